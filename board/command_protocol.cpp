@@ -1,0 +1,139 @@
+#include "board/command_protocol.h"
+
+#include <algorithm>
+#include <new>
+
+namespace varlo {
+namespace {
+
+// Records of internal routines that take a board index: the caller has made
+// the board index check, this only guards against a bad index.
+BoardRecord* recordAt(int boardIndex) {
+  BoardTable& table = boardTable();
+  if (boardIndex < 0 || static_cast<size_t>(boardIndex) >= table.count()) return nullptr;
+  return &table.at(static_cast<size_t>(boardIndex));
+}
+
+bool control(BoardRecord& record, uint8_t requestType, uint8_t request, uint16_t value,
+             uint8_t* data, uint16_t length) {
+  if (!record.device) return false;
+  platform::SetupPacket setup{requestType, request, value, 0, length};
+  platform::TransferResult r = record.device->controlTransfer(setup, data, kResponseTimeoutMs);
+  return r.ok() && r.transferred == length;
+}
+
+}  // namespace
+
+uint8_t frameChecksum(const uint8_t* lengthAndPayload, size_t count) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += lengthAndPayload[i];
+  return static_cast<uint8_t>(sum);
+}
+
+void fillFrame(uint8_t* out, uint8_t code, const uint8_t* payload, uint16_t n) {
+  out[0] = kFrameStart;
+  out[1] = code;
+  out[2] = static_cast<uint8_t>(n >> 8);
+  out[3] = static_cast<uint8_t>(n & 0xFF);
+  if (n) std::copy_n(payload, n, out + 4);
+  out[4 + n] = frameChecksum(out + 2, size_t(n) + 2);
+}
+
+void buildFrame(uint8_t code, const uint8_t* payload, uint16_t n, std::vector<uint8_t>& out) {
+  out.resize(size_t(n) + 5);
+  fillFrame(out.data(), code, payload, n);
+}
+
+int sendCommand(BoardRecord& record, uint8_t code, const uint8_t* payload, int n) {
+  if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !record.device) return -1;
+  const size_t total = size_t(n) + 5;
+  std::vector<uint8_t>& buffer = record.requestBuffer;
+  try {
+    if (total > kRequestBufferSize)
+      buffer.resize(total);  // frames that do not fit get a buffer of their own size
+    else if (buffer.size() < kRequestBufferSize)
+      buffer.resize(kRequestBufferSize);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  fillFrame(buffer.data(), code, payload, static_cast<uint16_t>(n));
+  platform::TransferResult r = record.device->writePipe(record.commandOutPipe, buffer.data(),
+                                                        static_cast<uint32_t>(total), kRequestTimeoutMs);
+  return (r.ok() && r.transferred == total) ? 0 : -1;
+}
+
+int sendCommand(int boardIndex, uint8_t code, const uint8_t* payload, int n) {
+  BoardRecord* record = recordAt(boardIndex);
+  return record ? sendCommand(*record, code, payload, n) : -1;
+}
+
+int readResponse(BoardRecord& record, uint8_t expectedCode, const uint8_t** payload, int* length) {
+  if (payload) *payload = nullptr;
+  if (!record.device) return -1;
+  announceHostRead(record);
+
+  std::vector<uint8_t>& buffer = record.responseBuffer;
+  if (buffer.size() < kResponseBufferSize) {
+    try {
+      buffer.resize(kResponseBufferSize);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+  }
+  platform::TransferResult first = record.device->readPipe(record.responseInPipe, buffer.data(),
+                                                           kResponsePacketSize, kResponseTimeoutMs);
+  if (!first.ok() || first.transferred != kResponsePacketSize) return -1;
+  if (buffer[0] != kFrameStart) return -2;
+  if (buffer[1] != expectedCode) return -3;
+
+  const uint32_t payloadLength = uint32_t(buffer[2]) * 256 + buffer[3];
+  if (length) *length = static_cast<int>(payloadLength);
+  const uint32_t total = payloadLength + 5;
+  const uint32_t rounded = (total % kResponsePacketSize) ? (total / kResponsePacketSize + 1) * kResponsePacketSize : total;
+  if (rounded > kResponseBufferSize) {
+    try {
+      buffer.resize(rounded);
+    } catch (const std::bad_alloc&) {
+      return -4;
+    }
+  }
+
+  uint32_t received = kResponsePacketSize;
+  while (received < total) {
+    // Never ask for more than the room left: short packets may bring the
+    // read position within a packet of the buffer's end.
+    uint32_t want = std::min<uint32_t>(kResponsePacketSize, static_cast<uint32_t>(buffer.size()) - received);
+    platform::TransferResult r =
+        record.device->readPipe(record.responseInPipe, buffer.data() + received, want, kResponseTimeoutMs);
+    if (!r.ok() || r.transferred == 0) return -4;
+    received += r.transferred;
+  }
+
+  if (frameChecksum(buffer.data() + 2, payloadLength + 2) != buffer[payloadLength + 4]) return -5;
+  if (payload) *payload = buffer.data() + 4;
+  return 0;
+}
+
+int readResponse(int boardIndex, uint8_t expectedCode, const uint8_t** payload, int* length) {
+  if (payload) *payload = nullptr;
+  BoardRecord* record = recordAt(boardIndex);
+  return record ? readResponse(*record, expectedCode, payload, length) : -1;
+}
+
+bool queryBoardReady(BoardRecord& record, uint8_t* readyByte) {
+  return control(record, 0xC0, 0x11, 0, readyByte, 1);
+}
+
+int queryBoardReady(int boardIndex, uint8_t* readyByte) {
+  BoardRecord* record = checkBoardIndex(boardIndex);
+  return record && queryBoardReady(*record, readyByte) ? 1 : 0;
+}
+
+void announceHostRead(BoardRecord& record) { control(record, 0x40, 0xB5, 0x0001, nullptr, 0); }
+
+int recoverPictureResponse(int boardIndex) {
+  BoardRecord* record = checkBoardIndex(boardIndex);
+  return record && control(*record, 0x40, 0x10, 0, nullptr, 0) ? 1 : 0;
+}
+
+}  // namespace varlo

@@ -1,0 +1,63 @@
+#pragma once
+// Request and response frames, and the vendor control requests.
+//
+// Frame: 0x7E, command code, payload length (16 bits, high byte first), the
+// payload, and a checksum: the low 8 bits of the sum of the two length bytes
+// and every payload byte.
+#include <cstdint>
+#include <vector>
+
+#include "board/board_record.h"
+
+namespace varlo {
+
+constexpr uint8_t kFrameStart = 0x7E;
+constexpr uint8_t kBoardCommand = 0xFE;
+constexpr uint8_t kI2cCommand = 0xFD;
+constexpr uint32_t kResponsePacketSize = 64;
+
+// Sub-commands of kBoardCommand (payload byte 0).
+enum BoardSubCommand : uint8_t {
+  kDownload = 0x00,
+  kQueryProcedure = 0x01,
+  kKickoffStep = 0x02,
+  kQueryStepState = 0x03,
+  kResetBoard = 0x08,
+  kQueryAppState = 0x09,
+  kQuerySwVersion = 0x0A,
+  kGrabImage = 0x20,
+  kCheckColorBar = 0x22,
+};
+constexpr uint8_t kI2cTransfer = 0x10;
+
+// A board that sends nothing for this long is taken as not answering.
+constexpr unsigned kResponseTimeoutMs = 10000;
+constexpr unsigned kRequestTimeoutMs = 10000;
+
+uint8_t frameChecksum(const uint8_t* lengthAndPayload, size_t count);
+// Writes the n + 5 bytes of a frame to out.
+void fillFrame(uint8_t* out, uint8_t code, const uint8_t* payload, uint16_t n);
+// Builds a whole frame into out (resized to n + 5).
+void buildFrame(uint8_t code, const uint8_t* payload, uint16_t n, std::vector<uint8_t>& out);
+
+// 0 when the whole frame was written, -1 otherwise.
+int sendCommand(BoardRecord& record, uint8_t code, const uint8_t* payload, int n);
+int sendCommand(int boardIndex, uint8_t code, const uint8_t* payload, int n);
+
+// 0 with the payload (inside the board's response buffer, valid until its
+// next readResponse) and its length; -1 first read failed or was not 64
+// bytes, -2 bad start byte, -3 other command code, -4 a later read failed or
+// was empty, -5 checksum mismatch. The length is written from the header on.
+int readResponse(BoardRecord& record, uint8_t expectedCode, const uint8_t** payload, int* length);
+int readResponse(int boardIndex, uint8_t expectedCode, const uint8_t** payload, int* length);
+
+// Vendor request 0x11: the board's ready byte (0: ready). Returns the
+// transfer's success; queryBoardReady(int, ...) gives 0 for a bad index.
+bool queryBoardReady(BoardRecord& record, uint8_t* readyByte);
+int queryBoardReady(int boardIndex, uint8_t* readyByte);
+// Vendor request 0xB5, value 1: sent before every response or picture read.
+void announceHostRead(BoardRecord& record);
+// Vendor request 0x10: after a failed read of a picture answer; 0 for a bad index.
+int recoverPictureResponse(int boardIndex);
+
+}  // namespace varlo

@@ -1,0 +1,127 @@
+#include "board/discovery.h"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "VarloH6W2DllWinXP.h"
+#include "board/connection.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+namespace varlo {
+namespace {
+
+constexpr char16_t kInstancePrefix[] = u"USB\\VID_0525&PID_0021\\";
+constexpr size_t kInstancePrefixLength = 22;
+
+std::u16string instanceKeyOf(const std::u16string& instanceId) {
+  std::u16string key = platform::asciiLower(instanceId);
+  for (auto& c : key)
+    if (c == u'\\') c = u'#';
+  return key;
+}
+
+// A section value as the walk reads it: a leading decimal number, or none.
+bool leadingDecimal(std::string_view text, long& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    if (value < 100000) value = value * 10 + (text[i] - '0');
+  if (negative) value = -value;
+  return true;
+}
+
+}  // namespace
+
+int enumerateBoards() {
+  DeviceList& list = deviceList();
+  list.clear();
+  std::vector<platform::PresentDevice> present = platform::enumeratePresentDevices();
+
+  // Device pass: boards by vendor and product id.
+  for (const auto& device : present) {
+    if (device.instanceId.size() < kInstancePrefixLength) continue;
+    if (platform::asciiUpper(device.instanceId.substr(0, kInstancePrefixLength)) != kInstancePrefix) continue;
+    list.push_back({instanceKeyOf(device.instanceId), platform::asciiLower(device.location), {}, 0});
+  }
+  if (list.empty()) return 0;
+
+  // Interface pass: the first entry whose key occurs in the path gets it.
+  for (const auto& device : present) {
+    for (auto& entry : list) {
+      if (device.interfacePath.find(entry.instanceKey) != std::u16string::npos) {
+        entry.devicePath = device.interfacePath;
+        break;
+      }
+    }
+  }
+  return static_cast<int>(list.size());
+}
+
+void probeBoard(BoardRecord& record) {
+  record.linkState = kLinkClosed;
+  const DeviceEntry& entry = *record.deviceEntry;
+  platform::OpenResult opened = platform::openUsbDevice(entry.devicePath);
+  if (!opened.device) {
+    record.portNumber = -assignPortNumber(entry.location);
+    record.linkState = kLinkUnavailable;
+    return;
+  }
+  record.portNumber = assignPortNumber(entry.location);
+  queryPipes(*opened.device, record);
+}
+
+int assignPortNumber(const std::u16string& location) {
+  platform::ProfileFile file(platform::portSettingsPath());
+  const std::string key = platform::toUtf8(location);
+  int known = file.getInt(kPortSection, key, -1);
+  if (known != -1) return known;
+
+  std::vector<std::string> section = file.getSection(kPortSection);
+  if (section.empty()) {
+    file.writeString(kPortSection, key, "1");
+    return 1;
+  }
+  std::array<bool, kMaxPortNumber + 1> taken{};
+  for (const std::string& line : section) {
+    size_t eq = line.find('=');
+    // A line without '=' is passed over, so that the numbers after it stay taken.
+    if (eq == std::string::npos) continue;
+    long value;
+    if (eq + 1 < line.size() && leadingDecimal(std::string_view(line).substr(eq + 1), value) && value >= 0 &&
+        value <= kMaxPortNumber)
+      taken[static_cast<size_t>(value)] = true;
+  }
+  for (int number = 1; number <= kMaxPortNumber; ++number) {
+    if (!taken[static_cast<size_t>(number)]) {
+      file.writeString(kPortSection, key, std::to_string(number));
+      return number;
+    }
+  }
+  return -1;
+}
+
+}  // namespace varlo
+
+using namespace varlo;
+
+extern "C" VARLO_API int lookingViewableVarlos(void) {
+  std::lock_guard lock(tableRebuildLock());
+  discardBoardTable();
+  int count = enumerateBoards();
+  if (count == 0) return 0;
+  BoardTable& table = boardTable();
+  DeviceList& list = deviceList();
+  for (size_t i = 0; i < list.size(); ++i) {
+    BoardRecord& record = table.append();
+    record.hardwareType = kHardwareType;
+    record.deviceEntry = &list[i];
+    list[i].recordIndex = static_cast<int32_t>(i);
+    probeBoard(record);
+  }
+  return static_cast<int>(table.count());
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Set-up, build and the two jobs of the README.
+#   ./dev.sh main   install what is missing, build, run the demonstration
+#   ./dev.sh test   install what is missing, build, run every test (also under sanitizers)
+#   ./dev.sh build  install what is missing and build the release tree only
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
+          libbenchmark-dev)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build_tree() { # dir sanitize build_type
+  local dir=$1 san=$2 type=$3
+  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$type" -DVARLO_SANITIZE="$san" \
+    -DVARLO_BUILD_BENCH="$([ -z "$san" ] && echo ON || echo OFF)" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+run_main() {
+  build_tree build "" RelWithDebInfo
+  "$root/examples/demo.sh" "$root/build"
+}
+
+run_tests() {
+  build_tree build "" RelWithDebInfo
+  ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+  echo "== under AddressSanitizer and UndefinedBehaviorSanitizer"
+  build_tree build-asan "address,undefined" Debug
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE nosan
+  echo "== threaded tests under ThreadSanitizer"
+  build_tree build-tsan "thread" Debug
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads -LE nosan
+}
+
+case "${1:-}" in
+  main)  install_missing; run_main ;;
+  test)  install_missing; run_tests ;;
+  build) install_missing; build_tree build "" RelWithDebInfo ;;
+  *) echo "usage: $0 main|test|build" >&2; exit 2 ;;
+esac

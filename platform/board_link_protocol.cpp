@@ -1,0 +1,69 @@
+#include "platform/board_link_protocol.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/text.h"
+
+namespace varlo::link {
+
+std::filesystem::path boardDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return std::filesystem::path(runtime) / "varlo-boards";
+  return "/tmp/varlo-boards-" + std::to_string(::getuid());
+}
+
+bool boardDirectoryTrusted(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool validSerial(std::string_view serial) {
+  if (serial.empty() || serial.size() > 32) return false;
+  for (char c : serial) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::u16string interfacePathFor(std::string_view serial) {
+  return platform::asciiLower(u"\\\\?\\usb#vid_0525&pid_0021#" + platform::toUtf16(serial) +
+                              u"#{4d3e71de-e163-48b9-8867-820b3111459c}");
+}
+
+std::u16string instanceIdFor(std::string_view serial) {
+  return u"USB\\VID_0525&PID_0021\\" + platform::asciiUpper(platform::toUtf16(serial));
+}
+
+bool writeAll(int fd, const void* data, size_t n) {
+  auto p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool readAll(int fd, void* data, size_t n) {
+  auto p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace varlo::link

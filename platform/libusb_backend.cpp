@@ -1,0 +1,304 @@
+#include "platform/libusb_backend.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+
+#include "platform/text.h"
+
+namespace varlo::platform {
+namespace {
+
+constexpr char16_t kInterfaceClass[] = u"{4d3e71de-e163-48b9-8867-820b3111459c}";
+
+// The process's libusb context, made on first use.
+libusb_context* context() {
+  static libusb_context* ctx = [] {
+    libusb_context* c = nullptr;
+    return libusb_init(&c) == 0 ? c : nullptr;
+  }();
+  return ctx;
+}
+
+int toErrno(int libusbError) {
+  switch (libusbError) {
+    case LIBUSB_SUCCESS: return 0;
+    case LIBUSB_ERROR_ACCESS: return EACCES;
+    case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
+    case LIBUSB_ERROR_NOT_FOUND: return ENOENT;
+    case LIBUSB_ERROR_BUSY: return EBUSY;
+    case LIBUSB_ERROR_TIMEOUT: return ETIMEDOUT;
+    case LIBUSB_ERROR_OVERFLOW: return EOVERFLOW;
+    case LIBUSB_ERROR_PIPE: return EPIPE;
+    case LIBUSB_ERROR_INTERRUPTED: return EINTR;
+    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
+    case LIBUSB_ERROR_NOT_SUPPORTED: return ENOTSUP;
+    default: return EIO;
+  }
+}
+
+int transferErrno(libusb_transfer_status status) {
+  switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED: return 0;
+    case LIBUSB_TRANSFER_TIMED_OUT: return ETIMEDOUT;
+    case LIBUSB_TRANSFER_CANCELLED: return ECANCELED;
+    case LIBUSB_TRANSFER_STALL: return EPIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return ENODEV;
+    case LIBUSB_TRANSFER_OVERFLOW: return EOVERFLOW;
+    default: return EIO;
+  }
+}
+
+std::u16string portText(const std::vector<uint8_t>& ports) {
+  std::string text;
+  for (size_t i = 0; i < ports.size(); ++i) text += (i ? "." : "") + std::to_string(ports[i]);
+  return toUtf16(text);
+}
+
+std::vector<uint8_t> portsOf(libusb_device* dev) {
+  uint8_t ports[8];
+  int n = libusb_get_port_numbers(dev, ports, sizeof ports);
+  return n > 0 ? std::vector<uint8_t>(ports, ports + n) : std::vector<uint8_t>{};
+}
+
+// An opened board with interface 0 claimed. Transfers run asynchronously
+// under the hood so that a pipe's pending transfers can be cancelled.
+class LibusbDevice final : public UsbDevice {
+ public:
+  explicit LibusbDevice(libusb_device_handle* handle) : handle_(handle) {}
+
+  ~LibusbDevice() override {
+    // libusb_close does not end transfers that other threads wait in.
+    {
+      std::unique_lock lock(mutex_);
+      closing_ = true;
+      for (auto* t : pending_) libusb_cancel_transfer(t);
+      idle_.wait(lock, [this] { return pending_.empty(); });
+    }
+    libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+  }
+
+  int endpointCount() override {
+    const libusb_interface_descriptor* alt = altSetting0();
+    return alt ? alt->bNumEndpoints : -1;
+  }
+
+  bool queryPipe(uint8_t position, PipeInfo& pipe) override {
+    const libusb_interface_descriptor* alt = altSetting0();
+    if (!alt || position >= alt->bNumEndpoints) return false;
+    const libusb_endpoint_descriptor& ep = alt->endpoint[position];
+    pipe.pipeId = ep.bEndpointAddress;
+    pipe.type = static_cast<PipeType>(ep.bmAttributes & 0x03);
+    return true;
+  }
+
+  TransferResult writePipe(uint8_t pipeId, const uint8_t* data, uint32_t length,
+                           unsigned timeoutMs) override {
+    return bulk(pipeId & 0x7F, const_cast<uint8_t*>(data), length, timeoutMs);
+  }
+
+  TransferResult readPipe(uint8_t pipeId, uint8_t* data, uint32_t length, unsigned timeoutMs) override {
+    return bulk(pipeId | 0x80, data, length, timeoutMs);
+  }
+
+  TransferResult controlTransfer(const SetupPacket& setup, uint8_t* data, unsigned timeoutMs) override {
+    std::vector<uint8_t> buffer(LIBUSB_CONTROL_SETUP_SIZE + setup.length);
+    libusb_fill_control_setup(buffer.data(), setup.requestType, setup.request, setup.value,
+                              setup.index, setup.length);
+    bool toDevice = (setup.requestType & 0x80) == 0;
+    if (toDevice && setup.length) std::copy(data, data + setup.length, buffer.begin() + 8);
+    libusb_transfer* t = libusb_alloc_transfer(0);
+    if (!t) return {ENOMEM, 0};
+    libusb_fill_control_transfer(t, handle_, buffer.data(), &LibusbDevice::done, nullptr, timeoutMs);
+    TransferResult r = run(t);
+    if (r.ok() && !toDevice) std::copy_n(buffer.begin() + 8, r.transferred, data);
+    libusb_free_transfer(t);
+    return r;
+  }
+
+  bool abortPipe(uint8_t pipeId) override {
+    std::lock_guard lock(mutex_);
+    for (auto* t : pending_)
+      if (t->endpoint == pipeId) libusb_cancel_transfer(t);
+    return true;
+  }
+
+ private:
+  static void LIBUSB_CALL done(libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }
+
+  const libusb_interface_descriptor* altSetting0() {
+    if (!config_) {
+      libusb_device* dev = libusb_get_device(handle_);
+      if (libusb_get_active_config_descriptor(dev, &config_) != 0) config_ = nullptr;
+    }
+    if (!config_ || config_->bNumInterfaces < 1 || config_->interface[0].num_altsetting < 1)
+      return nullptr;
+    return &config_->interface[0].altsetting[0];
+  }
+
+  TransferResult bulk(uint8_t endpoint, uint8_t* data, uint32_t length, unsigned timeoutMs) {
+    libusb_transfer* t = libusb_alloc_transfer(0);
+    if (!t) return {ENOMEM, 0};
+    libusb_fill_bulk_transfer(t, handle_, endpoint, data, static_cast<int>(length),
+                              &LibusbDevice::done, nullptr, timeoutMs);
+    TransferResult r = run(t);
+    libusb_free_transfer(t);
+    return r;
+  }
+
+  // Submits the transfer and handles events until it completes, as libusb's
+  // own synchronous calls do, while the transfer stays cancellable.
+  TransferResult run(libusb_transfer* t) {
+    int completed = 0;
+    t->user_data = &completed;
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return {ENODEV, 0};
+      int rc = libusb_submit_transfer(t);
+      if (rc != 0) return {toErrno(rc), 0};
+      pending_.push_back(t);
+    }
+    while (!completed) {
+      int rc = libusb_handle_events_completed(context(), &completed);
+      if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(t);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pending_.remove(t);
+    }
+    idle_.notify_all();
+    return {transferErrno(t->status), static_cast<uint32_t>(t->actual_length)};
+  }
+
+  libusb_device_handle* handle_;
+  libusb_config_descriptor* config_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::list<libusb_transfer*> pending_;
+  bool closing_ = false;
+
+ public:
+  LibusbDevice(const LibusbDevice&) = delete;
+  LibusbDevice& operator=(const LibusbDevice&) = delete;
+};
+
+}  // namespace
+
+std::u16string libusbInstanceId(uint16_t vid, uint16_t pid, int bus, const std::vector<uint8_t>& ports) {
+  char head[40];
+  std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\%d&", vid, pid, bus);
+  return toUtf16(head) + portText(ports);
+}
+
+std::u16string libusbLocation(int bus, const std::vector<uint8_t>& ports) {
+  char head[24];
+  std::snprintf(head, sizeof head, "Bus_%03d.Port_", bus);
+  return toUtf16(head) + portText(ports);
+}
+
+std::u16string libusbInterfacePath(uint16_t vid, uint16_t pid, int bus, const std::vector<uint8_t>& ports) {
+  std::u16string key = libusbInstanceId(vid, pid, bus, ports);
+  for (auto& c : key)
+    if (c == u'\\') c = u'#';
+  return u"\\\\?\\" + asciiLower(key) + u"#" + kInterfaceClass;
+}
+
+bool parseLibusbInterfacePath(const std::u16string& path, int& bus, std::vector<uint8_t>& ports) {
+  // \\?\usb#vid_xxxx&pid_xxxx#<bus>&<p.p.p>#{class}
+  const std::u16string head = u"\\\\?\\usb#vid_";
+  if (path.rfind(head, 0) != 0) return false;
+  size_t keyStart = path.find(u'#', head.size());
+  if (keyStart == std::u16string::npos) return false;
+  size_t keyEnd = path.find(u'#', keyStart + 1);
+  if (keyEnd == std::u16string::npos) return false;
+  std::string key = toUtf8(path.substr(keyStart + 1, keyEnd - keyStart - 1));
+  size_t amp = key.find('&');
+  if (amp == std::string::npos || amp == 0) return false;
+  bus = 0;
+  for (size_t i = 0; i < amp; ++i) {
+    if (key[i] < '0' || key[i] > '9' || bus > 999) return false;
+    bus = bus * 10 + (key[i] - '0');
+  }
+  ports.clear();
+  int value = -1;
+  for (size_t i = amp + 1; i <= key.size(); ++i) {
+    if (i == key.size() || key[i] == '.') {
+      if (value < 0 || value > 255) return false;
+      ports.push_back(static_cast<uint8_t>(value));
+      value = -1;
+    } else if (key[i] >= '0' && key[i] <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (key[i] - '0');
+      if (value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return !ports.empty();
+}
+
+void LibusbBackend::enumerate(std::vector<PresentDevice>& out) {
+  libusb_context* ctx = context();
+  if (!ctx) return;
+  libusb_device** list = nullptr;
+  ssize_t n = libusb_get_device_list(ctx, &list);
+  for (ssize_t i = 0; i < n; ++i) {
+    libusb_device_descriptor desc{};
+    if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
+    if (desc.idVendor != kBoardVendorId || desc.idProduct != kBoardProductId) continue;
+    int bus = libusb_get_bus_number(list[i]);
+    std::vector<uint8_t> ports = portsOf(list[i]);
+    out.push_back({libusbInstanceId(desc.idVendor, desc.idProduct, bus, ports),
+                   libusbLocation(bus, ports),
+                   libusbInterfacePath(desc.idVendor, desc.idProduct, bus, ports)});
+  }
+  if (list) libusb_free_device_list(list, 1);
+}
+
+bool LibusbBackend::ownsPath(const std::u16string& interfacePath) const {
+  int bus;
+  std::vector<uint8_t> ports;
+  return parseLibusbInterfacePath(interfacePath, bus, ports);
+}
+
+OpenResult LibusbBackend::open(const std::u16string& interfacePath) {
+  int bus;
+  std::vector<uint8_t> ports;
+  if (!parseLibusbInterfacePath(interfacePath, bus, ports)) return {nullptr, ENOENT};
+  libusb_context* ctx = context();
+  if (!ctx) return {nullptr, ENODEV};
+  libusb_device** list = nullptr;
+  ssize_t n = libusb_get_device_list(ctx, &list);
+  libusb_device* found = nullptr;
+  for (ssize_t i = 0; i < n && !found; ++i) {
+    libusb_device_descriptor desc{};
+    if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
+    if (desc.idVendor == kBoardVendorId && desc.idProduct == kBoardProductId &&
+        libusb_get_bus_number(list[i]) == bus && portsOf(list[i]) == ports)
+      found = list[i];
+  }
+  OpenResult result{nullptr, ENOENT};
+  if (found) {
+    libusb_device_handle* handle = nullptr;
+    int rc = libusb_open(found, &handle);
+    if (rc == 0) {
+      libusb_set_auto_detach_kernel_driver(handle, 1);
+      rc = libusb_claim_interface(handle, 0);
+      if (rc == 0) {
+        result = {std::make_unique<LibusbDevice>(handle), 0};
+      } else {
+        libusb_close(handle);
+      }
+    }
+    if (rc != 0) result.error = toErrno(rc);
+  }
+  if (list) libusb_free_device_list(list, 1);
+  return result;
+}
+
+}  // namespace varlo::platform

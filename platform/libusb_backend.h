@@ -1,0 +1,28 @@
+#pragma once
+// Real boards through libusb-1.0.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/usb_device.h"
+
+namespace varlo::platform {
+
+constexpr uint16_t kBoardVendorId = 0x0525;
+constexpr uint16_t kBoardProductId = 0x0021;
+
+// Identity texts of a real board at a bus and port path.
+std::u16string libusbInstanceId(uint16_t vid, uint16_t pid, int bus, const std::vector<uint8_t>& ports);
+std::u16string libusbLocation(int bus, const std::vector<uint8_t>& ports);
+std::u16string libusbInterfacePath(uint16_t vid, uint16_t pid, int bus, const std::vector<uint8_t>& ports);
+// Bus and port path back from an interface path; false for other paths.
+bool parseLibusbInterfacePath(const std::u16string& path, int& bus, std::vector<uint8_t>& ports);
+
+class LibusbBackend final : public UsbBackend {
+ public:
+  void enumerate(std::vector<PresentDevice>& out) override;
+  bool ownsPath(const std::u16string& interfacePath) const override;
+  OpenResult open(const std::u16string& interfacePath) override;
+};
+
+}  // namespace varlo::platform

@@ -1,0 +1,13 @@
+#include "platform/module_path.h"
+
+#include <dlfcn.h>
+
+namespace varlo::platform {
+
+std::string ownModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ownModulePath), &info) == 0 || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
+}  // namespace varlo::platform

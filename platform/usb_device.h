@@ -1,0 +1,92 @@
+#pragma once
+// The USB access layer: one interface for an opened board, and one for each
+// way of finding boards (libusb for real boards, the virtual board link).
+// Operations are synchronous; transfers on different pipes may run at the
+// same time from different threads.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varlo::platform {
+
+// Pipe types as the board's interface reports them.
+enum class PipeType : uint8_t { Control = 0, Isochronous = 1, Bulk = 2, Interrupt = 3 };
+
+struct PipeInfo {
+  PipeType type = PipeType::Control;
+  uint8_t pipeId = 0;  // endpoint address; bit 7 set for IN
+};
+
+struct SetupPacket {
+  uint8_t requestType = 0;
+  uint8_t request = 0;
+  uint16_t value = 0;
+  uint16_t index = 0;
+  uint16_t length = 0;
+};
+
+// Result of one transfer: ok, or an errno value, with the bytes moved.
+struct TransferResult {
+  int error = 0;
+  uint32_t transferred = 0;
+  bool ok() const { return error == 0; }
+};
+
+// No time limit on a transfer.
+constexpr unsigned kWaitForever = 0;
+
+class UsbDevice {
+ public:
+  virtual ~UsbDevice() = default;
+
+  // Endpoint count of interface 0, alternate setting 0; -1 when unreadable.
+  virtual int endpointCount() = 0;
+  // The pipe at an endpoint position of alternate setting 0.
+  virtual bool queryPipe(uint8_t position, PipeInfo& pipe) = 0;
+
+  virtual TransferResult writePipe(uint8_t pipeId, const uint8_t* data, uint32_t length,
+                                   unsigned timeoutMs = kWaitForever) = 0;
+  virtual TransferResult readPipe(uint8_t pipeId, uint8_t* data, uint32_t length,
+                                  unsigned timeoutMs = kWaitForever) = 0;
+  // Data stage to the device for host-to-device requests (bit 7 of
+  // requestType clear), from the device otherwise; setup.length bytes.
+  virtual TransferResult controlTransfer(const SetupPacket& setup, uint8_t* data,
+                                         unsigned timeoutMs = kWaitForever) = 0;
+  // Ends every pending transfer on the pipe with ECANCELED.
+  virtual bool abortPipe(uint8_t pipeId) = 0;
+};
+
+// One present board as enumeration reports it.
+struct PresentDevice {
+  std::u16string instanceId;     // e.g. USB\VID_0525&PID_0021\<serial>
+  std::u16string location;       // the USB location text
+  std::u16string interfacePath;  // the path that opens the board
+};
+
+struct OpenResult {
+  std::unique_ptr<UsbDevice> device;
+  int error = 0;  // errno value when device is null
+};
+
+// A way of finding and opening boards.
+class UsbBackend {
+ public:
+  virtual ~UsbBackend() = default;
+  // Appends the present devices of the board's interface class.
+  virtual void enumerate(std::vector<PresentDevice>& out) = 0;
+  // True when the path names a device of this backend.
+  virtual bool ownsPath(const std::u16string& interfacePath) const = 0;
+  virtual OpenResult open(const std::u16string& interfacePath) = 0;
+};
+
+// Every present device of every backend, real boards first.
+std::vector<PresentDevice> enumeratePresentDevices();
+// Opens a board by interface path with the backend that owns the path.
+OpenResult openUsbDevice(const std::u16string& interfacePath);
+
+// The backends in use. Tests may replace them; the library uses libusb and
+// the virtual board link.
+std::vector<UsbBackend*>& usbBackends();
+
+}  // namespace varlo::platform

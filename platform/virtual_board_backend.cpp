@@ -1,0 +1,366 @@
+#include "platform/virtual_board_backend.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/board_link_protocol.h"
+#include "platform/text.h"
+
+namespace varlo::platform {
+namespace {
+
+constexpr char kBoardClass[] = "{4d3e71de-e163-48b9-8867-820b3111459c}";
+
+struct Reply {
+  int status = 0;
+  std::vector<uint8_t> payload;
+};
+
+// One connection to a board. Any number of threads may have requests
+// outstanding; a receiver thread hands each reply to the request with its tag.
+class LinkConnection {
+ public:
+  explicit LinkConnection(int fd) : fd_(fd), receiver_([this] { receive(); }) {}
+
+  ~LinkConnection() {
+    ::shutdown(fd_, SHUT_RDWR);
+    receiver_.join();
+    ::close(fd_);
+  }
+
+  LinkConnection(const LinkConnection&) = delete;
+  LinkConnection& operator=(const LinkConnection&) = delete;
+
+  // Sends a request and waits for its reply. A time-out (ms, 0 for none)
+  // aborts the request's pipe on the board and reports ETIMEDOUT.
+  Reply request(uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length,
+                unsigned timeoutMs = kWaitForever) {
+    auto pending = std::make_shared<Pending>();
+    pending->endpoint = endpoint;
+    uint32_t tag;
+    {
+      std::lock_guard lock(mutex_);
+      if (dead_) return {ENODEV, {}};
+      tag = nextTag_++;
+      pending_[tag] = pending;
+    }
+    if (!send(tag, op, endpoint, payload, length)) {
+      std::lock_guard lock(mutex_);
+      pending_.erase(tag);
+      return {ENODEV, {}};
+    }
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return pending->done; };
+    if (timeoutMs == kWaitForever) {
+      pending->cv.wait(lock, ready);
+    } else if (!pending->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+      pending_.erase(tag);
+      uint32_t abortTag = nextTag_++;
+      lock.unlock();
+      // The board answers the abort; its reply has no waiter and is dropped.
+      send(abortTag, link::kAbort, endpoint, nullptr, 0);
+      return {ETIMEDOUT, {}};
+    }
+    return std::move(pending->reply);
+  }
+
+  bool alive() {
+    std::lock_guard lock(mutex_);
+    return !dead_;
+  }
+
+ private:
+  struct Pending {
+    std::condition_variable cv;
+    bool done = false;
+    uint8_t endpoint = 0;
+    Reply reply;
+  };
+
+  bool send(uint32_t tag, uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length) {
+    uint8_t header[link::kHeaderSize];
+    link::encodeHeader({tag, op, endpoint, 0, length}, header);
+    std::lock_guard lock(sendMutex_);
+    return link::writeAll(fd_, header, sizeof header) && (length == 0 || link::writeAll(fd_, payload, length));
+  }
+
+  void receive() {
+    for (;;) {
+      uint8_t raw[link::kHeaderSize];
+      if (!link::readAll(fd_, raw, sizeof raw)) break;
+      link::Header h = link::decodeHeader(raw);
+      if (h.length > link::kMaxPayload) break;
+      Reply reply{static_cast<int>(h.status), std::vector<uint8_t>(h.length)};
+      if (h.length && !link::readAll(fd_, reply.payload.data(), h.length)) break;
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(h.tag);
+      if (it == pending_.end()) continue;
+      it->second->reply = std::move(reply);
+      it->second->done = true;
+      it->second->cv.notify_all();
+      pending_.erase(it);
+    }
+    // The board is gone: every waiting request fails now, later ones at once.
+    std::lock_guard lock(mutex_);
+    dead_ = true;
+    for (auto& [tag, p] : pending_) {
+      p->reply = {ENODEV, {}};
+      p->done = true;
+      p->cv.notify_all();
+    }
+    pending_.clear();
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::mutex sendMutex_;
+  std::map<uint32_t, std::shared_ptr<Pending>> pending_;
+  uint32_t nextTag_ = 1;
+  bool dead_ = false;
+  std::thread receiver_;
+};
+
+class VirtualBoardDevice final : public UsbDevice {
+ public:
+  VirtualBoardDevice(std::unique_ptr<LinkConnection> connection, std::vector<PipeInfo> pipes)
+      : connection_(std::move(connection)), pipes_(std::move(pipes)) {}
+
+  int endpointCount() override { return connection_->alive() ? static_cast<int>(pipes_.size()) : -1; }
+
+  bool queryPipe(uint8_t position, PipeInfo& pipe) override {
+    if (position >= pipes_.size() || !connection_->alive()) return false;
+    pipe = pipes_[position];
+    return true;
+  }
+
+  TransferResult writePipe(uint8_t pipeId, const uint8_t* data, uint32_t length, unsigned timeoutMs) override {
+    Reply r = connection_->request(link::kWrite, pipeId, data, length, timeoutMs);
+    if (r.status) return {r.status, 0};
+    if (r.payload.size() != 4) return {EPROTO, 0};
+    return {0, link::getLe32(r.payload.data())};
+  }
+
+  TransferResult readPipe(uint8_t pipeId, uint8_t* data, uint32_t length, unsigned timeoutMs) override {
+    uint8_t want[4];
+    link::putLe32(want, length);
+    Reply r = connection_->request(link::kRead, pipeId, want, sizeof want, timeoutMs);
+    if (r.status) return {r.status, 0};
+    if (r.payload.size() > length) return {EOVERFLOW, 0};
+    std::memcpy(data, r.payload.data(), r.payload.size());
+    return {0, static_cast<uint32_t>(r.payload.size())};
+  }
+
+  TransferResult controlTransfer(const SetupPacket& setup, uint8_t* data, unsigned timeoutMs) override {
+    bool toDevice = (setup.requestType & 0x80) == 0;
+    std::vector<uint8_t> request{setup.requestType, setup.request,
+                                 uint8_t(setup.value), uint8_t(setup.value >> 8),
+                                 uint8_t(setup.index), uint8_t(setup.index >> 8),
+                                 uint8_t(setup.length), uint8_t(setup.length >> 8)};
+    if (toDevice && setup.length) request.insert(request.end(), data, data + setup.length);
+    Reply r = connection_->request(link::kControl, 0, request.data(),
+                                   static_cast<uint32_t>(request.size()), timeoutMs);
+    if (r.status) return {r.status, 0};
+    if (toDevice) return {0, setup.length};
+    if (r.payload.size() > setup.length) return {EOVERFLOW, 0};
+    std::memcpy(data, r.payload.data(), r.payload.size());
+    return {0, static_cast<uint32_t>(r.payload.size())};
+  }
+
+  bool abortPipe(uint8_t pipeId) override {
+    return connection_->request(link::kAbort, pipeId, nullptr, 0, 5000).status == 0;
+  }
+
+ private:
+  std::unique_ptr<LinkConnection> connection_;
+  std::vector<PipeInfo> pipes_;
+};
+
+// Reads one reply on a connection that has no receiver thread (DESCRIBE).
+bool simpleExchange(int fd, uint8_t op, Reply& reply) {
+  uint8_t header[link::kHeaderSize];
+  link::encodeHeader({1, op, 0, 0, 0}, header);
+  if (!link::writeAll(fd, header, sizeof header) || !link::readAll(fd, header, sizeof header)) return false;
+  link::Header h = link::decodeHeader(header);
+  if (h.tag != 1 || h.length > 65536) return false;
+  reply.status = static_cast<int>(h.status);
+  reply.payload.resize(h.length);
+  return h.length == 0 || link::readAll(fd, reply.payload.data(), h.length);
+}
+
+bool parseHex(std::string_view text, unsigned& value) {
+  if (text.empty() || text.size() > 4) return false;
+  value = 0;
+  for (char c : text) {
+    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    value = value * 16 + static_cast<unsigned>(d);
+  }
+  return true;
+}
+
+std::filesystem::path findSocket(const std::string& serialLower) {
+  std::filesystem::path dir = link::boardDirectory();
+  if (serialLower.empty() || !link::boardDirectoryTrusted(dir)) return {};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < 6 || name.substr(name.size() - 5) != ".sock") continue;
+    std::string serial = name.substr(0, name.size() - 5);
+    if (!link::validSerial(serial)) continue;
+    std::string lower = toUtf8(asciiLower(toUtf16(serial)));
+    if (lower == serialLower) return entry.path();
+  }
+  return {};
+}
+
+}  // namespace
+
+bool parseDescription(std::string_view text, BoardDescription& out) {
+  bool haveVid = false, havePid = false;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    unsigned number = 0;
+    if (key == "vid") {
+      if (!parseHex(value, number)) return false;
+      out.vid = static_cast<uint16_t>(number), haveVid = true;
+    } else if (key == "pid") {
+      if (!parseHex(value, number)) return false;
+      out.pid = static_cast<uint16_t>(number), havePid = true;
+    } else if (key == "serial") {
+      out.serial = value;
+    } else if (key == "location") {
+      out.location = value;
+    } else if (key == "class") {
+      out.interfaceClass = value;
+    } else if (key == "pipes") {
+      out.pipes.clear();
+      while (!value.empty()) {
+        size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+        if (item.size() < 4 || item[2] != ':' || !parseHex(item.substr(0, 2), number)) return false;
+        std::string_view type = item.substr(3);
+        PipeType t;
+        if (type == "bulk") t = PipeType::Bulk;
+        else if (type == "interrupt") t = PipeType::Interrupt;
+        else if (type == "isochronous") t = PipeType::Isochronous;
+        else return false;
+        out.pipes.push_back({t, static_cast<uint8_t>(number)});
+      }
+    }
+  }
+  return haveVid && havePid;
+}
+
+int connectBoardSocket(const std::filesystem::path& socketPath) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = socketPath.native();
+  if (p.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+bool describeBoard(const std::filesystem::path& socketPath, BoardDescription& out) {
+  int fd = connectBoardSocket(socketPath);
+  if (fd < 0) return false;
+  // A board that does not answer within a second is not listed.
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  Reply reply;
+  bool ok = simpleExchange(fd, link::kDescribe, reply) && reply.status == 0 &&
+            parseDescription(std::string_view(reinterpret_cast<const char*>(reply.payload.data()),
+                                              reply.payload.size()),
+                             out);
+  ::close(fd);
+  return ok;
+}
+
+std::string serialFromInterfacePath(const std::u16string& interfacePath) {
+  // \\?\usb#vid_xxxx&pid_xxxx#<serial>#{class}
+  const std::u16string head = u"\\\\?\\usb#vid_";
+  if (interfacePath.rfind(head, 0) != 0) return {};
+  size_t a = interfacePath.find(u'#', head.size());
+  size_t b = a == std::u16string::npos ? a : interfacePath.find(u'#', a + 1);
+  if (b == std::u16string::npos) return {};
+  std::string serial = toUtf8(interfacePath.substr(a + 1, b - a - 1));
+  return link::validSerial(serial) ? serial : std::string{};
+}
+
+void VirtualBoardBackend::enumerate(std::vector<PresentDevice>& out) {
+  std::filesystem::path dir = link::boardDirectory();
+  if (!link::boardDirectoryTrusted(dir)) return;
+  std::error_code ec;
+  std::vector<std::filesystem::path> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 5 && name.ends_with(".sock") && link::validSerial(name.substr(0, name.size() - 5)))
+      sockets.push_back(entry.path());
+  }
+  std::sort(sockets.begin(), sockets.end());
+  for (const auto& socket : sockets) {
+    BoardDescription d;
+    if (!describeBoard(socket, d)) continue;
+    if (!d.interfaceClass.empty() && toUtf8(asciiLower(toUtf16(d.interfaceClass))) != kBoardClass) continue;
+    std::string serial = socket.filename().string();
+    serial.resize(serial.size() - 5);
+    char ids[40];
+    std::snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X\\", d.vid, d.pid);
+    std::u16string instance = toUtf16(ids) + asciiUpper(toUtf16(serial));
+    std::u16string path = instance;
+    for (auto& c : path)
+      if (c == u'\\') c = u'#';
+    path = u"\\\\?\\" + asciiLower(path) + u"#" + toUtf16(kBoardClass);
+    out.push_back({instance, toUtf16(d.location), path});
+  }
+}
+
+bool VirtualBoardBackend::ownsPath(const std::u16string& interfacePath) const {
+  return !serialFromInterfacePath(interfacePath).empty();
+}
+
+OpenResult VirtualBoardBackend::open(const std::u16string& interfacePath) {
+  std::filesystem::path socket = findSocket(serialFromInterfacePath(interfacePath));
+  if (socket.empty()) return {nullptr, ENOENT};
+  int fd = connectBoardSocket(socket);
+  if (fd < 0) return {nullptr, errno == ECONNREFUSED ? ENODEV : errno};
+  auto connection = std::make_unique<LinkConnection>(fd);
+  Reply describe = connection->request(link::kDescribe, 0, nullptr, 0, 5000);
+  BoardDescription d;
+  if (describe.status) return {nullptr, describe.status};
+  if (!parseDescription(std::string_view(reinterpret_cast<const char*>(describe.payload.data()),
+                                         describe.payload.size()),
+                        d))
+    return {nullptr, EPROTO};
+  Reply r = connection->request(link::kOpen, 0, nullptr, 0, 5000);
+  if (r.status) return {nullptr, r.status};
+  return {std::make_unique<VirtualBoardDevice>(std::move(connection), std::move(d.pipes)), 0};
+}
+
+}  // namespace varlo::platform

@@ -1,0 +1,252 @@
+#include "sim/board_model.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace varlo::sim {
+namespace {
+
+constexpr uint8_t kStart = 0x7E;
+constexpr uint8_t kBoardCommand = 0xFE;
+constexpr size_t kPacket = 64;
+constexpr const char* kDefaultPipes = "81:bulk,82:bulk,02:bulk";
+constexpr uint8_t kResponsePipe = 0x82;
+
+uint8_t sum8(const uint8_t* p, size_t n) {
+  unsigned s = 0;
+  for (size_t i = 0; i < n; ++i) s += p[i];
+  return static_cast<uint8_t>(s);
+}
+
+}  // namespace
+
+BoardModel::BoardModel(BoardIdentity identity) : identity_(std::move(identity)) { setPipes(kDefaultPipes); }
+
+std::string BoardModel::describe() const {
+  std::lock_guard lock(mutex_);
+  char ids[48];
+  std::snprintf(ids, sizeof ids, "vid=%04x\npid=%04x\n", identity_.vid, identity_.pid);
+  std::string pipes;
+  for (const auto& p : pipes_) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%s%02x:", pipes.empty() ? "" : ",", p.id);
+    pipes += item + p.type;
+  }
+  return std::string(ids) + "serial=" + identity_.serial + "\nlocation=" + identity_.location +
+         "\nclass={4d3e71de-e163-48b9-8867-820b3111459c}\npipes=" + pipes + "\n";
+}
+
+bool BoardModel::setPipes(const std::string& text) {
+  std::vector<Pipe> pipes;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    pos = comma == std::string::npos ? text.size() : comma + 1;
+    unsigned id = 0;
+    char type[16] = {};
+    if (item.size() < 4 || item[2] != ':' || std::sscanf(item.c_str(), "%2x:%15s", &id, type) != 2) return false;
+    std::string t = type;
+    if (t != "bulk" && t != "interrupt" && t != "isochronous") return false;
+    pipes.push_back({static_cast<uint8_t>(id), t});
+  }
+  std::lock_guard lock(mutex_);
+  pipes_ = std::move(pipes);
+  return true;
+}
+
+bool BoardModel::hasBulkPipe(uint8_t pipe) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& p : pipes_)
+    if (p.id == pipe && p.type == "bulk") return true;
+  return false;
+}
+
+void BoardModel::setDataListener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void BoardModel::notify() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_;
+  }
+  if (listener) listener();
+}
+
+int BoardModel::hostWrite(uint8_t pipe, const uint8_t* data, size_t length, uint32_t& written) {
+  written = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (failingPipes_[pipe]) return EPIPE;
+    rx_.insert(rx_.end(), data, data + length);
+    written = static_cast<uint32_t>(length);
+    consumeFrames();
+  }
+  notify();
+  return 0;
+}
+
+// Takes every whole frame out of the received bytes. A frame with a bad
+// start byte or checksum is counted and dropped; the board then looks for
+// the next start byte.
+void BoardModel::consumeFrames() {
+  size_t pos = 0;
+  while (pos < rx_.size()) {
+    if (rx_[pos] != kStart) {
+      ++badFrames_;
+      while (pos < rx_.size() && rx_[pos] != kStart) ++pos;
+      continue;
+    }
+    if (rx_.size() - pos < 4) break;
+    size_t n = size_t(rx_[pos + 2]) << 8 | rx_[pos + 3];
+    if (rx_.size() - pos < n + 5) break;
+    const uint8_t* frame = rx_.data() + pos;
+    if (sum8(frame + 2, n + 2) != frame[4 + n]) {
+      ++badFrames_;
+    } else {
+      ReceivedFrame f{frame[1], std::vector<uint8_t>(frame + 4, frame + 4 + n)};
+      received_.push_back(f);
+      answer(f.code, f.payload);
+    }
+    pos += n + 5;
+  }
+  rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(pos));
+}
+
+void BoardModel::answer(uint8_t code, const std::vector<uint8_t>& payload) {
+  auto& queue = inQueues_[kResponsePipe];
+  Packets packets;
+  if (!rawAnswers_.empty()) {
+    packets = std::move(rawAnswers_.front());
+    rawAnswers_.pop_front();
+  } else {
+    packets = responsePackets(code, code == kBoardCommand ? boardAnswer(payload) : std::vector<uint8_t>{});
+  }
+  for (auto& p : packets) queue.push_back(std::move(p));
+}
+
+// The board's answer to a board command. A board that has no more to say
+// repeats the sub-command byte.
+std::vector<uint8_t> BoardModel::boardAnswer(const std::vector<uint8_t>& request) const {
+  if (request.empty()) return {};
+  return {request[0]};
+}
+
+Packets BoardModel::responsePackets(uint8_t code, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame{kStart, code, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  frame.push_back(sum8(frame.data() + 2, payload.size() + 2));
+  if (frame.size() < kPacket) frame.resize(kPacket, 0);
+  Packets packets;
+  for (size_t i = 0; i < frame.size(); i += kPacket)
+    packets.emplace_back(frame.begin() + static_cast<long>(i),
+                         frame.begin() + static_cast<long>(std::min(frame.size(), i + kPacket)));
+  return packets;
+}
+
+int BoardModel::takeIn(uint8_t pipe, uint32_t maxBytes, std::vector<uint8_t>& out) {
+  std::lock_guard lock(mutex_);
+  out.clear();
+  if (failingPipes_[pipe]) return EPIPE;
+  auto& queue = inQueues_[pipe];
+  if (queue.empty()) return EAGAIN;
+  // As on USB: whole packets until the read is full or a short packet ends it.
+  const size_t packetSize = pipe == kResponsePipe ? kPacket : 1024;
+  if (queue.front().size() > maxBytes) return EOVERFLOW;
+  while (!queue.empty() && out.size() + queue.front().size() <= maxBytes) {
+    std::vector<uint8_t> packet = std::move(queue.front());
+    queue.pop_front();
+    out.insert(out.end(), packet.begin(), packet.end());
+    if (packet.size() < packetSize) break;
+  }
+  return 0;
+}
+
+int BoardModel::control(const uint8_t setup[8], const uint8_t*, size_t, std::vector<uint8_t>& dataIn) {
+  std::lock_guard lock(mutex_);
+  dataIn.clear();
+  const uint8_t requestType = setup[0], request = setup[1];
+  const uint16_t value = uint16_t(setup[2] | setup[3] << 8);
+  const uint16_t length = uint16_t(setup[6] | setup[7] << 8);
+  if (requestType == 0xC0 && request == 0x11 && length >= 1) {
+    dataIn.push_back(readyByte_);
+    return 0;
+  }
+  if (requestType == 0x40 && request == 0xB5 && value == 0x0001) {
+    ++announces_;
+    return 0;
+  }
+  if (requestType == 0x40 && request == 0x10) {
+    ++recovers_;
+    return 0;
+  }
+  return EPIPE;  // stall: a request this board does not know
+}
+
+void BoardModel::setReadyByte(uint8_t value) {
+  std::lock_guard lock(mutex_);
+  readyByte_ = value;
+}
+
+void BoardModel::setRefuseOpen(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuseOpen_ = refuse;
+}
+
+bool BoardModel::refuseOpen() const {
+  std::lock_guard lock(mutex_);
+  return refuseOpen_;
+}
+
+void BoardModel::setPipeFailing(uint8_t pipe, bool failing) {
+  {
+    std::lock_guard lock(mutex_);
+    failingPipes_[pipe] = failing;
+  }
+  notify();
+}
+
+bool BoardModel::pipeFailing(uint8_t pipe) const {
+  std::lock_guard lock(mutex_);
+  auto it = failingPipes_.find(pipe);
+  return it != failingPipes_.end() && it->second;
+}
+
+void BoardModel::queueRawAnswer(Packets packets) {
+  std::lock_guard lock(mutex_);
+  rawAnswers_.push_back(std::move(packets));
+}
+
+void BoardModel::queueInData(uint8_t pipe, Packets packets) {
+  {
+    std::lock_guard lock(mutex_);
+    auto& queue = inQueues_[pipe];
+    for (auto& p : packets) queue.push_back(std::move(p));
+  }
+  notify();
+}
+
+std::vector<ReceivedFrame> BoardModel::receivedFrames() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+unsigned BoardModel::badFrameCount() const {
+  std::lock_guard lock(mutex_);
+  return badFrames_;
+}
+
+unsigned BoardModel::announceCount() const {
+  std::lock_guard lock(mutex_);
+  return announces_;
+}
+
+unsigned BoardModel::recoverCount() const {
+  std::lock_guard lock(mutex_);
+  return recovers_;
+}
+
+}  // namespace varlo::sim

@@ -1,0 +1,356 @@
+#include "sim/board_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <stdexcept>
+
+#include "platform/board_link_protocol.h"
+
+namespace varlo::sim {
+
+struct BoardServer::Connection {
+  int fd = -1;
+  std::thread thread;
+  std::mutex sendMutex;
+  bool finished = false;  // guarded by Board::mutex
+  // Reads waiting for data, per IN pipe, in the order they came.
+  std::map<uint8_t, std::deque<std::pair<uint32_t, uint32_t>>> pendingReads;  // tag, most bytes
+
+  void reply(uint32_t tag, uint8_t op, uint8_t endpoint, uint32_t status, const uint8_t* data, uint32_t length) {
+    uint8_t header[link::kHeaderSize];
+    link::encodeHeader({tag, op, endpoint, status, length}, header);
+    std::lock_guard lock(sendMutex);
+    if (link::writeAll(fd, header, sizeof header) && length) link::writeAll(fd, data, length);
+  }
+};
+
+struct BoardServer::Board {
+  std::unique_ptr<BoardModel> model;
+  std::filesystem::path socketPath;
+  int listenFd = -1;
+  int wakeFds[2] = {-1, -1};
+  std::thread acceptThread;
+  std::mutex mutex;  // connections, holder, pending reads
+  std::list<std::shared_ptr<Connection>> connections;
+  Connection* holder = nullptr;
+  bool stopped = false;
+};
+
+bool validLocation(const std::string& location) {
+  if (location.empty() || location.size() > 200 || location[0] == '[' || location[0] == ';') return false;
+  for (unsigned char c : location)
+    if (c < 0x20 || c == 0x7F || c == '=') return false;
+  return true;
+}
+
+BoardServer::BoardServer(std::filesystem::path directory) : directory_(std::move(directory)) {
+  std::error_code ec;
+  if (!std::filesystem::exists(directory_, ec)) {
+    std::filesystem::create_directories(directory_.parent_path(), ec);
+    if (::mkdir(directory_.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("cannot create board directory " + directory_.string() + ": " + std::strerror(errno));
+  }
+  if (!link::boardDirectoryTrusted(directory_))
+    throw std::runtime_error("board directory " + directory_.string() +
+                             " must be a directory of this user that only its owner can write");
+}
+
+BoardServer::~BoardServer() { stop(); }
+
+BoardModel& BoardServer::addBoard(const BoardIdentity& identity) {
+  if (!link::validSerial(identity.serial))
+    throw std::runtime_error("bad serial '" + identity.serial + "': 1 to 32 of A-Z a-z 0-9 _ -");
+  if (!validLocation(identity.location))
+    throw std::runtime_error("bad location text '" + identity.location + "'");
+  auto board = std::make_unique<Board>();
+  board->model = std::make_unique<BoardModel>(identity);
+  board->socketPath = directory_ / (identity.serial + ".sock");
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& path = board->socketPath.native();
+  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  // A socket file left by a board that is gone is replaced; a live one is not.
+  if (std::filesystem::exists(board->socketPath)) {
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(probe);
+    if (live) {
+      ::close(fd);
+      throw std::runtime_error("a board with serial " + identity.serial + " already runs");
+    }
+    ::unlink(path.c_str());
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::pipe2(board->wakeFds, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(e));
+  }
+  board->listenFd = fd;
+  Board& b = *board;
+  b.model->setDataListener([this, &b] { pump(b); });
+  b.acceptThread = std::thread([this, &b] { acceptLoop(b); });
+  std::lock_guard lock(mutex_);
+  boards_.push_back(std::move(board));
+  return *b.model;
+}
+
+void BoardServer::acceptLoop(Board& board) {
+  for (;;) {
+    pollfd fds[2] = {{board.listenFd, POLLIN, 0}, {board.wakeFds[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    int fd = ::accept4(board.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    auto connection = std::make_shared<Connection>();
+    connection->fd = fd;
+    std::list<std::shared_ptr<Connection>> finished;
+    {
+      std::lock_guard lock(board.mutex);
+      if (board.stopped) {
+        ::close(fd);
+        return;
+      }
+      // Connections that ended are reaped here.
+      for (auto it = board.connections.begin(); it != board.connections.end();) {
+        if ((*it)->finished) {
+          finished.push_back(*it);
+          it = board.connections.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      board.connections.push_back(connection);
+      connection->thread = std::thread([this, &board, connection] { serve(board, connection); });
+    }
+    for (auto& c : finished) {
+      c->thread.join();
+      ::close(c->fd);
+    }
+  }
+}
+
+void BoardServer::serve(Board& board, std::shared_ptr<Connection> connection) {
+  for (;;) {
+    uint8_t raw[link::kHeaderSize];
+    if (!link::readAll(connection->fd, raw, sizeof raw)) break;
+    link::Header h = link::decodeHeader(raw);
+    if (h.length > link::kMaxPayload) break;
+    std::vector<uint8_t> payload(h.length);
+    if (h.length && !link::readAll(connection->fd, payload.data(), h.length)) break;
+    handle(board, *connection, h.tag, h.op, h.endpoint, payload);
+  }
+  dropConnection(board, *connection);
+}
+
+void BoardServer::dropConnection(Board& board, Connection& connection) {
+  std::lock_guard lock(board.mutex);
+  connection.pendingReads.clear();
+  if (board.holder == &connection) board.holder = nullptr;
+  ::shutdown(connection.fd, SHUT_RDWR);
+  connection.finished = true;
+}
+
+void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, uint8_t endpoint,
+                         std::vector<uint8_t>& payload) {
+  BoardModel& model = *board.model;
+  auto ok = [&](const uint8_t* data = nullptr, uint32_t n = 0) { c.reply(tag, op, endpoint, 0, data, n); };
+  auto fail = [&](int error) { c.reply(tag, op, endpoint, static_cast<uint32_t>(error), nullptr, 0); };
+
+  if (op >= 128) {
+    switch (op) {
+      case link::kSimSetReady:
+        if (payload.size() != 1) return fail(EINVAL);
+        model.setReadyByte(payload[0]);
+        return ok();
+      case link::kSimSetPipes:
+        return model.setPipes(std::string(payload.begin(), payload.end())) ? ok() : fail(EINVAL);
+      case link::kSimRefuseOpen:
+        if (payload.size() != 1) return fail(EINVAL);
+        model.setRefuseOpen(payload[0] != 0);
+        return ok();
+      case link::kSimFailPipe:
+        if (payload.size() != 1) return fail(EINVAL);
+        model.setPipeFailing(endpoint, payload[0] != 0);
+        return ok();
+      case link::kSimQueueAnswer:
+      case link::kSimQueueData: {
+        Packets packets;
+        size_t pos = 0;
+        while (pos + 2 <= payload.size()) {
+          size_t n = size_t(payload[pos]) | size_t(payload[pos + 1]) << 8;
+          pos += 2;
+          if (pos + n > payload.size()) return fail(EINVAL);
+          packets.emplace_back(payload.begin() + static_cast<long>(pos), payload.begin() + static_cast<long>(pos + n));
+          pos += n;
+        }
+        if (pos != payload.size()) return fail(EINVAL);
+        if (op == link::kSimQueueAnswer)
+          model.queueRawAnswer(std::move(packets));
+        else
+          model.queueInData(endpoint, std::move(packets));
+        return ok();
+      }
+      case link::kSimDisconnect: {
+        std::lock_guard lock(board.mutex);
+        if (board.holder) ::shutdown(board.holder->fd, SHUT_RDWR);
+        ok();
+        return;
+      }
+      default:
+        return fail(EINVAL);
+    }
+  }
+
+  switch (op) {
+    case link::kDescribe: {
+      std::string text = model.describe();
+      return ok(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    }
+    case link::kOpen: {
+      std::lock_guard lock(board.mutex);
+      if (model.refuseOpen() || (board.holder && board.holder != &c)) return fail(EBUSY);
+      board.holder = &c;
+      return ok();
+    }
+    default:
+      break;
+  }
+
+  {
+    std::lock_guard lock(board.mutex);
+    if (board.holder != &c) return fail(EINVAL);
+  }
+  switch (op) {
+    case link::kWrite: {
+      if (!model.hasBulkPipe(endpoint) || (endpoint & 0x80)) return fail(EINVAL);
+      uint32_t written = 0;
+      int error = model.hostWrite(endpoint, payload.data(), payload.size(), written);
+      if (error) return fail(error);
+      uint8_t count[4];
+      link::putLe32(count, written);
+      return ok(count, 4);
+    }
+    case link::kRead: {
+      if (!model.hasBulkPipe(endpoint) || !(endpoint & 0x80) || payload.size() != 4) return fail(EINVAL);
+      {
+        std::lock_guard lock(board.mutex);
+        c.pendingReads[endpoint].emplace_back(tag, link::getLe32(payload.data()));
+      }
+      pump(board);
+      return;
+    }
+    case link::kControl: {
+      if (payload.size() < 8) return fail(EINVAL);
+      std::vector<uint8_t> dataIn;
+      int error = model.control(payload.data(), payload.data() + 8, payload.size() - 8, dataIn);
+      if (error) return fail(error);
+      return ok(dataIn.data(), static_cast<uint32_t>(dataIn.size()));
+    }
+    case link::kAbort: {
+      std::deque<std::pair<uint32_t, uint32_t>> cancelled;
+      {
+        std::lock_guard lock(board.mutex);
+        cancelled.swap(c.pendingReads[endpoint]);
+      }
+      for (auto& [readTag, max] : cancelled) c.reply(readTag, link::kRead, endpoint, ECANCELED, nullptr, 0);
+      return ok();
+    }
+    default:
+      return fail(EINVAL);
+  }
+}
+
+// Completes the waiting reads for which the board now has data.
+void BoardServer::pump(Board& board) {
+  std::lock_guard lock(board.mutex);
+  Connection* c = board.holder;
+  if (!c) return;
+  for (auto& [pipe, reads] : c->pendingReads) {
+    while (!reads.empty()) {
+      std::vector<uint8_t> data;
+      int error = board.model->takeIn(pipe, reads.front().second, data);
+      if (error == EAGAIN) break;
+      c->reply(reads.front().first, link::kRead, pipe, static_cast<uint32_t>(error), data.data(),
+               error ? 0 : static_cast<uint32_t>(data.size()));
+      reads.pop_front();
+    }
+  }
+}
+
+void BoardServer::shutdownBoard(Board& board) {
+  {
+    std::lock_guard lock(board.mutex);
+    if (board.stopped) return;
+    board.stopped = true;
+  }
+  board.model->setDataListener(nullptr);
+  const char wake = 1;
+  [[maybe_unused]] ssize_t woken = ::write(board.wakeFds[1], &wake, 1);
+  if (board.acceptThread.joinable()) board.acceptThread.join();
+  ::unlink(board.socketPath.c_str());
+  ::close(board.listenFd);
+  std::list<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(board.mutex);
+    connections.swap(board.connections);
+    for (auto& c : connections) ::shutdown(c->fd, SHUT_RDWR);
+  }
+  for (auto& c : connections) {
+    if (c->thread.joinable()) c->thread.join();
+    ::close(c->fd);
+  }
+  ::close(board.wakeFds[0]);
+  ::close(board.wakeFds[1]);
+}
+
+void BoardServer::removeBoard(const std::string& serial) {
+  std::unique_ptr<Board> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = boards_.begin(); it != boards_.end(); ++it) {
+      if ((*it)->model->identity().serial == serial) {
+        gone = std::move(*it);
+        boards_.erase(it);
+        break;
+      }
+    }
+  }
+  if (gone) shutdownBoard(*gone);
+}
+
+void BoardServer::disconnect(const std::string& serial) {
+  std::lock_guard lock(mutex_);
+  for (auto& board : boards_) {
+    if (board->model->identity().serial != serial) continue;
+    std::lock_guard boardLock(board->mutex);
+    if (board->holder) ::shutdown(board->holder->fd, SHUT_RDWR);
+  }
+}
+
+void BoardServer::stop() {
+  std::list<std::unique_ptr<Board>> boards;
+  {
+    std::lock_guard lock(mutex_);
+    boards.swap(boards_);
+  }
+  for (auto& board : boards) shutdownBoard(*board);
+}
+
+}  // namespace varlo::sim

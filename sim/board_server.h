@@ -1,0 +1,56 @@
+#pragma once
+// Puts board models on the virtual board link: one listening Unix socket
+// per board in a board directory, any number of connections per board.
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/board_model.h"
+
+namespace varlo::sim {
+
+class BoardServer {
+ public:
+  // Creates the directory (mode 0700) when it is missing.
+  explicit BoardServer(std::filesystem::path directory);
+  ~BoardServer();
+  BoardServer(const BoardServer&) = delete;
+  BoardServer& operator=(const BoardServer&) = delete;
+
+  // Starts a board; throws std::runtime_error for a bad serial or location
+  // text, or when its socket cannot be made.
+  BoardModel& addBoard(const BoardIdentity& identity);
+  // Unplugs a board: its socket file goes and its connections are dropped.
+  void removeBoard(const std::string& serial);
+  // Drops the connections that hold the board open, as a pulled cable would.
+  void disconnect(const std::string& serial);
+  // Ends every board and removes the socket files.
+  void stop();
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  struct Board;
+  struct Connection;
+
+  void acceptLoop(Board& board);
+  void serve(Board& board, std::shared_ptr<Connection> connection);
+  void handle(Board& board, Connection& connection, uint32_t tag, uint8_t op, uint8_t endpoint,
+              std::vector<uint8_t>& payload);
+  void pump(Board& board);
+  void dropConnection(Board& board, Connection& connection);
+  void shutdownBoard(Board& board);
+
+  std::filesystem::path directory_;
+  std::mutex mutex_;
+  std::list<std::unique_ptr<Board>> boards_;
+};
+
+// Whether a text can be a board's location: printable, no '=', no line
+// break, and not starting with '[' or ';' (it is a key of the port settings).
+bool validLocation(const std::string& location);
+
+}  // namespace varlo::sim
