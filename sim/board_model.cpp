@@ -156,7 +156,7 @@ int BoardModel::takeIn(uint8_t pipe, uint32_t maxBytes, std::vector<uint8_t>& ou
   // As on USB: whole packets until the read is full or a short packet ends it.
   const size_t packetSize = pipe == kResponsePipe ? kPacket : 1024;
   if (queue.front().size() > maxBytes) return EOVERFLOW;
-  while (!queue.empty() && out.size() + queue.front().size() <= maxBytes) {
+  while (!queue.empty() && out.size() < maxBytes && out.size() + queue.front().size() <= maxBytes) {
     std::vector<uint8_t> packet = std::move(queue.front());
     queue.pop_front();
     out.insert(out.end(), packet.begin(), packet.end());

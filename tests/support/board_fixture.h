@@ -1,0 +1,71 @@
+#pragma once
+// Virtual boards for tests: a board server in a private board directory and
+// a private port settings file, both removed again after each test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "VarloH6W2DllWinXP.h"
+#include "sim/board_server.h"
+
+namespace varlo::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varlo-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class BoardFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    server_ = std::make_unique<sim::BoardServer>(runtime_.path() / "varlo-boards");
+  }
+
+  void TearDown() override {
+    for (int i = 0; i < VarloCardNumber(); ++i) CloseUsbDevice(i);
+    freeVarlosInfoListQueue();
+    server_.reset();
+  }
+
+  sim::BoardModel& addBoard(const std::string& serial, const std::string& location) {
+    return server_->addBoard({serial, location});
+  }
+
+  std::filesystem::path portSettingsFile() const { return config_.path() / "VarloPortSetting.ini"; }
+
+  TempDir runtime_;
+  TempDir config_;
+  std::unique_ptr<sim::BoardServer> server_;
+};
+
+}  // namespace varlo::test
