@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The main job: a host session against a board. Starts a virtual board when
+# no board is found, lists the boards, opens and closes board 0, and stops
+# what it started.
+set -euo pipefail
+build=${1:-build}
+varlo="$build/varlo"
+boardsim="$build/sim/varlo-boardsim"
+
+started=""
+cleanup() { [ -n "$started" ] && kill "$started" 2>/dev/null && wait "$started" 2>/dev/null || true; }
+trap cleanup EXIT
+
+if "$varlo" boards | grep -q '^0 boards'; then
+  echo "== no board found: starting a virtual board"
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  "$boardsim" DEMO1:"Port_#0001.Hub_#0001" >"$fifo" &
+  started=$!
+  # Wait until it listens.
+  while read -r line; do
+    echo "   $line"
+    [ "$line" = ready ] && break
+  done <"$fifo"
+  rm -f "$fifo"
+fi
+
+echo "== varlo boards"
+"$varlo" boards
+echo "== varlo open 0"
+"$varlo" open 0

@@ -1,0 +1,200 @@
+// The virtual board on its link: what a host on the socket sees.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/board_link_protocol.h"
+#include "platform/virtual_board_backend.h"
+#include "sim/board_server.h"
+#include "support/board_fixture.h"
+
+namespace varlo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A bare link client that sends one request at a time.
+class LinkClient {
+ public:
+  explicit LinkClient(const std::filesystem::path& socket) : fd_(platform::connectBoardSocket(socket)) {}
+  ~LinkClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+
+  void send(uint32_t tag, uint8_t op, uint8_t endpoint, const Bytes& payload = {}) {
+    uint8_t header[link::kHeaderSize];
+    link::encodeHeader({tag, op, endpoint, 0, uint32_t(payload.size())}, header);
+    ASSERT_TRUE(link::writeAll(fd_, header, sizeof header));
+    if (!payload.empty()) {
+      ASSERT_TRUE(link::writeAll(fd_, payload.data(), payload.size()));
+    }
+  }
+
+  struct Reply {
+    link::Header header;
+    Bytes payload;
+  };
+  Reply receive() {
+    Reply r;
+    uint8_t header[link::kHeaderSize];
+    if (!link::readAll(fd_, header, sizeof header)) return {{0, 0, 0, 0xFFFFFFFF, 0}, {}};
+    r.header = link::decodeHeader(header);
+    r.payload.resize(r.header.length);
+    if (r.header.length) link::readAll(fd_, r.payload.data(), r.header.length);
+    return r;
+  }
+  Reply call(uint8_t op, uint8_t endpoint = 0, const Bytes& payload = {}) {
+    send(++tag_, op, endpoint, payload);
+    Reply r = receive();
+    EXPECT_EQ(r.header.tag, tag_);
+    return r;
+  }
+
+ private:
+  int fd_;
+  uint32_t tag_ = 100;
+};
+
+class BoardLinkTest : public test::BoardFixture {
+ protected:
+  void SetUp() override {
+    BoardFixture::SetUp();
+    board_ = &addBoard("Sim-7", "Port_#0003.Hub_#0002");
+    socket_ = server_->directory() / "Sim-7.sock";
+  }
+  sim::BoardModel* board_ = nullptr;
+  std::filesystem::path socket_;
+};
+
+TEST_F(BoardLinkTest, DescribeBeforeOpen) {
+  LinkClient client(socket_);
+  ASSERT_TRUE(client.connected());
+  auto r = client.call(link::kDescribe);
+  EXPECT_EQ(r.header.status, 0u);
+  EXPECT_EQ(std::string(r.payload.begin(), r.payload.end()),
+            "vid=0525\npid=0021\nserial=Sim-7\nlocation=Port_#0003.Hub_#0002\n"
+            "class={4d3e71de-e163-48b9-8867-820b3111459c}\npipes=81:bulk,82:bulk,02:bulk\n");
+}
+
+TEST_F(BoardLinkTest, OpenIsExclusiveAndFreedWhenTheHolderCloses) {
+  {
+    LinkClient first(socket_);
+    EXPECT_EQ(first.call(link::kOpen).header.status, 0u);
+    LinkClient second(socket_);
+    EXPECT_EQ(second.call(link::kOpen).header.status, uint32_t(EBUSY));
+    // Transfers need the board open on this connection.
+    EXPECT_EQ(second.call(link::kWrite, 0x02, {1, 2}).header.status, uint32_t(EINVAL));
+    // Unknown operations fail and leave the connection usable.
+    EXPECT_EQ(second.call(77).header.status, uint32_t(EINVAL));
+    EXPECT_EQ(second.call(link::kDescribe).header.status, 0u);
+  }
+  LinkClient third(socket_);
+  EXPECT_EQ(third.call(link::kOpen).header.status, 0u);
+  board_->setRefuseOpen(true);
+  LinkClient fourth(socket_);
+  EXPECT_EQ(fourth.call(link::kOpen).header.status, uint32_t(EBUSY));
+}
+
+TEST_F(BoardLinkTest, TransfersOnThePipes) {
+  LinkClient client(socket_);
+  ASSERT_EQ(client.call(link::kOpen).header.status, 0u);
+  // A whole request frame, then its answer in 64-byte packets.
+  Bytes frame{0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0A};
+  auto w = client.call(link::kWrite, 0x02, frame);
+  ASSERT_EQ(w.header.status, 0u);
+  EXPECT_EQ(w.payload, (Bytes{6, 0, 0, 0}));
+  auto r = client.call(link::kRead, 0x82, {64, 0, 0, 0});
+  ASSERT_EQ(r.header.status, 0u);
+  ASSERT_EQ(r.payload.size(), 64u);
+  EXPECT_EQ(Bytes(r.payload.begin(), r.payload.begin() + 6), (Bytes{0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0A}));
+
+  // Bad frames are counted and get no answer.
+  ASSERT_EQ(client.call(link::kWrite, 0x02, {0x55, 0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0B}).header.status, 0u);
+  EXPECT_EQ(board_->badFrameCount(), 2u);
+  EXPECT_EQ(board_->receivedFrames().size(), 1u);
+
+  // Wrong directions and unknown pipes.
+  EXPECT_EQ(client.call(link::kWrite, 0x82, {1}).header.status, uint32_t(EINVAL));
+  EXPECT_EQ(client.call(link::kRead, 0x02, {64, 0, 0, 0}).header.status, uint32_t(EINVAL));
+  EXPECT_EQ(client.call(link::kRead, 0x83, {64, 0, 0, 0}).header.status, uint32_t(EINVAL));
+
+  // Control requests: the ready byte, the two announcements, a stall for others.
+  auto ready = client.call(link::kControl, 0, {0xC0, 0x11, 0, 0, 0, 0, 1, 0});
+  EXPECT_EQ(ready.header.status, 0u);
+  EXPECT_EQ(ready.payload, Bytes{0});
+  EXPECT_EQ(client.call(link::kControl, 0, {0x40, 0xB5, 1, 0, 0, 0, 0, 0}).header.status, 0u);
+  EXPECT_EQ(client.call(link::kControl, 0, {0x40, 0x10, 0, 0, 0, 0, 0, 0}).header.status, 0u);
+  EXPECT_EQ(client.call(link::kControl, 0, {0x40, 0x99, 0, 0, 0, 0, 0, 0}).header.status, uint32_t(EPIPE));
+  EXPECT_EQ(board_->announceCount(), 1u);
+  EXPECT_EQ(board_->recoverCount(), 1u);
+}
+
+TEST_F(BoardLinkTest, AbortAnswersPendingReadsFirst) {
+  LinkClient client(socket_);
+  ASSERT_EQ(client.call(link::kOpen).header.status, 0u);
+  client.send(1, link::kRead, 0x81, {0, 0x40, 0, 0});
+  client.send(2, link::kRead, 0x81, {0, 0x40, 0, 0});
+  client.send(3, link::kAbort, 0x81);
+  for (uint32_t tag : {1u, 2u}) {
+    auto r = client.receive();
+    EXPECT_EQ(r.header.tag, tag);
+    EXPECT_EQ(r.header.status, uint32_t(ECANCELED));
+  }
+  auto abort = client.receive();
+  EXPECT_EQ(abort.header.tag, 3u);
+  EXPECT_EQ(abort.header.status, 0u);
+}
+
+TEST_F(BoardLinkTest, FaultOperations) {
+  LinkClient control(socket_);
+  EXPECT_EQ(control.call(link::kSimSetReady, 0, {5}).header.status, 0u);
+  EXPECT_EQ(control.call(link::kSimSetPipes, 0, {'8', '1', ':', 'b', 'u', 'l', 'k'}).header.status, 0u);
+  EXPECT_EQ(control.call(link::kSimSetPipes, 0, {'x'}).header.status, uint32_t(EINVAL));
+  auto d = control.call(link::kDescribe);
+  EXPECT_NE(std::string(d.payload.begin(), d.payload.end()).find("pipes=81:bulk\n"), std::string::npos);
+  // A queued answer: two packets of 3 and 0 bytes.
+  EXPECT_EQ(control.call(link::kSimQueueAnswer, 0, {3, 0, 1, 2, 3, 0, 0}).header.status, 0u);
+  EXPECT_EQ(control.call(link::kSimQueueAnswer, 0, {9, 0, 1}).header.status, uint32_t(EINVAL));
+
+  LinkClient host(socket_);
+  ASSERT_EQ(host.call(link::kOpen).header.status, 0u);
+  auto ready = host.call(link::kControl, 0, {0xC0, 0x11, 0, 0, 0, 0, 1, 0});
+  EXPECT_EQ(ready.payload, Bytes{5});
+  EXPECT_EQ(control.call(link::kSimDisconnect).header.status, 0u);
+  EXPECT_EQ(host.receive().header.status, 0xFFFFFFFFu);  // the link is gone
+}
+
+TEST(BoardServerTest, RejectsBadNamesAndKeepsItsDirectoryPrivate) {
+  test::TempDir dir;
+  sim::BoardServer server(dir.path() / "boards");
+  EXPECT_THROW(server.addBoard({"", "loc"}), std::runtime_error);
+  EXPECT_THROW(server.addBoard({"has space", "loc"}), std::runtime_error);
+  EXPECT_THROW(server.addBoard({std::string(33, 'a'), "loc"}), std::runtime_error);
+  EXPECT_THROW(server.addBoard({"ok", "a=b"}), std::runtime_error);
+  EXPECT_THROW(server.addBoard({"ok", "[section"}), std::runtime_error);
+  server.addBoard({"ok", "Port_#0001.Hub_#0001"});
+  EXPECT_THROW(server.addBoard({"ok", "Port_#0002.Hub_#0001"}), std::runtime_error);
+  auto perms = std::filesystem::status(dir.path() / "boards").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "boards" / "ok.sock"));
+  server.stop();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "boards" / "ok.sock"));
+}
+
+TEST(BoardModelTest, ResponsePacketsStartWithAFull64Bytes) {
+  sim::Packets small = sim::BoardModel::responsePackets(0xFE, {0x09, 0x00});
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0].size(), 64u);
+  EXPECT_EQ(Bytes(small[0].begin(), small[0].begin() + 7), (Bytes{0x7E, 0xFE, 0x00, 0x02, 0x09, 0x00, 0x0B}));
+  sim::Packets large = sim::BoardModel::responsePackets(0xFE, Bytes(100, 1));
+  ASSERT_EQ(large.size(), 2u);
+  EXPECT_EQ(large[0].size(), 64u);
+  EXPECT_EQ(large[1].size(), 41u);
+}
+
+}  // namespace
+}  // namespace varlo
