@@ -1,0 +1,83 @@
+// One command exchange (sendCommand + readResponse) with a virtual board,
+// next to a bare round trip of the same bytes over a Unix socket.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "VarloH6W2DllWinXP.h"
+#include "board/command_protocol.h"
+#include "platform/board_link_protocol.h"
+#include "sim/board_server.h"
+
+namespace {
+
+struct VirtualBoardSession {
+  std::filesystem::path dir;
+  std::unique_ptr<varlo::sim::BoardServer> server;
+
+  VirtualBoardSession() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varlo-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    dir = pattern;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    server = std::make_unique<varlo::sim::BoardServer>(dir / "varlo-boards");
+    server->addBoard({"BENCH", "Port_#0001.Hub_#0001"});
+    if (lookingViewableVarlos() != 1 || bInitUsbDevice(0, nullptr) != 0) throw std::runtime_error("no board");
+  }
+  ~VirtualBoardSession() {
+    CloseUsbDevice(0);
+    freeVarlosInfoListQueue();
+    server.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void BM_CommandExchange(benchmark::State& state) {
+  VirtualBoardSession session;
+  const uint8_t query = 0x09;
+  for (auto _ : state) {
+    const uint8_t* payload = nullptr;
+    int length = 0;
+    if (varlo::sendCommand(0, varlo::kBoardCommand, &query, 1) != 0 ||
+        varlo::readResponse(0, varlo::kBoardCommand, &payload, &length) != 0) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+    benchmark::DoNotOptimize(payload);
+  }
+}
+BENCHMARK(BM_CommandExchange)->UseRealTime();
+
+// The floor: the 6-byte request frame out and a 64-byte packet back.
+void BM_BareSocketRoundTrip(benchmark::State& state) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  std::thread peer([fd = fds[1]] {
+    uint8_t request[6], answer[64] = {0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0A};
+    while (varlo::link::readAll(fd, request, sizeof request)) varlo::link::writeAll(fd, answer, sizeof answer);
+  });
+  const uint8_t request[6] = {0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0A};
+  uint8_t answer[64];
+  for (auto _ : state) {
+    varlo::link::writeAll(fds[0], request, sizeof request);
+    varlo::link::readAll(fds[0], answer, sizeof answer);
+    benchmark::DoNotOptimize(answer);
+  }
+  ::shutdown(fds[0], SHUT_RDWR);
+  peer.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+BENCHMARK(BM_BareSocketRoundTrip)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
