@@ -155,7 +155,7 @@ class VirtualBoardDevice final : public UsbDevice {
     Reply r = connection_->request(link::kRead, pipeId, want, sizeof want, timeoutMs);
     if (r.status) return {r.status, 0};
     if (r.payload.size() > length) return {EOVERFLOW, 0};
-    std::memcpy(data, r.payload.data(), r.payload.size());
+    if (!r.payload.empty()) std::memcpy(data, r.payload.data(), r.payload.size());
     return {0, static_cast<uint32_t>(r.payload.size())};
   }
 
@@ -171,7 +171,7 @@ class VirtualBoardDevice final : public UsbDevice {
     if (r.status) return {r.status, 0};
     if (toDevice) return {0, setup.length};
     if (r.payload.size() > setup.length) return {EOVERFLOW, 0};
-    std::memcpy(data, r.payload.data(), r.payload.size());
+    if (!r.payload.empty()) std::memcpy(data, r.payload.data(), r.payload.size());
     return {0, static_cast<uint32_t>(r.payload.size())};
   }
 

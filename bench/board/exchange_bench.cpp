@@ -12,6 +12,7 @@
 #include "board/command_protocol.h"
 #include "platform/board_link_protocol.h"
 #include "sim/board_server.h"
+#include "support/ratio_reporter.h"
 
 namespace {
 
@@ -80,4 +81,7 @@ BENCHMARK(BM_BareSocketRoundTrip)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return varlo::bench::runWithRatios(
+      argc, argv, {{"BM_CommandExchange/real_time", "BM_BareSocketRoundTrip/real_time"}});
+}
