@@ -168,6 +168,20 @@ TEST_F(ConnectionTest, WrongPipesGiveMinus3ThenMinus9) {
   }
 }
 
+TEST_F(ConnectionTest, DiscardingTheTableClosesBoardsLeftOpen) {
+  addBoard("A", "Port_#0001.Hub_#0001");
+  ASSERT_EQ(lookingViewableVarlos(), 1);
+  ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+  // A new discovery finds the board free again: the old record let it go.
+  ASSERT_EQ(lookingViewableVarlos(), 1);
+  EXPECT_EQ(boardTable().at(0).linkState, kLinkClosed);
+  ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+  freeVarlosInfoListQueue();
+  EXPECT_EQ(VarloCardNumber(), 0);
+  platform::VirtualBoardBackend other;
+  EXPECT_NE(other.open(u"\\\\?\\usb#vid_0525&pid_0021#a#{4d3e71de-e163-48b9-8867-820b3111459c}").device, nullptr);
+}
+
 TEST_F(ConnectionTest, BoardWithoutInterfacePathCannotBeOpened) {
   // A record whose device entry found no interface.
   deviceList().push_back({u"usb#vid_0525&pid_0021#gone", u"port_#0005.hub_#0001", u"", 0});
