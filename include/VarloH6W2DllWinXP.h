@@ -78,6 +78,56 @@ VARLO_API int bInitUsbDevice(int boardIndex, int* indexOut);
 /* Closes a board and releases everything its opening made. */
 VARLO_API void CloseUsbDevice(int boardIndex);
 
+/* ---- Board queries and run control ---- */
+
+/* The state of a step, as getRunStepstate() fills it. Byte offsets: 0 the
+ * state byte, 1 the result kind (1: 32-bit values follow, 2: bytes follow),
+ * 4 the result count, 5 the result bytes (kind 2), 8 the result values
+ * (kind 1, host byte order). Bytes 2 and 3 are not written. */
+typedef union VarloRunStepState {
+  struct {
+    uint8_t stateByte;
+    uint8_t resultKind;
+    uint8_t unused[2];
+    uint8_t resultCount;
+    uint8_t resultBytes[255];
+  } head;
+  struct {
+    uint8_t head[8];
+    int32_t resultValues[255];
+  } kind1;
+} VarloRunStepState;
+
+/* 1 the board is ready and answers; -1 request not sent; -2 no valid answer;
+ * -3 ready byte unreadable or not 0; -4 bad index. */
+VARLO_API int QueryVarloAppState(int boardIndex);
+/* 1 and *status when the status was read. A board that is not ready gives
+ * its linkState (see VARLO_LINK_*) and leaves *status alone; a not-ready
+ * board whose ready byte reads 0 becomes ready here. -3 request not sent,
+ * -4 no valid answer, -21 bad index. */
+VARLO_API int getVarloStatus(int boardIndex, uint8_t* status);
+/* 1 with the eight firmware version words; 0 no valid answer; -1 request
+ * not sent; -21 bad index. */
+VARLO_API int getVarloSWVersion(int boardIndex, uint16_t version[8]);
+/* Resets the board: 1 with its answer byte; 0 no valid answer; -1 request
+ * not sent; -21 bad index. */
+VARLO_API int resetVarloFromApp(int boardIndex, int* answer);
+/* Has no effect on this board. */
+VARLO_API void resetVarloByUSBDev(int boardIndex);
+/* Starts stored step stepId: 1 request written (its answer is read by the
+ * next getRunStepstate()); 0 not written; -21 bad index. */
+VARLO_API int KickoffRunStep(int boardIndex, int stepId, int option1, int option2);
+/* 1 valid answer (state filled when it is a step-state answer); 0 no valid
+ * answer; -1 query not sent; -21 bad index. */
+VARLO_API int getRunStepstate(int boardIndex, VarloRunStepState* state);
+/* Number of steps stored in the board; 0 also when the query fails; -1 bad index. */
+VARLO_API int qureyVarloTestStepCount(int boardIndex);
+/* 16; -21 bad index. */
+VARLO_API int getHardwareType(int boardIndex);
+/* The library's file name (nameOut: at least 512 characters) and file
+ * version 1.0.0.3 as versionMS 0x00010000 and versionLS 0x00000003. */
+VARLO_API void getDllVersion(char16_t* nameOut, int* versionMS, int* versionLS);
+
 #ifdef __cplusplus
 }
 #endif

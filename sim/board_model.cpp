@@ -123,16 +123,9 @@ void BoardModel::answer(uint8_t code, const std::vector<uint8_t>& payload) {
     packets = std::move(rawAnswers_.front());
     rawAnswers_.pop_front();
   } else {
-    packets = responsePackets(code, code == kBoardCommand ? boardAnswer(payload) : std::vector<uint8_t>{});
+    packets = responsePackets(code, code == kBoardCommand ? firmware_.answer(payload) : std::vector<uint8_t>{});
   }
   for (auto& p : packets) queue.push_back(std::move(p));
-}
-
-// The board's answer to a board command. A board that has no more to say
-// repeats the sub-command byte.
-std::vector<uint8_t> BoardModel::boardAnswer(const std::vector<uint8_t>& request) const {
-  if (request.empty()) return {};
-  return {request[0]};
 }
 
 Packets BoardModel::responsePackets(uint8_t code, const std::vector<uint8_t>& payload) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/board_firmware.h"
+
 namespace varlo::sim {
 
 struct BoardIdentity {
@@ -69,6 +71,9 @@ class BoardModel {
   unsigned announceCount() const;
   unsigned recoverCount() const;
 
+  // The board's command handling: stored steps, the emulated sensor.
+  BoardFirmware& firmware() { return firmware_; }
+
   // A response frame split into the board's 64-byte packets, the first
   // always a full 64 bytes.
   static Packets responsePackets(uint8_t code, const std::vector<uint8_t>& payload);
@@ -81,7 +86,6 @@ class BoardModel {
 
   void consumeFrames();  // lock held
   void answer(uint8_t code, const std::vector<uint8_t>& payload);  // lock held
-  std::vector<uint8_t> boardAnswer(const std::vector<uint8_t>& request) const;  // lock held
   void notify();
 
   const BoardIdentity identity_;
@@ -98,6 +102,7 @@ class BoardModel {
   unsigned announces_ = 0;
   unsigned recovers_ = 0;
   std::function<void()> listener_;
+  BoardFirmware firmware_;
 };
 
 }  // namespace varlo::sim

@@ -110,7 +110,8 @@ TEST_F(BoardLinkTest, TransfersOnThePipes) {
   auto r = client.call(link::kRead, 0x82, {64, 0, 0, 0});
   ASSERT_EQ(r.header.status, 0u);
   ASSERT_EQ(r.payload.size(), 64u);
-  EXPECT_EQ(Bytes(r.payload.begin(), r.payload.begin() + 6), (Bytes{0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0A}));
+  // The application state: sub-command, status 0 (idle), checksum 0x0B.
+  EXPECT_EQ(Bytes(r.payload.begin(), r.payload.begin() + 7), (Bytes{0x7E, 0xFE, 0x00, 0x02, 0x09, 0x00, 0x0B}));
 
   // Bad frames are counted and get no answer.
   ASSERT_EQ(client.call(link::kWrite, 0x02, {0x55, 0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0B}).header.status, 0u);
