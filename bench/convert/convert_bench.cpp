@@ -76,7 +76,7 @@ void copyFile(const fs::path& from, const fs::path& to) {
 // Seconds of the fastest of a few plain read-and-write copies of `file`.
 double ioFloorSeconds(const fs::path& file) {
   double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 20; ++i) {
     const auto start = Clock::now();
     copyFile(file, files().output);
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());

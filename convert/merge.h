@@ -1,0 +1,29 @@
+#pragma once
+// Merge of a setting file and a register file into test-step scripts.
+
+#include <filesystem>
+
+namespace varlo {
+
+// Writes one test-step script per group of register lines addressing the same
+// I2C device: the setting file's text up to its [STREAM_OFF] line, with the
+// group's device in the I2C_ADDR line, then the group's action lines, then
+// that [STREAM_OFF] line. The first script goes to `outputPath`, the k-th
+// further one to mergedScriptPath(outputPath, k).
+//
+// Result: the number of scripts with register lines written (0 when the
+// register file has none, in which case the output is a copy of the setting
+// file); -1 when the setting file cannot be opened for reading, -2 when the
+// register file cannot be opened for reading, -3 when the output file cannot
+// be created or written. When a further script cannot be created or written,
+// the merge stops and gives the number of scripts completed before it.
+int MergeSettingAndRegister(const std::filesystem::path& outputPath,
+                            const std::filesystem::path& settingPath,
+                            const std::filesystem::path& registerPath);
+
+// The name of the k-th further script: the output's file name without its
+// extension, "~", k in at least two digits and ".txt", in the output's
+// directory ("a+b.txt" gives "a+b~01.txt").
+std::filesystem::path mergedScriptPath(const std::filesystem::path& outputPath, unsigned k);
+
+}  // namespace varlo

@@ -1,0 +1,32 @@
+#pragma once
+// Hexadecimal and decimal number text as the register file and the split use
+// it: lenient readers that take the leading digits of a field, and writers
+// for lower-case hexadecimal.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varlo {
+
+// Reads a hexadecimal number with an optional "0x"/"0X" prefix up to the
+// first non-hexadecimal character (0 when there is no digit). A value beyond
+// 32 bits gives 0xFFFFFFFF.
+std::uint32_t readHexPrefix(std::string_view text) noexcept;
+
+// Reads the leading number of a field: hexadecimal digits after "0x"/"0X"
+// when `hexPrefixAllowed` and the field begins so, else an optionally signed
+// decimal number; whatever follows the digits is ignored. Gives none when no
+// digit is there. Values beyond the signed 32-bit range are held at its ends.
+std::optional<std::int32_t> readLeadingNumber(std::string_view field,
+                                              bool hexPrefixAllowed);
+
+// Appends `value` in lower-case hexadecimal without leading zeros ("%x").
+void appendHex(std::string& out, std::uint32_t value);
+// Appends `value` in lower-case hexadecimal of at least two digits ("%02x").
+void appendHex2(std::string& out, std::uint32_t value);
+// Appends `value` in decimal of at least two digits ("%02d").
+void appendDecimal2(std::string& out, unsigned value);
+
+}  // namespace varlo

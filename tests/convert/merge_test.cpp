@@ -1,0 +1,217 @@
+// Merge of a setting file and a register file into test-step scripts.
+#include "convert/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "convert_files.h"
+
+namespace varlo {
+namespace {
+
+using test::fixture;
+using test::readFile;
+using test::writeFile;
+
+class Merge : public test::ScratchDir {
+ protected:
+  // Merges the two texts into "s+r.txt" and gives the result.
+  int merge(const std::string& setting, const std::string& registers) {
+    writeFile(path("s.txt"), setting);
+    writeFile(path("r.ovt"), registers);
+    return MergeSettingAndRegister(output(), path("s.txt"), path("r.ovt"));
+  }
+  std::filesystem::path output() const { return path("s+r.txt"); }
+  std::string script(const std::string& name = "s+r.txt") const { return readFile(path(name)); }
+};
+
+constexpr const char* basicSetting =
+    "[SETTING]\n"
+    "I2C_ADDR = 0x10\n"
+    "[STREAM_ON]\n"
+    "PWR: 1\n"
+    "[STREAM_OFF]\n";
+
+TEST_F(Merge, SeveralDevicesGiveOneScriptEach) {
+  const int result = MergeSettingAndRegister(output(), fixture("merge/setting.txt"),
+                                             fixture("merge/register.ovt"));
+  EXPECT_EQ(result, 3);
+  EXPECT_EQ(script("s+r.txt"), readFile(fixture("merge/expected.txt")));
+  EXPECT_EQ(script("s+r~01.txt"), readFile(fixture("merge/expected~01.txt")));
+  EXPECT_EQ(script("s+r~02.txt"), readFile(fixture("merge/expected~02.txt")));
+  EXPECT_FALSE(std::filesystem::exists(path("s+r~03.txt")));
+}
+
+TEST_F(Merge, RegisterFileWithoutRegisterLinesGivesACopy) {
+  const std::string setting = std::string(basicSetting) + "\n// after\nRST: 0";
+  EXPECT_EQ(merge(setting, ""), 0);
+  EXPECT_EQ(script(), setting);
+  EXPECT_EQ(merge(setting, "; only comments\n\n// and text\nI2C_W: 2, 0x1a, 0x80\n"), 0);
+  EXPECT_EQ(script(), setting);
+}
+
+TEST_F(Merge, ARegisterLineWithOnlyADeviceStartsAScriptWithoutAction) {
+  EXPECT_EQ(merge(basicSetting, "6c\n"), 1);
+  EXPECT_EQ(script(), "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\n[STREAM_OFF]\n");
+}
+
+TEST_F(Merge, ReadsAndWritesOfOneDeviceShareAScript) {
+  EXPECT_EQ(merge(basicSetting, "6c 1a 80\n6d 1 1a\n0x6C 1b 81\n"), 1);
+  EXPECT_EQ(script(),
+            "[SETTING]\n"
+            "I2C_ADDR=0x36\n"
+            "[STREAM_ON]\n"
+            "PWR: 1\n"
+            "I2C_W: 2, 0x1a, 0x80\n"
+            "I2C_R: 1, 0x1, 0x1a\n"
+            "I2C_W: 2, 0x1b, 0x81\n"
+            "[STREAM_OFF]\n");
+  EXPECT_FALSE(std::filesystem::exists(path("s+r~01.txt")));
+}
+
+TEST_F(Merge, CopiesLinesVerbatimAndDropsBlanksOnlyInsideStreamOn) {
+  const std::string setting =
+      "# step\r\n"
+      "\r\n"
+      "[SETTING]\r\n"
+      "$ALIAS = 100% \"Preview\", raw\r\n"
+      "[STREAM_ON]\r\n"
+      "\r\n"
+      "# not here\r\n"
+      "DELAY: 5\r\n"
+      "[STREAM_OFF] // end\r\n"
+      "RST: 0\r\n";
+  EXPECT_EQ(merge(setting, "20 01 02\r\n"), 1);
+  EXPECT_EQ(script(),
+            "# step\r\n"
+            "\r\n"
+            "[SETTING]\r\n"
+            "$ALIAS = 100% \"Preview\", raw\r\n"
+            "[STREAM_ON]\r\n"
+            "DELAY: 5\r\n"
+            "I2C_W: 2, 0x01, 0x02\n"
+            "[STREAM_OFF] // end\r\n");
+}
+
+TEST_F(Merge, StreamOffBeforeStreamOnIsAnOrdinaryLine) {
+  EXPECT_EQ(merge("[STREAM_OFF]\n[STREAM_ON]\n[STREAM_OFF]\n", "6c 1a 80\n"), 1);
+  EXPECT_EQ(script(), "[STREAM_OFF]\n[STREAM_ON]\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n");
+}
+
+TEST_F(Merge, ALineOf255BytesInsideStreamOnKeepsItsLineEnd) {
+  // The 255 bytes are read as one line and the line feed as the next, blank
+  // one, which is dropped; the copied line still ends with a line feed.
+  const std::string longLine = "DELAY: 5" + std::string(247, ' ');
+  EXPECT_EQ(merge("[STREAM_ON]\n" + longLine + "\nPWR: 1\n[STREAM_OFF]\n", "6c 1a 80\n"), 1);
+  EXPECT_EQ(script(), "[STREAM_ON]\n" + longLine + "\nPWR: 1\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n");
+}
+
+TEST_F(Merge, LongRegisterLinesAreReadWhole) {
+  // A long comment whose tail would start with a hexadecimal digit at byte
+  // 128 (where a 127-byte read would cut) must not become a register line.
+  std::string registers = "6c 1a 80 ; " + std::string(116, '-') + "ab 01 02\n";
+  std::string actions = "I2C_W: 2, 0x1a, 0x80\n";
+  EXPECT_EQ(merge(basicSetting, registers), 1);
+  EXPECT_EQ(script(), "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\n" + actions + "[STREAM_OFF]\n");
+}
+
+TEST_F(Merge, WithoutStreamOffTheRegisterLinesFollowTheSettingText) {
+  // The last line has no line feed; the action lines still start a line, the
+  // group's first line is kept and each group gets its own script.
+  const std::string setting = "[SETTING]\nI2C_ADDR = 0x10\n[STREAM_ON]\n\nPWR: 1";
+  EXPECT_EQ(merge(setting, "6c 1a 80\n6c 1b 81\n20 01 02\n"), 2);
+  EXPECT_EQ(script(),
+            "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\n"
+            "I2C_W: 2, 0x1a, 0x80\nI2C_W: 2, 0x1b, 0x81\n");
+  EXPECT_EQ(script("s+r~01.txt"), "[SETTING]\nI2C_ADDR=0x10\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x01, 0x02\n");
+  EXPECT_FALSE(std::filesystem::exists(path("s+r~00.txt")));
+}
+
+TEST_F(Merge, WithoutStreamOnTheWholeSettingFileIsCopied) {
+  EXPECT_EQ(merge("[SETTING]\n\nI2C_ADDR = 0x10\n", "6c 1a 80\n"), 1);
+  EXPECT_EQ(script(), "[SETTING]\n\nI2C_ADDR=0x36\nI2C_W: 2, 0x1a, 0x80\n");
+}
+
+TEST_F(Merge, ManyGroupsNumberTheirScriptsPast99) {
+  std::string registers;
+  for (int i = 0; i < 101; ++i) registers += (i % 2 == 0 ? "6c 1a 80\n" : "20 01 02\n");
+  EXPECT_EQ(merge("$ALIAS = A\n[STREAM_ON]\n[STREAM_OFF]\n", registers), 101);
+  EXPECT_EQ(script("s+r~99.txt"), "$ALIAS = A~99\n[STREAM_ON]\nI2C_W: 2, 0x01, 0x02\n[STREAM_OFF]\n");
+  EXPECT_EQ(script("s+r~100.txt"), "$ALIAS = A~100\n[STREAM_ON]\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n");
+}
+
+TEST_F(Merge, FailsWithoutWritingWhenAnInputCannotBeOpened) {
+  writeFile(path("s.txt"), basicSetting);
+  writeFile(path("r.ovt"), "6c 1a 80\n");
+  EXPECT_EQ(MergeSettingAndRegister(output(), path("missing.txt"), path("r.ovt")), -1);
+  EXPECT_EQ(MergeSettingAndRegister(output(), path("s.txt"), path("missing.ovt")), -2);
+  EXPECT_EQ(MergeSettingAndRegister(output(), dir_, path("r.ovt")), -1);
+  EXPECT_FALSE(std::filesystem::exists(output()));
+  EXPECT_EQ(MergeSettingAndRegister(path("no-dir/out.txt"), path("s.txt"), path("r.ovt")), -3);
+}
+
+TEST_F(Merge, OverwritesAnExistingOutput) {
+  writeFile(output(), std::string(1000, 'x'));
+  EXPECT_EQ(merge(basicSetting, ""), 0);
+  EXPECT_EQ(script(), basicSetting);
+}
+
+TEST_F(Merge, StopsWhenAFurtherScriptCannotBeCreated) {
+  std::filesystem::create_directory(path("s+r~01.txt"));
+  EXPECT_EQ(merge(basicSetting, "6c 1a 80\n20 01 02\n6c 1b 81\n"), 1);
+  EXPECT_EQ(script(), "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n");
+  EXPECT_FALSE(std::filesystem::exists(path("s+r~02.txt")));
+}
+
+TEST_F(Merge, AFurtherScriptNameTooLongForTheFileSystemStopsTheMerge) {
+  // 250 + ".txt" fits a file name; 250 + "~01.txt" does not.
+  const auto longOutput = path(std::string(250, 'n') + ".txt");
+  writeFile(path("s.txt"), basicSetting);
+  writeFile(path("r.ovt"), "6c 1a 80\n20 01 02\n");
+  EXPECT_EQ(MergeSettingAndRegister(longOutput, path("s.txt"), path("r.ovt")), 1);
+  EXPECT_EQ(readFile(longOutput),
+            "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n");
+}
+
+// Runs a merge in a child process whose files may not grow past `limit`
+// bytes, and gives the merge's result as the exit status + 10.
+void mergeWithFileSizeLimit(const std::filesystem::path& output, const std::filesystem::path& setting,
+                            const std::filesystem::path& registers, rlim_t limit) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit fileSize{limit, limit};
+  setrlimit(RLIMIT_FSIZE, &fileSize);
+  std::_Exit(MergeSettingAndRegister(output, setting, registers) + 10);
+}
+
+TEST_F(Merge, AScriptThatCannotBeWrittenIsRemovedAndReported) {
+  writeFile(path("s.txt"), std::string(5000, '#') + "\n[STREAM_ON]\n[STREAM_OFF]\n");
+  writeFile(path("r.ovt"), "6c 1a 80\n");
+  EXPECT_EXIT(mergeWithFileSizeLimit(output(), path("s.txt"), path("r.ovt"), 1000),
+              ::testing::ExitedWithCode(10 - 3), "");
+  EXPECT_FALSE(std::filesystem::exists(output()));
+
+  // A further script that fails: the scripts before it count.
+  writeFile(path("s.txt"), "[STREAM_ON]\n[STREAM_OFF]\n");
+  std::string registers = "6c 1a 80\n20";
+  for (int i = 0; i < 200; ++i) registers += " 01";
+  writeFile(path("r.ovt"), registers + "\n");
+  EXPECT_EXIT(mergeWithFileSizeLimit(output(), path("s.txt"), path("r.ovt"), 300),
+              ::testing::ExitedWithCode(10 + 1), "");
+  EXPECT_TRUE(std::filesystem::exists(output()));
+  EXPECT_FALSE(std::filesystem::exists(path("s+r~01.txt")));
+}
+
+TEST(MergedScriptPath, AddsTheNumberBeforeTxtInTheOutputDirectory) {
+  EXPECT_EQ(mergedScriptPath("dir/a+b.txt", 1), std::filesystem::path("dir/a+b~01.txt"));
+  EXPECT_EQ(mergedScriptPath("s.txt+r.ovt.txt", 2), std::filesystem::path("s.txt+r.ovt~02.txt"));
+  EXPECT_EQ(mergedScriptPath("/x/noext", 12), std::filesystem::path("/x/noext~12.txt"));
+  EXPECT_EQ(mergedScriptPath("out.txt", 100), std::filesystem::path("out~100.txt"));
+}
+
+}  // namespace
+}  // namespace varlo

@@ -1,0 +1,139 @@
+// Split of a test-step script into a setting file and a register file.
+#include "convert/split.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert_files.h"
+
+namespace varlo {
+namespace {
+
+using test::fixture;
+using test::readFile;
+using test::writeFile;
+
+class Split : public test::ScratchDir {
+ protected:
+  int split(const std::string& script) {
+    writeFile(path("step.txt"), script);
+    return SplitTestStep(path("step.txt"), path("step.setting.txt"), path("step.Register.ovt"));
+  }
+  std::string setting() const { return readFile(path("step.setting.txt")); }
+  std::string registers() const { return readFile(path("step.Register.ovt")); }
+};
+
+TEST_F(Split, SendsEachLineToItsFile) {
+  EXPECT_EQ(SplitTestStep(fixture("split/script.txt"), path("step.setting.txt"),
+                          path("step.Register.ovt")),
+            0);
+  EXPECT_EQ(setting(), readFile(fixture("split/expected.setting.txt")));
+  EXPECT_EQ(registers(), readFile(fixture("split/expected.Register.ovt")));
+}
+
+TEST_F(Split, DeviceFollowsTheI2cAddressLines) {
+  EXPECT_EQ(split("[SETTING]\n"
+                  "I2C_ADDR = 54\n"
+                  "[STREAM_ON]\n"
+                  "I2C_W: 2, 0x1a, 0x80\n"
+                  "I2C_ADDR=0x10 // second device\n"
+                  "I2C_R: 1, 1, 0x30\n"
+                  "I2C_ADDR =\n"
+                  "I2C_ADDR = none\n"
+                  "I2C_ADDR 0x20\n"
+                  "I2C_W: 2, 1, 2\n"),
+            0);
+  EXPECT_EQ(registers(), "6c 1a 80\n21 1 30\n20 01 02\n");
+  EXPECT_EQ(setting(),
+            "[SETTING]\nI2C_ADDR = 54\n[STREAM_ON]\nI2C_ADDR=0x10 // second device\n"
+            "I2C_ADDR =\nI2C_ADDR = none\nI2C_ADDR 0x20\n");
+}
+
+TEST_F(Split, ActionsBeforeAnyI2cAddressUseTheFirstAddressOfTheScript) {
+  EXPECT_EQ(split("[STREAM_ON]\nI2C_W: 2, 0x1a, 0x80\n[SETTING]\nI2C_ADDR = 0x36\nI2C_ADDR = 0x10\n"), 0);
+  EXPECT_EQ(registers(), "6c 1a 80\n");
+}
+
+TEST_F(Split, KeepsBlankAndCommentLinesOnlyBeforeTheFirstStreamSection) {
+  const std::string script =
+      "\r\n"
+      "# header\r\n"
+      "[SETTING]\r\n"
+      "$ALIAS = 100% \"Preview\"\r\n"
+      "[STREAM_OFF]\r\n"
+      "\r\n"
+      "// gone\r\n"
+      "[SETTING]\r\n"
+      "   \r\n"
+      "RST: 0";
+  EXPECT_EQ(split(script), 0);
+  EXPECT_EQ(setting(),
+            "\r\n# header\r\n[SETTING]\r\n$ALIAS = 100% \"Preview\"\r\n[STREAM_OFF]\r\n"
+            "[SETTING]\r\nRST: 0");
+  EXPECT_EQ(registers(), "");
+}
+
+TEST_F(Split, FieldsFollowTheLenientNumberRules) {
+  EXPECT_EQ(split("I2C_ADDR = 0x36\n"
+                  "I2C_W: 0x03, 0x3a, 0x1c, 0x05\n"    // count reads as 0
+                  "I2C_W: 2, 0X1A junk, 128abc\n"      // leading digits count
+                  "I2C_W: 2, 0x1ff, -1\n"              // low 8 bits of each byte
+                  "I2C_W:2,1,2,3\n"                    // extra fields are ignored
+                  "I2C_R: 300, 2, 0x3a, 0x1c, 0x99\n"  // count in hex, length 2
+                  "I2C_R: 1, 3, 0, 0x30, 0x2a\n"       // every register byte
+                  "I2C_W: 4, 0x3a, 0x1c, 0x12\n"       // too few: dropped
+                  "I2C_R: 2, 2, 0x3a\n"                // too few: dropped
+                  "I2C_R:\n"                           // no fields: dropped
+                  "I2C_W:\n"),                         // no fields: dropped
+            0);
+  EXPECT_EQ(registers(),
+            "I2C_W: 0x03, 0x3a, 0x1c, 0x05\n\n"
+            "6c 1a 80\n"
+            "6c ff ff\n"
+            "6c 01 02\n"
+            "6d 12c 3a1c\n"
+            "6d 1 0030 2a\n");
+  EXPECT_EQ(setting(), "I2C_ADDR = 0x36\n");
+}
+
+TEST_F(Split, FieldsThatAreNotNumbersPassTheLineThroughUnchanged) {
+  EXPECT_EQ(split("I2C_ADDR = 0x36\n"
+                  "I2C_W: two, 1, 2\n"
+                  "I2C_W: 2, 0x1a, ,\n"
+                  "I2C_R: many, 1, 0x30\n"
+                  "I2C_R: 1, one, 0x30\n"
+                  "I2C_R: 1, 1, reg\n"),
+            0);
+  EXPECT_EQ(registers(),
+            "I2C_W: two, 1, 2\n\n"
+            "I2C_W: 2, 0x1a, ,\n\n"
+            "I2C_R: many, 1, 0x30\n\n"
+            "I2C_R: 1, one, 0x30\n\n"
+            "I2C_R: 1, 1, reg\n\n");
+}
+
+TEST_F(Split, LinesLongerThan255BytesAreSplitLikeTheCompilerReadsThem) {
+  // The first 255 bytes hold a setting line, the rest is blank: the setting
+  // line keeps a line end of its own and the next line stays separate.
+  const std::string longLine = "LANE = 2" + std::string(250, ' ');
+  EXPECT_EQ(split("[STREAM_ON]\n" + longLine + "\nI2C_W: 2, 1, 2\nDELAY: 1\n"), 0);
+  EXPECT_EQ(setting(), "[STREAM_ON]\n" + longLine.substr(0, 255) + "\nDELAY: 1\n");
+  EXPECT_EQ(registers(), "00 01 02\n");
+}
+
+TEST_F(Split, ReportsFilesThatCannotBeOpened) {
+  writeFile(path("step.txt"), "I2C_W: 2, 1, 2\n");
+  EXPECT_EQ(SplitTestStep(path("missing.txt"), path("s.txt"), path("r.ovt")), -3);
+  EXPECT_FALSE(std::filesystem::exists(path("s.txt")));
+  EXPECT_EQ(SplitTestStep(path("step.txt"), path("no-dir/s.txt"), path("r.ovt")), -1);
+  EXPECT_FALSE(std::filesystem::exists(path("r.ovt")));
+  EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), path("no-dir/r.ovt")), -2);
+  // Writing fails on a full device.
+  EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), "/dev/full"), -2);
+  writeFile(path("step.txt"), std::string(10000, '#'));
+  EXPECT_EQ(SplitTestStep(path("step.txt"), "/dev/full", path("r.ovt")), -1);
+}
+
+}  // namespace
+}  // namespace varlo
