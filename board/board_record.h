@@ -11,6 +11,7 @@
 
 #include "platform/event.h"
 #include "platform/usb_device.h"
+#include "scripts/step_model.h"
 
 namespace varlo {
 
@@ -68,6 +69,22 @@ struct BoardRecord {
   std::thread writerThread;
   uint32_t writerThreadId = 0;
   std::atomic<int32_t> writerStop{0};
+
+  // Steps: the compile in progress, the last load's lists and the walks.
+  std::unique_ptr<StepTable> stepTable;
+  std::unique_ptr<StepRecord> compileStep;
+  std::vector<StepAction> compileActions;
+  std::unique_ptr<StepSettings> compileSettings;
+  std::vector<AliasEntry> aliasList;  // room for the last load's step count
+  int32_t aliasCount = 0;
+  int32_t aliasCursor = 0;
+  std::vector<StepEntry> stepEntries;
+  int32_t registerStepCursor = 0;
+  int32_t registerStepSubIndex = 0;
+  std::string currentSettingName;  // at most 255 bytes
+  std::string stepNameBuffer;      // merged names built by the walk and the lookups
+  std::string scriptPath;          // the run-script last scanned
+  std::vector<FrameSize> frameSizes;
 
   // The opened device (stands for the device handle and its USB interface).
   std::unique_ptr<platform::UsbDevice> device;

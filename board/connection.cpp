@@ -12,6 +12,7 @@
 #include "board/command_protocol.h"
 #include "capture/capture_workers.h"
 #include "platform/last_error.h"
+#include "scripts/step_loader.h"
 
 namespace varlo {
 namespace {
@@ -160,6 +161,11 @@ int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
 }
 
 void closeBoard(BoardRecord& record) {
+  record.stepTable.reset();
+  record.aliasList = {};
+  record.aliasCount = 0;
+  if (!record.stepEntries.empty()) freeStepEntries(record);
+  record.frameSizes = {};
   releaseWorkers(record);
   if (record.linkState == kLinkNotReady || record.linkState == kLinkReady) record.linkState = kLinkClosed;
   // A removed board's device is released too; its state stays removed.

@@ -49,6 +49,10 @@ typedef struct VarloBoardInfo {
   const void* deviceEntry;
 } VarloBoardInfo;
 
+/* The host's progress callback: called on the loading thread with the board
+ * index, one line of text ending in a line feed, and the caller's value. */
+typedef void (*VarloLogCallback)(int boardIndex, const char* text, int userValue);
+
 /* ---- Board table and connection ---- */
 
 /* Finds the attached boards, probes each and gives each USB location its
@@ -127,6 +131,61 @@ VARLO_API int getHardwareType(int boardIndex);
 /* The library's file name (nameOut: at least 512 characters) and file
  * version 1.0.0.3 as versionMS 0x00010000 and versionLS 0x00000003. */
 VARLO_API void getDllVersion(char16_t* nameOut, int* versionMS, int* versionLS);
+
+/* ---- Loading steps ---- */
+
+/* Loads the steps that a step directory file lists (header line "[Varlo test
+ * steps Configure]"; one entry per line: a script file, "setting|register"
+ * for a pair that is merged into scripts first, or "-reserved test step").
+ * Names are relative to the directory file's folder. With directoryPath
+ * NULL or empty, loads the entries that SearchingRegisterFiles() collected.
+ * 0 when done (also when there was nothing to load); -21 bad index. */
+VARLO_API int LoadRegisterFiles(int boardIndex, const char* directoryPath, VarloLogCallback logCallback,
+                                int userValue);
+
+/* ---- What was loaded, and running steps by name ----
+ * Names returned stay owned by the library: an alias name until the next
+ * load or closing; a name of the register-step walk until the next walk
+ * call, lookup by file name or RunRegisterFile(). sizeOut receives the
+ * picture width, then its height. */
+
+/* Room of the alias list (the last load's step count), 0 before any script was compiled. */
+VARLO_API int getMaxAliasRunSteps2AllowDownload(int boardIndex);
+/* Number of scripts compiled by the last load. */
+VARLO_API int getAliasRunStepsCntJustDownload(int boardIndex);
+/* Walk of the display names of the loaded steps; NULL at the end. */
+VARLO_API const char* get1stDownloadStepAliasName(int boardIndex);
+VARLO_API const char* getNextDownloadStepAliasName(int boardIndex);
+/* Step id of a display name, or -1. */
+VARLO_API int getRunStepIdFromDownloadAliasList(int boardIndex, const char* aliasName);
+/* Starts the step of a display name: KickoffRunStep()'s result, or -1 when not found. */
+VARLO_API int RunStepByAliasName(int boardIndex, const char* aliasName, int runOption);
+/* Picture size of the step of a display name: 0, or -1 when not found. */
+VARLO_API int getAliasNamePicFrameSizInfo(int boardIndex, const char* aliasName, int32_t sizeOut[2]);
+/* Number of steps by file name (the last load's step count). */
+VARLO_API int getRegisterStepsCntJustDownload(int boardIndex);
+/* Walk of the file names of the steps in step-id order, reserved steps skipped; NULL at the end. */
+VARLO_API const char* get1stDownloadRegisterStepName(int boardIndex);
+VARLO_API const char* getNextDownloadRegisterStepName(int boardIndex);
+/* Step id of a file name or merged name ("setting+register.txt", "setting+register~01.txt"), or -1. */
+VARLO_API int getRunStepIdFromDownloadRegisterStepList(int boardIndex, const char* stepName);
+/* Starts the step of a file name: KickoffRunStep()'s result, or -1 when not found. */
+VARLO_API int RunTestStepFile(int boardIndex, const char* stepName, int runOption);
+/* Names the setting file for RunRegisterFile() (at most 255 bytes are kept). */
+VARLO_API void SetVarloSetting(int boardIndex, const char* settingName);
+/* Starts the merged step of the current setting file and this register file, or -1. */
+VARLO_API int RunRegisterFile(int boardIndex, const char* registerFileName, int runOption);
+/* Picture sizes by file name, by register file (with the current setting
+ * file) and by step id: 0, or -1 when not found. */
+VARLO_API int getTestStepPicFrameSizInfo(int boardIndex, const char* stepName, int32_t sizeOut[2]);
+VARLO_API int getRunRegtrPicFrameSizInfo(int boardIndex, const char* registerFileName, int32_t sizeOut[2]);
+VARLO_API int getStepIdPicFrameSizInfo(int boardIndex, int stepId, int32_t sizeOut[2]);
+/* Scans a host run-script for SetVarloSetting(), RunTestStepFile() and
+ * RunRegisterFile() lines and makes the steps they name the board's step
+ * entries, for a following LoadRegisterFiles(board, NULL, ...). The number
+ * of entries, or -1 when the run-script cannot be opened. */
+VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, VarloLogCallback logCallback,
+                                     int userValue);
 
 #ifdef __cplusplus
 }
