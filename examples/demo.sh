@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: a host session against a board. Starts a virtual board when
-# no board is found, lists the boards, opens and closes board 0, and stops
-# what it started.
+# no board is found, lists the boards, loads the example step directory into
+# board 0, lists its steps, runs two of them, shows the board's information,
+# and stops what it started.
 set -euo pipefail
 build=${1:-build}
 varlo="$build/varlo"
@@ -25,7 +26,8 @@ if "$varlo" boards | grep -q '^0 boards'; then
   rm -f "$fifo"
 fi
 
+examples=$(cd "$(dirname "$0")" && pwd)
 echo "== varlo boards"
 "$varlo" boards
-echo "== varlo open 0"
-"$varlo" open 0
+echo "== varlo open load steps run info (one session with board 0)"
+"$varlo" open load "$examples/steps/steps.cfg" steps run "Sensor check" run "Front camera~01" info

@@ -1,8 +1,15 @@
 // varlo: a command-line host of the Varlo H6W2 library.
+//
+// One run is one session with a board: commands run in the order given, so
+// that what a load leaves in the library (the names of the loaded steps) is
+// there for the commands after it.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "VarloH6W2DllWinXP.h"
 
@@ -43,24 +50,147 @@ const char* linkStateName(int state) {
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: varlo COMMAND\n"
-               "  boards        list the boards: index, port number, location, link state\n"
-               "  open INDEX    open a board, show its state, close it again\n");
+               "usage: varlo [--board N] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+               "Commands run in order in one session with board N (default 0):\n"
+               "  boards          list the boards: index, port number, link state, location\n"
+               "  open            open the board and show its state\n"
+               "  load DIR        load the step directory file DIR into the board\n"
+               "  steps           list the loaded steps by display name and by file name\n"
+               "  run NAME        start a step by display name or file name, wait for it, show its state\n"
+               "  info            board status, firmware version, stored steps, library version\n");
 }
 
-int listBoards() {
-  int count = lookingViewableVarlos();
-  std::printf("%d board%s\n", count, count == 1 ? "" : "s");
-  if (count > 0) std::printf("%-6s %-5s %-12s %s\n", "index", "port", "state", "location");
-  for (int i = 0; i < count; ++i) {
-    const char16_t* location = nullptr;
-    const VarloBoardInfo* info = getVarloBoardInfo(i, &location);
-    if (!info) continue;
-    std::printf("%-6d %-5d %-12s %s\n", i, info->portNumber, linkStateName(info->linkState), utf8(location).c_str());
+void printLog(int boardIndex, const char* text, int) { std::printf("  [board %d] %s", boardIndex, text); }
+
+class Session {
+ public:
+  explicit Session(int board) : board_(board) {}
+  ~Session() {
+    if (opened_) CloseUsbDevice(board_);
+    freeVarlosInfoListQueue();
   }
-  freeVarlosInfoListQueue();
-  return 0;
-}
+
+  bool discover() {
+    if (!discovered_) count_ = lookingViewableVarlos(), discovered_ = true;
+    return count_ > 0;
+  }
+
+  int boards() {
+    discover();
+    std::printf("%d board%s\n", count_, count_ == 1 ? "" : "s");
+    if (count_ > 0) std::printf("%-6s %-5s %-12s %s\n", "index", "port", "state", "location");
+    for (int i = 0; i < count_; ++i) {
+      const char16_t* location = nullptr;
+      const VarloBoardInfo* info = getVarloBoardInfo(i, &location);
+      if (info)
+        std::printf("%-6d %-5d %-12s %s\n", i, info->portNumber, linkStateName(info->linkState), utf8(location).c_str());
+    }
+    return 0;
+  }
+
+  // Opens the board once for the session.
+  bool open(bool report) {
+    if (opened_) return true;
+    discover();
+    int result = bInitUsbDevice(board_, nullptr);
+    const VarloBoardInfo* info = getVarloBoardInfo(board_, nullptr);
+    if (report || result < 0)
+      std::printf("open board %d of %d: result %d, state %s\n", board_, count_, result,
+                  info ? linkStateName(info->linkState) : "-");
+    opened_ = result >= 0 || result == -22;
+    return result >= 0;
+  }
+
+  int load(const char* directory) {
+    if (!open(false)) return 1;
+    std::printf("load %s\n", directory);
+    int result = LoadRegisterFiles(board_, directory, printLog, 0);
+    std::printf("loaded %d scripts as %d steps (result %d)\n", getAliasRunStepsCntJustDownload(board_),
+                getRegisterStepsCntJustDownload(board_), result);
+    return result == 0 ? 0 : 1;
+  }
+
+  int steps() {
+    if (!open(false)) return 1;
+    int32_t size[2];
+    std::printf("by display name:\n");
+    for (const char* name = get1stDownloadStepAliasName(board_); name; name = getNextDownloadStepAliasName(board_)) {
+      std::string copy = name;
+      int id = getRunStepIdFromDownloadAliasList(board_, copy.c_str());
+      getAliasNamePicFrameSizInfo(board_, copy.c_str(), size);
+      std::printf("  step %-3d %-32s %dx%d\n", id, copy.c_str(), size[0], size[1]);
+    }
+    std::printf("by file name:\n");
+    std::vector<std::string> names;
+    for (const char* name = get1stDownloadRegisterStepName(board_); name; name = getNextDownloadRegisterStepName(board_))
+      names.emplace_back(name);
+    for (const std::string& name : names) {
+      int id = getRunStepIdFromDownloadRegisterStepList(board_, name.c_str());
+      getTestStepPicFrameSizInfo(board_, name.c_str(), size);
+      std::printf("  step %-3d %-32s %dx%d\n", id, name.c_str(), size[0], size[1]);
+    }
+    return 0;
+  }
+
+  int run(const char* name) {
+    if (!open(false)) return 1;
+    int result = RunStepByAliasName(board_, name, 0);
+    if (result == -1) result = RunTestStepFile(board_, name, 0);
+    if (result != 1) {
+      std::printf("run \"%s\": %s (result %d)\n", name, result == -1 ? "no such step" : "not started", result);
+      return 1;
+    }
+    // The first state is the kickoff's answer; a running step is polled.
+    VarloRunStepState state{};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int read = getRunStepstate(board_, &state);
+    while (read == 1 && state.head.stateByte == 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      read = getRunStepstate(board_, &state);
+    }
+    if (read != 1) {
+      std::printf("run \"%s\": no step state (result %d)\n", name, read);
+      return 1;
+    }
+    std::printf("run \"%s\": state %d, result kind %d", name, state.head.stateByte, state.head.resultKind);
+    if (state.head.resultKind == 1) {
+      std::printf(", %d values:", state.head.resultCount);
+      for (int i = 0; i < state.head.resultCount; ++i) std::printf(" %d", state.kind1.resultValues[i]);
+    } else if (state.head.resultKind == 2) {
+      std::printf(", %d bytes:", state.head.resultCount);
+      for (int i = 0; i < state.head.resultCount; ++i) std::printf(" %02x", state.head.resultBytes[i]);
+    }
+    std::printf("\n");
+    return 0;
+  }
+
+  int info() {
+    if (!open(false)) return 1;
+    uint8_t status = 0;
+    int statusResult = getVarloStatus(board_, &status);
+    std::printf("status: result %d, status byte %d\n", statusResult, status);
+    std::printf("application state: %d\n", QueryVarloAppState(board_));
+    uint16_t version[8] = {};
+    if (getVarloSWVersion(board_, version) == 1) {
+      std::printf("firmware version words:");
+      for (uint16_t w : version) std::printf(" %04x", w);
+      std::printf("\n");
+    }
+    std::printf("steps stored in the board: %d\n", qureyVarloTestStepCount(board_));
+    std::printf("hardware type: %d\n", getHardwareType(board_));
+    char16_t name[512];
+    int ms = 0, ls = 0;
+    getDllVersion(name, &ms, &ls);
+    std::printf("library: %s %d.%d.%d.%d\n", utf8(name).c_str(), ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF);
+    return 0;
+  }
+
+ private:
+  int board_;
+  int count_ = 0;
+  bool discovered_ = false;
+  bool opened_ = false;
+};
 
 bool parseIndex(const char* text, int& index) {
   char* end = nullptr;
@@ -70,39 +200,51 @@ bool parseIndex(const char* text, int& index) {
   return true;
 }
 
-int openBoard(const char* indexText) {
-  int index = 0;
-  if (!parseIndex(indexText, index)) {
-    std::fprintf(stderr, "varlo: bad board index '%s'\n", indexText);
-    return 2;
-  }
-  int count = lookingViewableVarlos();
-  int opened = -1;
-  int result = bInitUsbDevice(index, &opened);
-  const VarloBoardInfo* info = getVarloBoardInfo(index, nullptr);
-  std::printf("open board %d of %d: result %d, state %s\n", index, count, result,
-              info ? linkStateName(info->linkState) : "-");
-  CloseUsbDevice(index);
-  info = getVarloBoardInfo(index, nullptr);
-  std::printf("closed board %d: state %s\n", index, info ? linkStateName(info->linkState) : "-");
-  freeVarlosInfoListQueue();
-  return result >= 0 ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int board = 0;
+  size_t i = 0;
+  if (i + 1 < args.size() && args[i] == "--board") {
+    if (!parseIndex(args[i + 1].c_str(), board)) {
+      std::fprintf(stderr, "varlo: bad board index '%s'\n", args[i + 1].c_str());
+      return 2;
+    }
+    i += 2;
+  }
+  if (i >= args.size()) {
     usage(stderr);
     return 2;
   }
-  std::string command = argv[1];
-  if (command == "boards" && argc == 2) return listBoards();
-  if (command == "open" && argc == 3) return openBoard(argv[2]);
-  if (command == "--help" || command == "-h" || command == "help") {
+  if (args[i] == "--help" || args[i] == "-h" || args[i] == "help") {
     usage(stdout);
     return 0;
   }
-  usage(stderr);
-  return 2;
+  // Check the whole command line before talking to any board.
+  for (size_t j = i; j < args.size(); ++j) {
+    const std::string& c = args[j];
+    bool takesArgument = c == "load" || c == "run";
+    if (c != "boards" && c != "open" && c != "steps" && c != "info" && !takesArgument) {
+      std::fprintf(stderr, "varlo: unknown command '%s'\n", c.c_str());
+      usage(stderr);
+      return 2;
+    }
+    if (takesArgument && ++j >= args.size()) {
+      std::fprintf(stderr, "varlo: '%s' needs an argument\n", c.c_str());
+      return 2;
+    }
+  }
+  Session session(board);
+  int status = 0;
+  for (; i < args.size() && status == 0; ++i) {
+    const std::string& c = args[i];
+    if (c == "boards") status = session.boards();
+    else if (c == "open") status = session.open(true) ? 0 : 1;
+    else if (c == "load") status = session.load(args[++i].c_str());
+    else if (c == "steps") status = session.steps();
+    else if (c == "run") status = session.run(args[++i].c_str());
+    else if (c == "info") status = session.info();
+  }
+  return status;
 }

@@ -6,11 +6,12 @@ void EmulatedSensors::write(uint32_t i2cAddr, std::span<const uint8_t> bytes) {
   Sensor& sensor = sensors_[i2cAddr];
   if (bytes.empty()) return;
   if (bytes.size() == 1) {
-    sensor.pointer = static_cast<uint16_t>(bytes[0] << 8);
+    sensor.pointer = bytes[0];
     return;
   }
-  uint16_t reg = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-  for (size_t i = 2; i < bytes.size(); ++i) sensor.registers[reg++] = bytes[i];
+  const size_t addressBytes = bytes.size() == 2 ? 1 : 2;
+  uint16_t reg = addressBytes == 1 ? bytes[0] : static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+  for (size_t i = addressBytes; i < bytes.size(); ++i) sensor.registers[reg++] = bytes[i];
   sensor.pointer = reg;
 }
 

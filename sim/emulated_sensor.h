@@ -1,7 +1,7 @@
 #pragma once
-// The camera sensors that the virtual board talks to over I2C: one register
-// map per I2C address, with 16-bit register addresses, and the sensor's power
-// and reset pin levels.
+// The devices that the virtual board talks to over I2C (sensors, focus
+// motors): one register map per I2C address, and the sensor's power and reset
+// pin levels.
 #include <cstdint>
 #include <map>
 #include <span>
@@ -11,9 +11,11 @@ namespace varlo::sim {
 
 class EmulatedSensors {
  public:
-  // An I2C write: the first two bytes are the register address, the rest
-  // go to that register and the ones after it. A one-byte write sets only
-  // the high byte of the address; any write sets the address pointer.
+  // An I2C write, as the register files write them: two bytes are an 8-bit
+  // register address and its data byte; three or more bytes a 16-bit
+  // register address (high byte first) and the data for that register and
+  // the ones after it; one byte only sets the register address. Any write
+  // leaves the address pointer after the last byte written.
   void write(uint32_t i2cAddr, std::span<const uint8_t> bytes);
   // An I2C read of `length` bytes: the register address is the big-endian
   // value of `regBytes` (none: the address pointer), then the bytes of that
