@@ -1,45 +1,21 @@
 // One command exchange (sendCommand + readResponse) with a virtual board,
 // next to a bare round trip of the same bytes over a Unix socket.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "VarloH6W2DllWinXP.h"
 #include "board/command_protocol.h"
 #include "platform/board_link_protocol.h"
-#include "sim/board_server.h"
 #include "support/ratio_reporter.h"
+#include "support/virtual_board_session.h"
 
 namespace {
 
-struct VirtualBoardSession {
-  std::filesystem::path dir;
-  std::unique_ptr<varlo::sim::BoardServer> server;
-
-  VirtualBoardSession() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varlo-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    dir = pattern;
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    server = std::make_unique<varlo::sim::BoardServer>(dir / "varlo-boards");
-    server->addBoard({"BENCH", "Port_#0001.Hub_#0001"});
-    if (lookingViewableVarlos() != 1 || bInitUsbDevice(0, nullptr) != 0) throw std::runtime_error("no board");
-  }
-  ~VirtualBoardSession() {
-    CloseUsbDevice(0);
-    freeVarlosInfoListQueue();
-    server.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
-
 void BM_CommandExchange(benchmark::State& state) {
-  VirtualBoardSession session;
+  varlo::bench::VirtualBoardSession session;
   const uint8_t query = 0x09;
   for (auto _ : state) {
     const uint8_t* payload = nullptr;
