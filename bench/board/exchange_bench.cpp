@@ -16,16 +16,11 @@ namespace {
 
 void BM_CommandExchange(benchmark::State& state) {
   varlo::bench::VirtualBoardSession session;
-  const uint8_t query = 0x09;
   for (auto _ : state) {
-    const uint8_t* payload = nullptr;
-    int length = 0;
-    if (varlo::sendCommand(0, varlo::kBoardCommand, &query, 1) != 0 ||
-        varlo::readResponse(0, varlo::kBoardCommand, &payload, &length) != 0) {
+    if (!varlo::bench::exchangeOnce()) {
       state.SkipWithError("exchange failed");
       break;
     }
-    benchmark::DoNotOptimize(payload);
   }
 }
 BENCHMARK(BM_CommandExchange)->UseRealTime();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "VarloH6W2DllWinXP.h"
+#include "board/command_protocol.h"
 #include "sim/board_server.h"
 
 namespace varlo::bench {
@@ -35,5 +36,13 @@ struct VirtualBoardSession {
     std::filesystem::remove_all(dir, ec);
   }
 };
+
+// One command exchange with board 0: the application-state query and its answer.
+inline bool exchangeOnce() {
+  const uint8_t query = kQueryAppState;
+  const uint8_t* payload = nullptr;
+  int length = 0;
+  return sendCommand(0, kBoardCommand, &query, 1) == 0 && readResponse(0, kBoardCommand, &payload, &length) == 0;
+}
 
 }  // namespace varlo::bench

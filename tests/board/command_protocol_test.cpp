@@ -39,16 +39,8 @@ TEST(FrameLayout, HeaderPayloadAndChecksum) {
   EXPECT_EQ(frame.back(), 0x03);
 }
 
-class ExchangeTest : public test::BoardFixture {
+class ExchangeTest : public test::OpenBoardFixture {
  protected:
-  void SetUp() override {
-    BoardFixture::SetUp();
-    board_ = &addBoard("EX1", "Port_#0001.Hub_#0001");
-    ASSERT_EQ(lookingViewableVarlos(), 1);
-    ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
-    record_ = &boardTable().at(0);
-  }
-
   // A response frame cut into packets of the given sizes (the rest in 64s).
   static sim::Packets packetsOf(const Bytes& frame, std::vector<size_t> sizes = {}) {
     sim::Packets packets;
@@ -71,8 +63,6 @@ class ExchangeTest : public test::BoardFixture {
     return frame;
   }
 
-  sim::BoardModel* board_ = nullptr;
-  BoardRecord* record_ = nullptr;
 };
 
 TEST_F(ExchangeTest, RequestReachesTheBoardAndBufferGrowsOnlyPast512Bytes) {

@@ -13,16 +13,8 @@
 namespace varlo {
 namespace {
 
-class PipeConcurrencyTest : public test::BoardFixture {
+class PipeConcurrencyTest : public test::OpenBoardFixture {
  protected:
-  void SetUp() override {
-    BoardFixture::SetUp();
-    board_ = &addBoard("T1", "Port_#0001.Hub_#0001");
-    ASSERT_EQ(lookingViewableVarlos(), 1);
-    ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
-    record_ = &boardTable().at(0);
-  }
-
   // A picture read that waits for data the board never sends.
   std::future<platform::TransferResult> blockedPictureRead() {
     platform::UsbDevice* device = record_->device.get();
@@ -36,8 +28,6 @@ class PipeConcurrencyTest : public test::BoardFixture {
     return result;
   }
 
-  sim::BoardModel* board_ = nullptr;
-  BoardRecord* record_ = nullptr;
 };
 
 TEST_F(PipeConcurrencyTest, ExchangesFlowWhileAPictureReadWaitsAndCloseEndsIt) {
@@ -73,7 +63,7 @@ TEST_F(PipeConcurrencyTest, PictureDataReachesTheWaitingRead) {
 
 TEST_F(PipeConcurrencyTest, DisappearingBoardFailsPendingAndLaterTransfers) {
   auto pending = blockedPictureRead();
-  server_->disconnect("T1");
+  server_->disconnect("B0");
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(pending.get().error, ENODEV);
 
@@ -90,7 +80,7 @@ TEST_F(PipeConcurrencyTest, DisappearingBoardFailsPendingAndLaterTransfers) {
 
 TEST_F(PipeConcurrencyTest, RemovedSocketEndsTheLink) {
   auto pending = blockedPictureRead();
-  server_->removeBoard("T1");
+  server_->removeBoard("B0");
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(pending.get().error, ENODEV);
   EXPECT_EQ(lookingViewableVarlos(), 0);

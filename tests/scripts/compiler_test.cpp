@@ -12,14 +12,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class CompilerTest : public test::BoardFixture {
+class CompilerTest : public test::OpenBoardFixture {
  protected:
   void SetUp() override {
-    BoardFixture::SetUp();
-    board_ = &addBoard("C1", "Port_#0001.Hub_#0001");
-    ASSERT_EQ(lookingViewableVarlos(), 1);
-    ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
-    record_ = &boardTable().at(0);
+    OpenBoardFixture::SetUp();
     record_->frameSizes.assign(400, FrameSize{});
   }
 
@@ -54,8 +50,6 @@ class CompilerTest : public test::BoardFixture {
     return a;
   }
 
-  sim::BoardModel* board_ = nullptr;
-  BoardRecord* record_ = nullptr;
 };
 
 TEST_F(CompilerTest, StreamScriptSendsRecordsInTheOrderSectionsEnd) {

@@ -13,13 +13,10 @@ namespace {
 std::vector<std::string> logged;
 void collectLog(int, const char* text, int) { logged.push_back(text); }
 
-class DownloadListsTest : public test::BoardFixture {
+class DownloadListsTest : public test::OpenBoardFixture {
  protected:
   void SetUp() override {
-    BoardFixture::SetUp();
-    board_ = &addBoard("D1", "Port_#0001.Hub_#0001");
-    ASSERT_EQ(lookingViewableVarlos(), 1);
-    ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+    OpenBoardFixture::SetUp();
     dir_ = work_.path();
     test::writeFile(dir_ / "a.txt", "[SETTING]\n$ALIAS = Same\nPIC_WIDTH = 640\nPIC_HEIGHT = 480\n[CONTROL]\nPWR : 1\n");
     test::writeFile(dir_ / "b.txt", "[SETTING]\n$ALIAS = Same\n[CONTROL]\nPWR : 0\n");
@@ -40,7 +37,6 @@ class DownloadListsTest : public test::BoardFixture {
 
   test::TempDir work_;
   std::filesystem::path dir_;
-  sim::BoardModel* board_ = nullptr;
 };
 
 TEST_F(DownloadListsTest, RegisterStepWalkAndLookups) {
@@ -174,19 +170,12 @@ TEST_F(DownloadListsTest, BadIndexResults) {
 }
 
 // The step state and the other board queries against answers the board gives.
-class BoardQueriesTest : public test::BoardFixture {
+class BoardQueriesTest : public test::OpenBoardFixture {
  protected:
-  void SetUp() override {
-    BoardFixture::SetUp();
-    board_ = &addBoard("Q1", "Port_#0001.Hub_#0001");
-    ASSERT_EQ(lookingViewableVarlos(), 1);
-    ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
-  }
   void answerWith(std::vector<uint8_t> payload) {
     board_->queueRawAnswer(sim::BoardModel::responsePackets(0xFE, payload));
   }
   size_t framesSent() { return board_->receivedFrames().size(); }
-  sim::BoardModel* board_ = nullptr;
 };
 
 TEST_F(BoardQueriesTest, StepStateAfterAKickoffAndOnItsOwn) {

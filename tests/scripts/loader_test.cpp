@@ -17,14 +17,10 @@ void collectLog(int, const char* text, int userValue) {
 
 // A step directory: a.txt, a reserved step, a pair whose register file
 // addresses two devices, b.txt.
-class LoaderTest : public test::BoardFixture {
+class LoaderTest : public test::OpenBoardFixture {
  protected:
   void SetUp() override {
-    BoardFixture::SetUp();
-    board_ = &addBoard("L1", "Port_#0001.Hub_#0001");
-    ASSERT_EQ(lookingViewableVarlos(), 1);
-    ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
-    record_ = &boardTable().at(0);
+    OpenBoardFixture::SetUp();
     dir_ = work_.path() / "steps";
     std::filesystem::create_directories(dir_);
     test::writeFile(dir_ / "a.txt", "[SETTING]\n$ALIAS = Alpha\nPIC_WIDTH = 640\nPIC_HEIGHT = 480\n[CONTROL]\nPWR : 1\n");
@@ -40,8 +36,6 @@ class LoaderTest : public test::BoardFixture {
 
   test::TempDir work_;
   std::filesystem::path dir_;
-  sim::BoardModel* board_ = nullptr;
-  BoardRecord* record_ = nullptr;
 };
 
 TEST_F(LoaderTest, LoadsStepsUnderTheirIds) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "VarloH6W2DllWinXP.h"
+#include "board/board_record.h"
 #include "sim/board_server.h"
 
 namespace varlo::test {
@@ -66,6 +67,21 @@ class BoardFixture : public ::testing::Test {
   TempDir runtime_;
   TempDir config_;
   std::unique_ptr<sim::BoardServer> server_;
+};
+
+// One virtual board, found and opened as board 0.
+class OpenBoardFixture : public BoardFixture {
+ protected:
+  void SetUp() override {
+    BoardFixture::SetUp();
+    board_ = &addBoard("B0", "Port_#0001.Hub_#0001");
+    ASSERT_EQ(lookingViewableVarlos(), 1);
+    ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+    record_ = &boardTable().at(0);
+  }
+
+  sim::BoardModel* board_ = nullptr;
+  BoardRecord* record_ = nullptr;
 };
 
 }  // namespace varlo::test
