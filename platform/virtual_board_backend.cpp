@@ -1,5 +1,6 @@
 #include "platform/virtual_board_backend.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "platform/board_link_protocol.h"
 #include "platform/text.h"
@@ -26,14 +26,15 @@ struct Reply {
 };
 
 // One connection to a board. Any number of threads may have requests
-// outstanding; a receiver thread hands each reply to the request with its tag.
+// outstanding. There is no receiver thread: one waiting thread at a time
+// reads from the socket and hands each reply to the request with its tag,
+// so a reply usually wakes the very thread that waits for it.
 class LinkConnection {
  public:
-  explicit LinkConnection(int fd) : fd_(fd), receiver_([this] { receive(); }) {}
+  explicit LinkConnection(int fd) : fd_(fd) {}
 
   ~LinkConnection() {
     ::shutdown(fd_, SHUT_RDWR);
-    receiver_.join();
     ::close(fd_);
   }
 
@@ -44,33 +45,48 @@ class LinkConnection {
   // aborts the request's pipe on the board and reports ETIMEDOUT.
   Reply request(uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length,
                 unsigned timeoutMs = kWaitForever) {
-    auto pending = std::make_shared<Pending>();
-    pending->endpoint = endpoint;
+    Pending pending;
     uint32_t tag;
     {
       std::lock_guard lock(mutex_);
       if (dead_) return {ENODEV, {}};
       tag = nextTag_++;
-      pending_[tag] = pending;
+      pending_[tag] = &pending;
     }
     if (!send(tag, op, endpoint, payload, length)) {
       std::lock_guard lock(mutex_);
       pending_.erase(tag);
       return {ENODEV, {}};
     }
+    const auto deadline = timeoutMs == kWaitForever
+                              ? std::chrono::steady_clock::time_point::max()
+                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(mutex_);
-    auto ready = [&] { return pending->done; };
-    if (timeoutMs == kWaitForever) {
-      pending->cv.wait(lock, ready);
-    } else if (!pending->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-      pending_.erase(tag);
-      uint32_t abortTag = nextTag_++;
-      lock.unlock();
-      // The board answers the abort; its reply has no waiter and is dropped.
-      send(abortTag, link::kAbort, endpoint, nullptr, 0);
-      return {ETIMEDOUT, {}};
+    bool timedOut = false;
+    while (!pending.done && !timedOut) {
+      if (!reading_) {
+        reading_ = true;
+        lock.unlock();
+        Incoming in = readOne(deadline);
+        lock.lock();
+        reading_ = false;
+        if (in.outcome == Incoming::Message) deliver(in.tag, std::move(in.reply));
+        if (in.outcome == Incoming::Failed) failAll();
+        timedOut = in.outcome == Incoming::TimedOut && !pending.done;
+        changed_.notify_all();  // a reply came, or the socket is free to read
+      } else if (deadline == std::chrono::steady_clock::time_point::max()) {
+        changed_.wait(lock);
+      } else {
+        timedOut = changed_.wait_until(lock, deadline) == std::cv_status::timeout && !pending.done;
+      }
     }
-    return std::move(pending->reply);
+    if (pending.done) return std::move(pending.reply);
+    pending_.erase(tag);
+    const uint32_t abortTag = nextTag_++;
+    lock.unlock();
+    // The board answers the abort; its reply has no waiter and is dropped.
+    send(abortTag, link::kAbort, endpoint, nullptr, 0);
+    return {ETIMEDOUT, {}};
   }
 
   bool alive() {
@@ -80,9 +96,13 @@ class LinkConnection {
 
  private:
   struct Pending {
-    std::condition_variable cv;
     bool done = false;
-    uint8_t endpoint = 0;
+    Reply reply;
+  };
+
+  struct Incoming {
+    enum { Message, TimedOut, Failed } outcome = Failed;
+    uint32_t tag = 0;
     Reply reply;
   };
 
@@ -93,29 +113,44 @@ class LinkConnection {
     return link::writeAll(fd_, header, sizeof header) && (length == 0 || link::writeAll(fd_, payload, length));
   }
 
-  void receive() {
-    for (;;) {
-      uint8_t raw[link::kHeaderSize];
-      if (!link::readAll(fd_, raw, sizeof raw)) break;
-      link::Header h = link::decodeHeader(raw);
-      if (h.length > link::kMaxPayload) break;
-      Reply reply{static_cast<int>(h.status), std::vector<uint8_t>(h.length)};
-      if (h.length && !link::readAll(fd_, reply.payload.data(), h.length)) break;
-      std::lock_guard lock(mutex_);
-      auto it = pending_.find(h.tag);
-      if (it == pending_.end()) continue;
-      it->second->reply = std::move(reply);
-      it->second->done = true;
-      it->second->cv.notify_all();
-      pending_.erase(it);
+  // Reads one whole message, waiting no later than the deadline for it to begin.
+  Incoming readOne(std::chrono::steady_clock::time_point deadline) {
+    Incoming in;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        in.outcome = Incoming::TimedOut;
+        return in;
+      }
     }
-    // The board is gone: every waiting request fails now, later ones at once.
-    std::lock_guard lock(mutex_);
+    uint8_t raw[link::kHeaderSize];
+    if (!link::readAll(fd_, raw, sizeof raw)) return in;
+    link::Header h = link::decodeHeader(raw);
+    if (h.length > link::kMaxPayload) return in;
+    in.reply = {static_cast<int>(h.status), std::vector<uint8_t>(h.length)};
+    if (h.length && !link::readAll(fd_, in.reply.payload.data(), h.length)) return in;
+    in.outcome = Incoming::Message;
+    in.tag = h.tag;
+    return in;
+  }
+
+  // Hands a reply to its request; a reply whose request gave up is dropped.
+  void deliver(uint32_t tag, Reply reply) {
+    auto it = pending_.find(tag);
+    if (it == pending_.end()) return;
+    it->second->reply = std::move(reply);
+    it->second->done = true;
+    pending_.erase(it);
+  }
+
+  // The board is gone: every waiting request fails now, later ones at once.
+  void failAll() {
     dead_ = true;
     for (auto& [tag, p] : pending_) {
       p->reply = {ENODEV, {}};
       p->done = true;
-      p->cv.notify_all();
     }
     pending_.clear();
   }
@@ -123,10 +158,11 @@ class LinkConnection {
   int fd_;
   std::mutex mutex_;
   std::mutex sendMutex_;
-  std::map<uint32_t, std::shared_ptr<Pending>> pending_;
+  std::condition_variable changed_;
+  std::map<uint32_t, Pending*> pending_;
   uint32_t nextTag_ = 1;
+  bool reading_ = false;
   bool dead_ = false;
-  std::thread receiver_;
 };
 
 class VirtualBoardDevice final : public UsbDevice {

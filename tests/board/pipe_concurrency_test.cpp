@@ -52,6 +52,24 @@ TEST_F(PipeConcurrencyTest, ExchangesFlowWhileAPictureReadWaitsAndCloseEndsIt) {
   EXPECT_EQ(record_->linkState, kLinkClosed);
 }
 
+TEST_F(PipeConcurrencyTest, TimedReadEndsWhileAnotherReadWaits) {
+  auto pending = blockedPictureRead();
+  uint8_t packet[64];
+  auto timed = std::async(std::launch::async, [&] { return record_->device->readPipe(0x82, packet, 64, 100); });
+  ASSERT_EQ(timed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(timed.get().error, ETIMEDOUT);
+  // The timed-out read was withdrawn from the board: the next answer goes to
+  // the next read.
+  const uint8_t query = 0x09;
+  ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0);
+  const uint8_t* payload = nullptr;
+  int length = 0;
+  EXPECT_EQ(readResponse(0, kBoardCommand, &payload, &length), 0);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  CloseUsbDevice(0);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST_F(PipeConcurrencyTest, PictureDataReachesTheWaitingRead) {
   auto pending = blockedPictureRead();
   board_->queueInData(0x81, {std::vector<uint8_t>(1024, 0x5A), std::vector<uint8_t>(100, 0xA5)});
