@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# varlo-boardsim as a daemon: it plays its boards until SIGTERM or SIGINT and
+# then removes its sockets; bad arguments are refused.
+set -euo pipefail
+boardsim=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+for signal in TERM INT; do
+  fifo="$dir/out.$signal"
+  mkfifo "$fifo"
+  "$boardsim" --dir "$dir/boards" A1 B2:"Port_#0002.Hub_#0001" >"$fifo" &
+  pid=$!
+  exec 3<"$fifo"
+  lines=()
+  while read -r -t 10 line <&3; do
+    lines+=("$line")
+    [ "$line" = ready ] && break
+  done
+  [ "${lines[-1]:-}" = ready ] || fail "no ready line: ${lines[*]:-}"
+  [ -S "$dir/boards/A1.sock" ] && [ -S "$dir/boards/B2.sock" ] || fail "sockets missing"
+  [ "$(stat -c %a "$dir/boards")" = 700 ] || fail "board directory is not private"
+  kill -"$signal" "$pid"
+  wait "$pid" || fail "exit status $? after SIG$signal"
+  exec 3<&-
+  [ ! -e "$dir/boards/A1.sock" ] && [ ! -e "$dir/boards/B2.sock" ] || fail "sockets left after SIG$signal"
+done
+
+for args in "" "--bogus A1" "bad.serial" "A1:loc=with=equals"; do
+  # shellcheck disable=SC2086
+  if "$boardsim" --dir "$dir/boards" $args >/dev/null 2>&1; then fail "accepted: '$args'"; fi
+done
