@@ -3,10 +3,12 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include "platform/text.h"
@@ -130,12 +132,22 @@ class LibusbDevice final : public UsbDevice {
   }
 
  private:
-  static void LIBUSB_CALL done(libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }
+  // Set by the callback, on whichever thread handles libusb's events.
+  struct Completion {
+    int flag = 0;                   // what libusb checks while it waits for events
+    std::atomic<bool> done{false};  // what the submitting thread checks
+  };
+
+  static void LIBUSB_CALL done(libusb_transfer* t) {
+    auto* completion = static_cast<Completion*>(t->user_data);
+    completion->flag = 1;
+    completion->done.store(true, std::memory_order_release);
+  }
 
   const libusb_interface_descriptor* altSetting0() {
     if (!config_) {
-      libusb_device* dev = libusb_get_device(handle_);
-      if (libusb_get_active_config_descriptor(dev, &config_) != 0) config_ = nullptr;
+      libusb_config_descriptor* config = nullptr;
+      if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) == 0) config_.reset(config);
     }
     if (!config_ || config_->bNumInterfaces < 1 || config_->interface[0].num_altsetting < 1)
       return nullptr;
@@ -155,8 +167,8 @@ class LibusbDevice final : public UsbDevice {
   // Submits the transfer and handles events until it completes, as libusb's
   // own synchronous calls do, while the transfer stays cancellable.
   TransferResult run(libusb_transfer* t) {
-    int completed = 0;
-    t->user_data = &completed;
+    Completion completion;
+    t->user_data = &completion;
     {
       std::lock_guard lock(mutex_);
       if (closing_) return {ENODEV, 0};
@@ -164,20 +176,26 @@ class LibusbDevice final : public UsbDevice {
       if (rc != 0) return {toErrno(rc), 0};
       pending_.push_back(t);
     }
-    while (!completed) {
-      int rc = libusb_handle_events_completed(context(), &completed);
+    while (!completion.done.load(std::memory_order_acquire)) {
+      int rc = libusb_handle_events_completed(context(), &completion.flag);
       if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(t);
     }
     {
+      // Notified under the lock: once pending_ is empty the destructor may
+      // go on and free the condition variable.
       std::lock_guard lock(mutex_);
       pending_.remove(t);
+      idle_.notify_all();
     }
-    idle_.notify_all();
     return {transferErrno(t->status), static_cast<uint32_t>(t->actual_length)};
   }
 
+  struct ConfigFree {
+    void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
+  };
+
   libusb_device_handle* handle_;
-  libusb_config_descriptor* config_ = nullptr;
+  std::unique_ptr<libusb_config_descriptor, ConfigFree> config_;
   std::mutex mutex_;
   std::condition_variable idle_;
   std::list<libusb_transfer*> pending_;

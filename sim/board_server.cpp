@@ -225,6 +225,12 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
     }
     case link::kOpen: {
       std::lock_guard lock(board.mutex);
+      // A holder whose host has closed its end lets the board go at once,
+      // even before its connection thread has seen the end.
+      if (board.holder && board.holder != &c) {
+        pollfd p{board.holder->fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) board.holder = nullptr;
+      }
       if (model.refuseOpen() || (board.holder && board.holder != &c)) return fail(EBUSY);
       board.holder = &c;
       return ok();
