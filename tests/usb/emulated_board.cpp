@@ -53,7 +53,9 @@ std::vector<uint8_t> boardDescriptors(uint16_t vid, uint16_t pid, const std::str
       uint8_t(pid >> 8), 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
       0x09, 0x02, uint8_t(total), uint8_t(total >> 8), 0x01, 0x01, 0x00, 0x80, 0xFA,
       0x09, 0x04, 0x00, 0x00, uint8_t(endpoints.size() / 7), 0xFF, 0x00, 0x00, 0x00};
-  descriptors.insert(descriptors.end(), endpoints.begin(), endpoints.end());
+  // Appended byte by byte: GCC 12 warns wrongly on a range insert here.
+  descriptors.reserve(descriptors.size() + endpoints.size());
+  for (uint8_t byte : endpoints) descriptors.push_back(byte);
   return descriptors;
 }
 
