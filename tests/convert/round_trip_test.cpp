@@ -14,7 +14,8 @@
 #include "convert/merge.h"
 #include "convert/split.h"
 #include "convert_files.h"
-#include "scripts/line_rules.h"
+#include "scripts/clean_line_reader.h"
+#include "scripts/script_compiler.h"
 
 namespace varlo {
 namespace {
@@ -39,64 +40,21 @@ struct CompiledI2c {
   std::vector<I2cAction> actions;  // of every action section, in file order
 };
 
-std::optional<std::int32_t> firstNumber(std::span<char> text) {
-  const auto list = splitValues(text, 1);
-  if (list.values.empty()) return std::nullopt;
-  return parseNumber(list.values.front());
-}
-
-std::vector<std::uint8_t> lowBytes(std::span<const std::span<char>> values, std::size_t count) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < count && i < values.size(); ++i) {
-    const auto number = parseNumber(values[i]);
-    if (!number) break;
-    bytes.push_back(static_cast<std::uint8_t>(*number));
-  }
-  return bytes;
-}
-
-// The I2C part of the script compiler: sections, key lines and the values of
-// "I2C_ADDR", "I2C_W" and "I2C_R", read with the script line and value rules.
+// The I2C part of what the script compiler makes of a script: its lines
+// parsed by the compiler's own line parser.
 CompiledI2c compileI2c(const std::filesystem::path& script) {
-  enum class Section { none, setting, action };
   CompiledI2c compiled;
   Section section = Section::none;
   std::ifstream in(script, std::ios::binary);
-  std::string line;
-  while (readScriptLine(in, line)) {
-    const auto clean = cleanScriptLine(line);
-    if (!clean) continue;
-    const std::string_view text = asText(*clean);
-    if (text == "[SETTING]") section = Section::setting;
-    if (text == "[STREAM_ON]" || text == "[STREAM_OFF]" || text == "[CONTROL]") section = Section::action;
-    if (section == Section::none || text.front() == '[') continue;
-
-    const std::size_t separator = text.find(section == Section::setting ? '=' : ':');
-    if (separator == std::string_view::npos) continue;
-    std::string_view key = text.substr(0, separator);
-    while (!key.empty() && isBlankByte(key.back())) key.remove_suffix(1);
-    const auto valueText = clean->subspan(separator + 1);
-
-    if (section == Section::setting && key == "I2C_ADDR") {
-      if (const auto address = firstNumber(valueText)) compiled.i2cAddr = address;
-    } else if (section == Section::action && (key == "I2C_W" || key == "I2C_R")) {
-      const auto first = splitValues(valueText, 1);
-      if (first.values.empty()) continue;
-      const auto length = parseNumber(first.values.front());
-      if (!length) continue;
-      I2cAction action{key == "I2C_W" ? 0 : 1, 0, static_cast<std::uint8_t>(*length), {}};
-      if (action.type == 0 && first.rest) {
-        action.data = lowBytes(splitValues(*first.rest, action.length).values, action.length);
-      } else if (action.type == 1 && first.rest) {
-        const auto values = splitValues(*first.rest, maxValueCount).values;
-        if (values.empty()) continue;
-        const auto registerLength = parseNumber(values.front());
-        if (!registerLength) continue;
-        action.value = *registerLength;
-        action.data = lowBytes(std::span(values).subspan(1), static_cast<std::size_t>(*registerLength));
-      }
-      compiled.actions.push_back(action);
-    }
+  CleanLineReader lines(in);
+  while (auto clean = lines.next()) {
+    ParsedLine parsed = parseScriptLine(*clean, section);
+    if (parsed.kind == ParsedLine::Kind::header) section = parsed.section;
+    if (!parsed.parsed) continue;
+    if (parsed.kind == ParsedLine::Kind::setting && parsed.key == SettingKey::i2cAddr) compiled.i2cAddr = parsed.number;
+    const StepAction& a = parsed.action;
+    if (parsed.kind == ParsedLine::Kind::action && (a.type == kActionI2cWrite || a.type == kActionI2cRead))
+      compiled.actions.push_back({a.type, a.value, a.length, a.data});
   }
   return compiled;
 }
