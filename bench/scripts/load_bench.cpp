@@ -63,6 +63,7 @@ class PerRecordReporter : public varlo::bench::RatioReporter {
   PerRecordReporter() : RatioReporter({}) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;  // aggregates of repetitions
       if (run.benchmark_name().rfind("BM_LoadPerStoredRecord", 0) == 0)
         perRecordNs_ = run.GetAdjustedRealTime() * 1e6 / kRecordsPerLoad;  // ms per load
       if (run.benchmark_name().rfind("BM_BareExchange", 0) == 0) exchangeNs_ = run.GetAdjustedRealTime();
