@@ -129,7 +129,7 @@ EmulatedBus::EmulatedBus() {
 // until the board has data, which may arrive on any thread.
 class EmulatedBoard::Usbfs {
  public:
-  explicit Usbfs(const EmulatedBoardSpec& spec);
+  explicit Usbfs(const EmulatedBoardSetup& setup);
   ~Usbfs();
 
   void unplug();
@@ -190,12 +190,12 @@ class EmulatedBoard::Usbfs {
   bool nodeReady_ = true;
 };
 
-EmulatedBoard::Usbfs::Usbfs(const EmulatedBoardSpec& spec) : model({"", ""}) {
-  if (!model.setPipes(spec.pipes)) throw std::invalid_argument("bad pipe list: " + spec.pipes);
+EmulatedBoard::Usbfs::Usbfs(const EmulatedBoardSetup& setup) : model({"", ""}) {
+  if (!model.setPipes(setup.pipes)) throw std::invalid_argument("bad pipe list: " + setup.pipes);
   EmulatedBus& bus = EmulatedBus::instance();
   const int deviceNumber = bus.nextDeviceNumber();
   node = deviceNodeOf(deviceNumber);
-  const std::string devpath = devicePathOf(spec.ports);
+  const std::string devpath = devicePathOf(setup.ports);
   syspath_ = "/sys" + devpath;
 
   handler_.reset(umockdev_ioctl_base_new());
@@ -206,7 +206,7 @@ EmulatedBoard::Usbfs::Usbfs(const EmulatedBoardSpec& spec) : model({"", ""}) {
     fail("attaching the usbfs handler", error);
 
   const std::string record =
-      deviceRecord(devpath, deviceNumber, boardDescriptors(0x0525, spec.productId, spec.pipes));
+      deviceRecord(devpath, deviceNumber, boardDescriptors(0x0525, setup.productId, setup.pipes));
   if (!umockdev_testbed_add_from_string(bus.testbed(), record.c_str(), &error)) fail("adding the board", error);
 
   const std::string nodeFile = bus.rootDir() + node;
@@ -469,7 +469,7 @@ void EmulatedBoard::Usbfs::updateNodeReadiness() {
   nodeReady_ = ready;
 }
 
-EmulatedBoard::EmulatedBoard(const EmulatedBoardSpec& spec) : usbfs_(std::make_unique<Usbfs>(spec)) {}
+EmulatedBoard::EmulatedBoard(const EmulatedBoardSetup& setup) : usbfs_(std::make_unique<Usbfs>(setup)) {}
 EmulatedBoard::~EmulatedBoard() = default;
 
 sim::BoardModel& EmulatedBoard::model() { return usbfs_->model; }

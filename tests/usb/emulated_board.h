@@ -46,7 +46,7 @@ class EmulatedBus {
   int nextDeviceNumber_ = 3;  // 1: root hub, 2: the hub on port 2
 };
 
-struct EmulatedBoardSpec {
+struct EmulatedBoardSetup {
   // Port path below the root hub: {n}, or {2, n} for a port of the hub on port 2.
   std::vector<uint8_t> ports;
   uint16_t productId = 0x0021;
@@ -57,7 +57,7 @@ struct EmulatedBoardSpec {
 // One board plugged into the emulated bus while the object lives.
 class EmulatedBoard {
  public:
-  explicit EmulatedBoard(const EmulatedBoardSpec& spec);
+  explicit EmulatedBoard(const EmulatedBoardSetup& setup);
   ~EmulatedBoard();
   EmulatedBoard(const EmulatedBoard&) = delete;
   EmulatedBoard& operator=(const EmulatedBoard&) = delete;

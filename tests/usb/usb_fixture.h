@@ -45,8 +45,8 @@ class UsbFixture : public ::testing::Test {
     platform::usbBackends() = savedBackends_;
   }
 
-  EmulatedBoard& plug(const EmulatedBoardSpec& spec) {
-    boards_.push_back(std::make_unique<EmulatedBoard>(spec));
+  EmulatedBoard& plug(const EmulatedBoardSetup& setup) {
+    boards_.push_back(std::make_unique<EmulatedBoard>(setup));
     return *boards_.back();
   }
 
