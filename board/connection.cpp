@@ -131,7 +131,7 @@ int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
   if (record.workersRunning() || record.device) closeBoard(record);
   record.linkState = kLinkUnavailable;
 
-  platform::OpenResult opened = platform::openUsbDevice(record.deviceEntry->devicePath);
+  platform::OpenResult opened = platform::openUsbDevice(record.deviceEntry ? record.deviceEntry->devicePath : u"");
   if (!opened.device) {
     std::printf("Failed looking for device, HRESULT 0x%x\n", resultCodeFromError(opened.error));
     std::fflush(stdout);
