@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/text.h"
 
 namespace varlo::link {
 
@@ -31,15 +30,6 @@ bool validSerial(std::string_view serial) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::u16string interfacePathFor(std::string_view serial) {
-  return platform::asciiLower(u"\\\\?\\usb#vid_0525&pid_0021#" + platform::toUtf16(serial) +
-                              u"#{4d3e71de-e163-48b9-8867-820b3111459c}");
-}
-
-std::u16string instanceIdFor(std::string_view serial) {
-  return u"USB\\VID_0525&PID_0021\\" + platform::asciiUpper(platform::toUtf16(serial));
 }
 
 bool writeAll(int fd, const void* data, size_t n) {

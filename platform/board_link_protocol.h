@@ -64,10 +64,6 @@ bool boardDirectoryTrusted(const std::filesystem::path& dir);
 // 1 to 32 characters of A-Z a-z 0-9 _ -.
 bool validSerial(std::string_view serial);
 
-// Interface path and instance id of the virtual board with this serial.
-std::u16string interfacePathFor(std::string_view serial);
-std::u16string instanceIdFor(std::string_view serial);
-
 // Writes or reads exactly n bytes; false on error or end of stream.
 bool writeAll(int fd, const void* data, size_t n);
 bool readAll(int fd, void* data, size_t n);

@@ -115,13 +115,10 @@ std::optional<std::string> runScriptArgument(std::string_view rest) {
   size_t close = rest.find(')', open + 1);
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view arg = rest.substr(open + 1, close - open - 1);
-  while (!arg.empty() && isBlankByte(arg.front())) arg.remove_prefix(1);
-  while (!arg.empty() && isBlankByte(arg.back())) arg.remove_suffix(1);
+  arg = trimBlanks(arg);
   if (arg.empty() || arg.size() > kMaxNameBytes) return std::nullopt;
   return std::string(arg);
 }
-
-bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 }  // namespace
 }  // namespace varlo
@@ -270,7 +267,7 @@ VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, 
       auto arg = runScriptArgument(rest);
       if (!arg) continue;
       bool repeat = false;
-      for (const auto& e : record->stepEntries) repeat = repeat || (!e.pair() && startsWith(*e.stepFileName, *arg));
+      for (const auto& e : record->stepEntries) repeat = repeat || (!e.pair() && e.stepFileName->starts_with(*arg));
       if (repeat) continue;
       record->stepEntries.push_back({std::nullopt, *arg, 0});
       logLine(logCallback, boardIndex, userValue, "%s - found test step file \"%s\"\n", "SearchingRegisterFiles",
@@ -280,8 +277,8 @@ VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, 
       if (!arg) continue;
       bool repeat = false;
       for (const auto& e : record->stepEntries)
-        repeat = repeat || (e.pair() && startsWith(*e.stepFileName, *arg) &&
-                            startsWith(*e.settingFileName, record->currentSettingName));
+        repeat = repeat || (e.pair() && e.stepFileName->starts_with(*arg) &&
+                            e.settingFileName->starts_with(record->currentSettingName));
       if (repeat) continue;
       record->stepEntries.push_back({record->currentSettingName, *arg, 0});
       logLine(logCallback, boardIndex, userValue, "%s - found register file \"%s\"; matching to setting file\"%s\"\n",

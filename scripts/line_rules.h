@@ -42,6 +42,13 @@ inline std::string_view asText(std::span<const char> text) noexcept {
   return {text.data(), text.size()};
 }
 
+// A text without its leading and trailing blank bytes.
+constexpr std::string_view trimBlanks(std::string_view s) noexcept {
+  while (!s.empty() && isBlankByte(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlankByte(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // Length of the text in `buffer`: up to its first zero byte or its end.
 std::size_t textLength(std::span<const char> buffer) noexcept;
 

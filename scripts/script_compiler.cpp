@@ -99,11 +99,6 @@ bool parseRead(std::span<char> text, StepAction& action) {
   return true;
 }
 
-std::string_view trimTrailingBlanks(std::string_view s) {
-  while (!s.empty() && isBlankByte(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 ParsedLine parseScriptLine(std::span<char> line, Section current) {
@@ -122,7 +117,7 @@ ParsedLine parseScriptLine(std::span<char> line, Section current) {
   const char separator = current == Section::setting ? '=' : ':';
   const size_t at = text.find(separator);
   if (at == std::string_view::npos) return out;  // noSection: no separator
-  const std::string_view key = trimTrailingBlanks(text.substr(0, at));
+  const std::string_view key = trimBlanks(text.substr(0, at));
   std::span<char> values = line.subspan(at + 1, text.size() - at - 1);
 
   const NamedSettingKey* settingKey = nullptr;

@@ -18,14 +18,6 @@
 namespace varlo {
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlankByte(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlankByte(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
 // A private folder for the merged scripts of one load, removed with it, so
 // that a load never overwrites a file of the user's that happens to carry a
 // merged name, and works in folders it may not write to.
@@ -105,7 +97,7 @@ std::optional<std::vector<StepEntry>> getRegisterFileNamesFromDirFile(const std:
       if (setting.empty() || reg.empty()) continue;
       bool repeat = false;
       for (const auto& e : entries)
-        repeat = repeat || (e.pair() && startsWith(*e.stepFileName, reg) && startsWith(*e.settingFileName, setting));
+        repeat = repeat || (e.pair() && e.stepFileName->starts_with(reg) && e.settingFileName->starts_with(setting));
       if (repeat) continue;
       logLine(log, boardIndex, userValue, "%s - found setting \"%s\" file | register \"%s\" filein directory\n",
               "getRegisterFileNamesFromDirFile", setting.c_str(), reg.c_str());
@@ -113,7 +105,7 @@ std::optional<std::vector<StepEntry>> getRegisterFileNamesFromDirFile(const std:
       continue;
     }
     bool repeat = false;
-    for (const auto& e : entries) repeat = repeat || (!e.reserved() && !e.pair() && startsWith(*e.stepFileName, text));
+    for (const auto& e : entries) repeat = repeat || (!e.reserved() && !e.pair() && e.stepFileName->starts_with(text));
     if (repeat) continue;
     logLine(log, boardIndex, userValue, "%s - found test step file \"%s\" in directory\n",
             "getRegisterFileNamesFromDirFile", text.c_str());

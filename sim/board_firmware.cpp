@@ -183,7 +183,6 @@ void BoardFirmware::runActions(uint32_t i2cAddr, std::vector<Action> actions) {
     ok = runOne(i2cAddr, a, &lock);
   }
   state_ = stopRequested_ ? kStepIdle : ok ? kStepDone : kStepFailed;
-  wake_.notify_all();
 }
 
 // Runs one action; a delay waits without holding the board.
@@ -206,11 +205,6 @@ bool BoardFirmware::runOne(uint32_t i2cAddr, const Action& a, std::unique_lock<s
       return true;
     default: return false;
   }
-}
-
-void BoardFirmware::waitIdle() {
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return state_ != kStepRunning; });
 }
 
 std::vector<uint8_t> BoardFirmware::stepCountRecord() const {

@@ -39,8 +39,6 @@ class BoardFirmware {
   uint8_t sensorRegister(uint32_t i2cAddr, uint16_t reg) const;
   int powerPin() const;
   int resetPin() const;
-  // Waits until no step runs.
-  void waitIdle();
 
  private:
   struct Action {

@@ -202,12 +202,6 @@ void BoardModel::setPipeFailing(uint8_t pipe, bool failing) {
   notify();
 }
 
-bool BoardModel::pipeFailing(uint8_t pipe) const {
-  std::lock_guard lock(mutex_);
-  auto it = failingPipes_.find(pipe);
-  return it != failingPipes_.end() && it->second;
-}
-
 void BoardModel::queueRawAnswer(Packets packets) {
   std::lock_guard lock(mutex_);
   rawAnswers_.push_back(std::move(packets));

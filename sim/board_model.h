@@ -59,7 +59,6 @@ class BoardModel {
   void setRefuseOpen(bool refuse);
   bool refuseOpen() const;
   void setPipeFailing(uint8_t pipe, bool failing);
-  bool pipeFailing(uint8_t pipe) const;
   // The next answer the board gives on the response pipe is these packets.
   void queueRawAnswer(Packets packets);
   // Packets queued at once on an IN pipe.
