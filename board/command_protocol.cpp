@@ -6,19 +6,11 @@
 namespace varlo {
 namespace {
 
-// Records of internal routines that take a board index: the caller has made
-// the board index check, this only guards against a bad index.
-BoardRecord* recordAt(int boardIndex) {
-  BoardTable& table = boardTable();
-  if (boardIndex < 0 || static_cast<size_t>(boardIndex) >= table.count()) return nullptr;
-  return &table.at(static_cast<size_t>(boardIndex));
-}
-
-bool control(BoardRecord& record, uint8_t requestType, uint8_t request, uint16_t value,
+bool control(BoardLink& link, uint8_t requestType, uint8_t request, uint16_t value,
              uint8_t* data, uint16_t length) {
-  if (!record.device) return false;
+  if (!link.device) return false;
   platform::SetupPacket setup{requestType, request, value, 0, length};
-  platform::TransferResult r = record.device->controlTransfer(setup, data, kResponseTimeoutMs);
+  platform::TransferResult r = link.device->controlTransfer(setup, data, kResponseTimeoutMs);
   return r.ok() && r.transferred == length;
 }
 
@@ -44,10 +36,10 @@ void buildFrame(uint8_t code, const uint8_t* payload, uint16_t n, std::vector<ui
   fillFrame(out.data(), code, payload, n);
 }
 
-int sendCommand(BoardRecord& record, uint8_t code, const uint8_t* payload, int n) {
-  if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !record.device) return -1;
+int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
+  if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !link.device) return -1;
   const size_t total = size_t(n) + 5;
-  std::vector<uint8_t>& buffer = record.requestBuffer;
+  std::vector<uint8_t>& buffer = link.requestBuffer;
   try {
     if (total > kRequestBufferSize)
       buffer.resize(total);  // frames that do not fit get a buffer of their own size
@@ -57,22 +49,17 @@ int sendCommand(BoardRecord& record, uint8_t code, const uint8_t* payload, int n
     return -1;
   }
   fillFrame(buffer.data(), code, payload, static_cast<uint16_t>(n));
-  platform::TransferResult r = record.device->writePipe(record.commandOutPipe, buffer.data(),
+  platform::TransferResult r = link.device->writePipe(link.commandOutPipe, buffer.data(),
                                                         static_cast<uint32_t>(total), kRequestTimeoutMs);
   return (r.ok() && r.transferred == total) ? 0 : -1;
 }
 
-int sendCommand(int boardIndex, uint8_t code, const uint8_t* payload, int n) {
-  BoardRecord* record = recordAt(boardIndex);
-  return record ? sendCommand(*record, code, payload, n) : -1;
-}
-
-int readResponse(BoardRecord& record, uint8_t expectedCode, const uint8_t** payload, int* length) {
+int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length) {
   if (payload) *payload = nullptr;
-  if (!record.device) return -1;
-  announceHostRead(record);
+  if (!link.device) return -1;
+  announceHostRead(link);
 
-  std::vector<uint8_t>& buffer = record.responseBuffer;
+  std::vector<uint8_t>& buffer = link.responseBuffer;
   if (buffer.size() < kResponseBufferSize) {
     try {
       buffer.resize(kResponseBufferSize);
@@ -80,7 +67,7 @@ int readResponse(BoardRecord& record, uint8_t expectedCode, const uint8_t** payl
       return -1;
     }
   }
-  platform::TransferResult first = record.device->readPipe(record.responseInPipe, buffer.data(),
+  platform::TransferResult first = link.device->readPipe(link.responseInPipe, buffer.data(),
                                                            kResponsePacketSize, kResponseTimeoutMs);
   if (!first.ok() || first.transferred != kResponsePacketSize) return -1;
   if (buffer[0] != kFrameStart) return -2;
@@ -104,7 +91,7 @@ int readResponse(BoardRecord& record, uint8_t expectedCode, const uint8_t** payl
     // read position within a packet of the buffer's end.
     uint32_t want = std::min<uint32_t>(kResponsePacketSize, static_cast<uint32_t>(buffer.size()) - received);
     platform::TransferResult r =
-        record.device->readPipe(record.responseInPipe, buffer.data() + received, want, kResponseTimeoutMs);
+        link.device->readPipe(link.responseInPipe, buffer.data() + received, want, kResponseTimeoutMs);
     if (!r.ok() || r.transferred == 0) return -4;
     received += r.transferred;
   }
@@ -114,26 +101,10 @@ int readResponse(BoardRecord& record, uint8_t expectedCode, const uint8_t** payl
   return 0;
 }
 
-int readResponse(int boardIndex, uint8_t expectedCode, const uint8_t** payload, int* length) {
-  if (payload) *payload = nullptr;
-  BoardRecord* record = recordAt(boardIndex);
-  return record ? readResponse(*record, expectedCode, payload, length) : -1;
-}
+bool queryBoardReady(BoardLink& link, uint8_t* readyByte) { return control(link, 0xC0, 0x11, 0, readyByte, 1); }
 
-bool queryBoardReady(BoardRecord& record, uint8_t* readyByte) {
-  return control(record, 0xC0, 0x11, 0, readyByte, 1);
-}
+void announceHostRead(BoardLink& link) { control(link, 0x40, 0xB5, 0x0001, nullptr, 0); }
 
-int queryBoardReady(int boardIndex, uint8_t* readyByte) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  return record && queryBoardReady(*record, readyByte) ? 1 : 0;
-}
-
-void announceHostRead(BoardRecord& record) { control(record, 0x40, 0xB5, 0x0001, nullptr, 0); }
-
-int recoverPictureResponse(int boardIndex) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  return record && control(*record, 0x40, 0x10, 0, nullptr, 0) ? 1 : 0;
-}
+bool recoverPictureResponse(BoardLink& link) { return control(link, 0x40, 0x10, 0, nullptr, 0); }
 
 }  // namespace varlo

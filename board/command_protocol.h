@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/board_record.h"
+#include "board/board_link.h"
 
 namespace varlo {
 
@@ -41,23 +41,21 @@ void fillFrame(uint8_t* out, uint8_t code, const uint8_t* payload, uint16_t n);
 void buildFrame(uint8_t code, const uint8_t* payload, uint16_t n, std::vector<uint8_t>& out);
 
 // 0 when the whole frame was written, -1 otherwise.
-int sendCommand(BoardRecord& record, uint8_t code, const uint8_t* payload, int n);
-int sendCommand(int boardIndex, uint8_t code, const uint8_t* payload, int n);
+int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n);
 
 // 0 with the payload (inside the board's response buffer, valid until its
 // next readResponse) and its length; -1 first read failed or was not 64
 // bytes, -2 bad start byte, -3 other command code, -4 a later read failed or
 // was empty, -5 checksum mismatch. The length is written from the header on.
-int readResponse(BoardRecord& record, uint8_t expectedCode, const uint8_t** payload, int* length);
-int readResponse(int boardIndex, uint8_t expectedCode, const uint8_t** payload, int* length);
+int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length);
 
 // Vendor request 0x11: the board's ready byte (0: ready). Returns the
-// transfer's success; queryBoardReady(int, ...) gives 0 for a bad index.
-bool queryBoardReady(BoardRecord& record, uint8_t* readyByte);
-int queryBoardReady(int boardIndex, uint8_t* readyByte);
+// transfer's success.
+bool queryBoardReady(BoardLink& link, uint8_t* readyByte);
 // Vendor request 0xB5, value 1: sent before every response or picture read.
-void announceHostRead(BoardRecord& record);
-// Vendor request 0x10: after a failed read of a picture answer; 0 for a bad index.
-int recoverPictureResponse(int boardIndex);
+void announceHostRead(BoardLink& link);
+// Vendor request 0x10: after a failed read of a picture answer. Returns the
+// transfer's success.
+bool recoverPictureResponse(BoardLink& link);
 
 }  // namespace varlo

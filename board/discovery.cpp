@@ -4,16 +4,14 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "VarloH6W2DllWinXP.h"
-#include "board/connection.h"
+#include "platform/board_identity.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
 namespace varlo {
 namespace {
 
-constexpr char16_t kInstancePrefix[] = u"USB\\VID_0525&PID_0021\\";
-constexpr size_t kInstancePrefixLength = 22;
+const std::u16string kInstancePrefix = platform::instanceIdPrefix(platform::kBoardVendorId, platform::kBoardProductId);
 
 std::u16string instanceKeyOf(const std::u16string& instanceId) {
   std::u16string key = platform::asciiLower(instanceId);
@@ -37,15 +35,14 @@ bool leadingDecimal(std::string_view text, long& value) {
 
 }  // namespace
 
-int enumerateBoards() {
-  DeviceList& list = deviceList();
+int enumerateBoards(DeviceList& list) {
   list.clear();
   std::vector<platform::PresentDevice> present = platform::enumeratePresentDevices();
 
   // Device pass: boards by vendor and product id.
   for (const auto& device : present) {
-    if (device.instanceId.size() < kInstancePrefixLength) continue;
-    if (platform::asciiUpper(device.instanceId.substr(0, kInstancePrefixLength)) != kInstancePrefix) continue;
+    if (device.instanceId.size() < kInstancePrefix.size()) continue;
+    if (platform::asciiUpper(device.instanceId.substr(0, kInstancePrefix.size())) != kInstancePrefix) continue;
     list.push_back({instanceKeyOf(device.instanceId), platform::asciiLower(device.location), {}, 0});
   }
   if (list.empty()) return 0;
@@ -62,17 +59,12 @@ int enumerateBoards() {
   return static_cast<int>(list.size());
 }
 
-void probeBoard(BoardRecord& record) {
-  record.linkState = kLinkClosed;
-  const DeviceEntry& entry = *record.deviceEntry;
+ProbeResult probeBoard(const DeviceEntry& entry, BoardLink& link) {
   platform::OpenResult opened = platform::openUsbDevice(entry.devicePath);
-  if (!opened.device) {
-    record.portNumber = -assignPortNumber(entry.location);
-    record.linkState = kLinkUnavailable;
-    return;
-  }
-  record.portNumber = assignPortNumber(entry.location);
-  queryPipes(*opened.device, record);
+  if (!opened.device) return {-assignPortNumber(entry.location), kLinkUnavailable};
+  ProbeResult result{assignPortNumber(entry.location), kLinkClosed};
+  queryPipes(*opened.device, link);
+  return result;
 }
 
 int assignPortNumber(const std::u16string& location) {
@@ -107,21 +99,3 @@ int assignPortNumber(const std::u16string& location) {
 
 }  // namespace varlo
 
-using namespace varlo;
-
-extern "C" VARLO_API int lookingViewableVarlos(void) {
-  std::lock_guard lock(tableRebuildLock());
-  discardBoardTable();
-  int count = enumerateBoards();
-  if (count == 0) return 0;
-  BoardTable& table = boardTable();
-  DeviceList& list = deviceList();
-  for (size_t i = 0; i < list.size(); ++i) {
-    BoardRecord& record = table.append();
-    record.hardwareType = kHardwareType;
-    record.deviceEntry = &list[i];
-    list[i].recordIndex = static_cast<int32_t>(i);
-    probeBoard(record);
-  }
-  return static_cast<int>(table.count());
-}

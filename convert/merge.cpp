@@ -9,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
-#include "convert/number_text.h"
+#include "text/number_text.h"
 #include "convert/register_action.h"
 #include "convert/text_files.h"
-#include "scripts/line_rules.h"
+#include "text/line_rules.h"
 
 namespace varlo {
 namespace {

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "convert/number_text.h"
-#include "scripts/line_rules.h"
+#include "text/number_text.h"
+#include "text/line_rules.h"
 
 namespace varlo {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/number_text.h"
+#include "text/number_text.h"
 #include "convert/text_files.h"
-#include "scripts/line_rules.h"
+#include "text/line_rules.h"
 
 namespace varlo {
 namespace {

@@ -16,7 +16,6 @@
 namespace varlo::platform {
 namespace {
 
-constexpr char16_t kInterfaceClass[] = u"{4d3e71de-e163-48b9-8867-820b3111459c}";
 
 // The process's libusb context, made on first use.
 libusb_context* context() {
@@ -209,9 +208,7 @@ class LibusbDevice final : public UsbDevice {
 }  // namespace
 
 std::u16string libusbInstanceId(uint16_t vid, uint16_t pid, int bus, const std::vector<uint8_t>& ports) {
-  char head[40];
-  std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\%d&", vid, pid, bus);
-  return toUtf16(head) + portText(ports);
+  return instanceIdPrefix(vid, pid) + toUtf16(std::to_string(bus)) + u"&" + portText(ports);
 }
 
 std::u16string libusbLocation(int bus, const std::vector<uint8_t>& ports) {
@@ -221,21 +218,12 @@ std::u16string libusbLocation(int bus, const std::vector<uint8_t>& ports) {
 }
 
 std::u16string libusbInterfacePath(uint16_t vid, uint16_t pid, int bus, const std::vector<uint8_t>& ports) {
-  std::u16string key = libusbInstanceId(vid, pid, bus, ports);
-  for (auto& c : key)
-    if (c == u'\\') c = u'#';
-  return u"\\\\?\\" + asciiLower(key) + u"#" + kInterfaceClass;
+  return interfacePathOf(libusbInstanceId(vid, pid, bus, ports));
 }
 
 bool parseLibusbInterfacePath(const std::u16string& path, int& bus, std::vector<uint8_t>& ports) {
   // \\?\usb#vid_xxxx&pid_xxxx#<bus>&<p.p.p>#{class}
-  const std::u16string head = u"\\\\?\\usb#vid_";
-  if (path.rfind(head, 0) != 0) return false;
-  size_t keyStart = path.find(u'#', head.size());
-  if (keyStart == std::u16string::npos) return false;
-  size_t keyEnd = path.find(u'#', keyStart + 1);
-  if (keyEnd == std::u16string::npos) return false;
-  std::string key = toUtf8(path.substr(keyStart + 1, keyEnd - keyStart - 1));
+  std::string key = toUtf8(interfacePathKey(path));
   size_t amp = key.find('&');
   if (amp == std::string::npos || amp == 0) return false;
   bus = 0;

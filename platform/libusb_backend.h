@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/board_identity.h"
 #include "platform/usb_device.h"
 
 namespace varlo::platform {
-
-constexpr uint16_t kBoardVendorId = 0x0525;
-constexpr uint16_t kBoardProductId = 0x0021;
 
 // Identity texts of a real board at a bus and port path.
 std::u16string libusbInstanceId(uint16_t vid, uint16_t pid, int bus, const std::vector<uint8_t>& ports);

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/board_identity.h"
 #include "platform/board_link_protocol.h"
 #include "platform/text.h"
 
 namespace varlo::platform {
 namespace {
 
-constexpr char kBoardClass[] = "{4d3e71de-e163-48b9-8867-820b3111459c}";
 
 struct Reply {
   int status = 0;
@@ -340,12 +340,7 @@ bool describeBoard(const std::filesystem::path& socketPath, BoardDescription& ou
 
 std::string serialFromInterfacePath(const std::u16string& interfacePath) {
   // \\?\usb#vid_xxxx&pid_xxxx#<serial>#{class}
-  const std::u16string head = u"\\\\?\\usb#vid_";
-  if (interfacePath.rfind(head, 0) != 0) return {};
-  size_t a = interfacePath.find(u'#', head.size());
-  size_t b = a == std::u16string::npos ? a : interfacePath.find(u'#', a + 1);
-  if (b == std::u16string::npos) return {};
-  std::string serial = toUtf8(interfacePath.substr(a + 1, b - a - 1));
+  std::string serial = toUtf8(interfacePathKey(interfacePath));
   return link::validSerial(serial) ? serial : std::string{};
 }
 
@@ -363,17 +358,11 @@ void VirtualBoardBackend::enumerate(std::vector<PresentDevice>& out) {
   for (const auto& socket : sockets) {
     BoardDescription d;
     if (!describeBoard(socket, d)) continue;
-    if (!d.interfaceClass.empty() && toUtf8(asciiLower(toUtf16(d.interfaceClass))) != kBoardClass) continue;
+    if (!d.interfaceClass.empty() && asciiLower(toUtf16(d.interfaceClass)) != kBoardInterfaceClass) continue;
     std::string serial = socket.filename().string();
     serial.resize(serial.size() - 5);
-    char ids[40];
-    std::snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X\\", d.vid, d.pid);
-    std::u16string instance = toUtf16(ids) + asciiUpper(toUtf16(serial));
-    std::u16string path = instance;
-    for (auto& c : path)
-      if (c == u'\\') c = u'#';
-    path = u"\\\\?\\" + asciiLower(path) + u"#" + toUtf16(kBoardClass);
-    out.push_back({instance, toUtf16(d.location), path});
+    std::u16string instance = instanceIdPrefix(d.vid, d.pid) + asciiUpper(toUtf16(serial));
+    out.push_back({instance, toUtf16(d.location), interfacePathOf(instance)});
   }
 }
 

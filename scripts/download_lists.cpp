@@ -1,14 +1,12 @@
-// What was loaded into a board, by display name and by file name: walks,
-// lookups, running a step by name, picture sizes, and the scan of a host
-// run-script for the steps it needs.
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <fstream>
 
-#include "VarloH6W2DllWinXP.h"
-#include "scripts/clean_line_reader.h"
+#include "scripts/download_lists.h"
+
+#include "text/clean_line_reader.h"
 #include "scripts/log_line.h"
 #include "scripts/step_loader.h"
 
@@ -16,7 +14,7 @@ namespace varlo {
 namespace {
 
 // The alias entry with this name: its index, or -1.
-int findAlias(const BoardRecord& record, const char* name) {
+int findAlias(const LoadedSteps& record, const char* name) {
   if (!name) return -1;
   for (int i = 0; i < record.aliasCount && static_cast<size_t>(i) < record.aliasList.size(); ++i) {
     const std::string& entry = record.aliasList[size_t(i)].name;
@@ -25,7 +23,7 @@ int findAlias(const BoardRecord& record, const char* name) {
   return -1;
 }
 
-const char* aliasFrom(BoardRecord& record, int start) {
+const char* aliasFromIndex(LoadedSteps& record, int start) {
   for (int i = start; i < record.aliasCount && static_cast<size_t>(i) < record.aliasList.size(); ++i) {
     if (!record.aliasList[size_t(i)].name.empty()) {
       record.aliasCursor = i;
@@ -37,7 +35,7 @@ const char* aliasFrom(BoardRecord& record, int start) {
 
 // The step id of a file name or merged name, or -1. Builds merged names in
 // the board's name buffer.
-int findStepByFileName(BoardRecord& record, const std::string& name) {
+int stepIdOfFileName(LoadedSteps& record, const std::string& name) {
   int id = 0;
   for (const StepEntry& entry : record.stepEntries) {
     if (entry.reserved()) {
@@ -59,7 +57,7 @@ int findStepByFileName(BoardRecord& record, const std::string& name) {
   return -1;
 }
 
-int writeFrameSize(const BoardRecord& record, int stepId, int32_t* sizeOut) {
+int writeFrameSize(const LoadedSteps& record, int stepId, int32_t* sizeOut) {
   if (stepId < 0 || static_cast<size_t>(stepId) >= record.frameSizes.size()) return -1;
   if (sizeOut) {
     sizeOut[0] = record.frameSizes[size_t(stepId)].width;
@@ -68,12 +66,12 @@ int writeFrameSize(const BoardRecord& record, int stepId, int32_t* sizeOut) {
   return 0;
 }
 
-std::string registerStepName(const BoardRecord& record, const char* registerFileName) {
+std::string registerStepName(const LoadedSteps& record, const char* registerFileName) {
   return record.currentSettingName + "+" + (registerFileName ? registerFileName : "") + ".txt";
 }
 
 // The register-step walk from entry `from`: the next step's name, or null.
-const char* walkFrom(BoardRecord& record, size_t from) {
+const char* walkFrom(LoadedSteps& record, size_t from) {
   for (size_t i = from; i < record.stepEntries.size(); ++i) {
     const StepEntry& entry = record.stepEntries[i];
     if (entry.reserved()) continue;
@@ -121,171 +119,98 @@ std::optional<std::string> runScriptArgument(std::string_view rest) {
 }
 
 }  // namespace
-}  // namespace varlo
 
-using namespace varlo;
+int aliasRoom(const LoadedSteps& steps) { return steps.aliasCount > 0 ? static_cast<int>(steps.aliasList.size()) : 0; }
 
-extern "C" {
+const char* aliasFrom(LoadedSteps& steps, int start) { return aliasFromIndex(steps, start); }
 
-VARLO_API int getMaxAliasRunSteps2AllowDownload(int boardIndex) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
-  return record->aliasCount > 0 ? static_cast<int>(record->aliasList.size()) : 0;
-}
-
-VARLO_API int getAliasRunStepsCntJustDownload(int boardIndex) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  return record ? record->aliasCount : -21;
-}
-
-VARLO_API const char* get1stDownloadStepAliasName(int boardIndex) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  return record ? aliasFrom(*record, 0) : nullptr;
-}
-
-VARLO_API const char* getNextDownloadStepAliasName(int boardIndex) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  return record ? aliasFrom(*record, record->aliasCursor + 1) : nullptr;
-}
-
-VARLO_API int getRunStepIdFromDownloadAliasList(int boardIndex, const char* aliasName) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
-  int i = findAlias(*record, aliasName);
+int stepIdOfAlias(LoadedSteps& steps, const char* aliasName) {
+  int i = findAlias(steps, aliasName);
   if (i < 0) return -1;
-  record->aliasCursor = i;
-  return record->aliasList[size_t(i)].stepId;
+  steps.aliasCursor = i;
+  return steps.aliasList[size_t(i)].stepId;
 }
 
-VARLO_API int RunStepByAliasName(int boardIndex, const char* aliasName, int runOption) {
-  int stepId = getRunStepIdFromDownloadAliasList(boardIndex, aliasName);
-  if (stepId < 0) return stepId;
-  return KickoffRunStep(boardIndex, stepId, 0, runOption);
+int findAliasStepId(const LoadedSteps& steps, const char* aliasName) {
+  int i = findAlias(steps, aliasName);
+  return i < 0 ? -1 : steps.aliasList[size_t(i)].stepId;
 }
 
-VARLO_API int getAliasNamePicFrameSizInfo(int boardIndex, const char* aliasName, int32_t* sizeOut) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
-  int i = findAlias(*record, aliasName);
-  if (i < 0) return -1;
-  return writeFrameSize(*record, record->aliasList[size_t(i)].stepId, sizeOut);
-}
-
-VARLO_API int getRegisterStepsCntJustDownload(int boardIndex) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
+int registerStepCount(const LoadedSteps& steps) {
   int count = 0;
-  for (const StepEntry& entry : record->stepEntries) count += 1 + entry.extraFileCount;
+  for (const StepEntry& entry : steps.stepEntries) count += 1 + entry.extraFileCount;
   return count;
 }
 
-VARLO_API const char* get1stDownloadRegisterStepName(int boardIndex) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return nullptr;
-  record->registerStepCursor = 0;
-  record->registerStepSubIndex = 0;
-  const char* name = walkFrom(*record, 0);
-  if (!name) record->registerStepCursor = record->registerStepSubIndex = 0;
+const char* firstRegisterStepName(LoadedSteps& steps) {
+  steps.registerStepCursor = 0;
+  steps.registerStepSubIndex = 0;
+  const char* name = walkFrom(steps, 0);
+  if (!name) steps.registerStepCursor = steps.registerStepSubIndex = 0;
   return name;
 }
 
-VARLO_API const char* getNextDownloadRegisterStepName(int boardIndex) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record || record->registerStepCursor < 0) return nullptr;
-  const int cursor = record->registerStepCursor, sub = record->registerStepSubIndex;
-  const char* name = walkFrom(*record, static_cast<size_t>(cursor));
-  if (!name) record->registerStepCursor = cursor, record->registerStepSubIndex = sub;
+const char* nextRegisterStepName(LoadedSteps& steps) {
+  if (steps.registerStepCursor < 0) return nullptr;
+  const int cursor = steps.registerStepCursor, sub = steps.registerStepSubIndex;
+  const char* name = walkFrom(steps, static_cast<size_t>(cursor));
+  if (!name) steps.registerStepCursor = cursor, steps.registerStepSubIndex = sub;
   return name;
 }
 
-VARLO_API int getRunStepIdFromDownloadRegisterStepList(int boardIndex, const char* stepName) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
-  return stepName ? findStepByFileName(*record, stepName) : -1;
+int findStepByFileName(LoadedSteps& steps, const std::string& name) { return stepIdOfFileName(steps, name); }
+
+int findRegisterStep(LoadedSteps& steps, const char* registerFileName) {
+  return stepIdOfFileName(steps, registerStepName(steps, registerFileName));
 }
 
-VARLO_API int RunTestStepFile(int boardIndex, const char* stepName, int runOption) {
-  int stepId = getRunStepIdFromDownloadRegisterStepList(boardIndex, stepName);
-  if (stepId < 0) return stepId;
-  return KickoffRunStep(boardIndex, stepId, 0, runOption);
-}
-
-VARLO_API void SetVarloSetting(int boardIndex, const char* settingName) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record || !settingName) return;
+void setCurrentSetting(LoadedSteps& steps, const char* settingName) {
+  if (!settingName) return;
   // A setting name holds at most 255 bytes; a longer one is cut there.
-  record->currentSettingName.assign(settingName, strnlen(settingName, kMaxNameBytes));
+  steps.currentSettingName.assign(settingName, strnlen(settingName, kMaxNameBytes));
 }
 
-VARLO_API int RunRegisterFile(int boardIndex, const char* registerFileName, int runOption) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
-  int stepId = findStepByFileName(*record, registerStepName(*record, registerFileName));
-  if (stepId < 0) return -1;
-  return KickoffRunStep(boardIndex, stepId, 0, runOption);
-}
+int frameSizeOf(const LoadedSteps& steps, int stepId, int32_t* sizeOut) { return writeFrameSize(steps, stepId, sizeOut); }
 
-VARLO_API int getTestStepPicFrameSizInfo(int boardIndex, const char* stepName, int32_t* sizeOut) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
-  int stepId = stepName ? findStepByFileName(*record, stepName) : -1;
-  return stepId < 0 ? -1 : writeFrameSize(*record, stepId, sizeOut);
-}
-
-VARLO_API int getRunRegtrPicFrameSizInfo(int boardIndex, const char* registerFileName, int32_t* sizeOut) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
-  int stepId = findStepByFileName(*record, registerStepName(*record, registerFileName));
-  return stepId < 0 ? -1 : writeFrameSize(*record, stepId, sizeOut);
-}
-
-VARLO_API int getStepIdPicFrameSizInfo(int boardIndex, int stepId, int32_t* sizeOut) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
-  return writeFrameSize(*record, stepId, sizeOut);
-}
-
-VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, VarloLogCallback logCallback,
-                                     int userValue) {
-  BoardRecord* record = checkBoardIndex(boardIndex);
-  if (!record) return -21;
+int searchRunScript(LoadedSteps& record, const char* runScriptPath, LogCallback logCallback, int boardIndex,
+                    int userValue) {
   std::ifstream in(runScriptPath ? runScriptPath : "", std::ios::binary);
   if (!runScriptPath || !in || std::filesystem::is_directory(runScriptPath)) {
     logLine(logCallback, boardIndex, userValue, "%s - can't execute \"%s\" script\n", "SearchingRegisterFiles",
             runScriptPath ? runScriptPath : "");
     return -1;
   }
-  record->scriptPath = runScriptPath;
-  freeStepEntries(*record);
+  record.scriptPath = runScriptPath;
+  record.freeStepEntries();
   CleanLineReader lines(in);
   while (auto clean = lines.next()) {
     const std::string_view text(clean->data(), clean->size());
     const std::string_view rest = text.size() >= 15 ? text.substr(15) : std::string_view{};
     if (text.starts_with("SetVarloSetting")) {
-      if (auto arg = runScriptArgument(rest)) record->currentSettingName = *arg;
+      if (auto arg = runScriptArgument(rest)) record.currentSettingName = *arg;
     } else if (text.starts_with("RunTestStepFile")) {
       auto arg = runScriptArgument(rest);
       if (!arg) continue;
       bool repeat = false;
-      for (const auto& e : record->stepEntries) repeat = repeat || (!e.pair() && e.stepFileName->starts_with(*arg));
+      for (const auto& e : record.stepEntries) repeat = repeat || (!e.pair() && e.stepFileName->starts_with(*arg));
       if (repeat) continue;
-      record->stepEntries.push_back({std::nullopt, *arg, 0});
+      record.stepEntries.push_back({std::nullopt, *arg, 0});
       logLine(logCallback, boardIndex, userValue, "%s - found test step file \"%s\"\n", "SearchingRegisterFiles",
               arg->c_str());
     } else if (text.starts_with("RunRegisterFile")) {
       auto arg = runScriptArgument(rest);
       if (!arg) continue;
       bool repeat = false;
-      for (const auto& e : record->stepEntries)
+      for (const auto& e : record.stepEntries)
         repeat = repeat || (e.pair() && e.stepFileName->starts_with(*arg) &&
-                            e.settingFileName->starts_with(record->currentSettingName));
+                            e.settingFileName->starts_with(record.currentSettingName));
       if (repeat) continue;
-      record->stepEntries.push_back({record->currentSettingName, *arg, 0});
+      record.stepEntries.push_back({record.currentSettingName, *arg, 0});
       logLine(logCallback, boardIndex, userValue, "%s - found register file \"%s\"; matching to setting file\"%s\"\n",
-              "SearchingRegisterFiles", arg->c_str(), record->currentSettingName.c_str());
+              "SearchingRegisterFiles", arg->c_str(), record.currentSettingName.c_str());
     }
   }
-  return static_cast<int>(record->stepEntries.size());
+  return static_cast<int>(record.stepEntries.size());
 }
 
-}  // extern "C"
+}  // namespace varlo

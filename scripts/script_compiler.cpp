@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "board/command_protocol.h"
-#include "scripts/clean_line_reader.h"
+#include "text/clean_line_reader.h"
 #include "scripts/log_line.h"
 
 namespace varlo {
@@ -167,16 +167,16 @@ ParsedLine parseScriptLine(std::span<char> line, Section current) {
   return out;
 }
 
-void sendStepRecord(BoardRecord& record, const std::vector<uint8_t>& storeRecord) {
-  if (sendCommand(record, kBoardCommand, storeRecord.data(), static_cast<int>(storeRecord.size())) != 0) return;
+void sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord) {
+  if (sendCommand(link, kBoardCommand, storeRecord.data(), static_cast<int>(storeRecord.size())) != 0) return;
   const uint8_t* payload = nullptr;
   int length = 0;
-  readResponse(record, kBoardCommand, &payload, &length);
+  readResponse(link, kBoardCommand, &payload, &length);
 }
 
 namespace {
 
-void storeSetting(BoardRecord& record, const ParsedLine& line, int stepId, size_t aliasPosition) {
+void storeSetting(LoadedSteps& record, const ParsedLine& line, int stepId, size_t aliasPosition) {
   StepSettings& s = *record.compileSettings;
   const int32_t n = line.number;
   const auto low = static_cast<uint8_t>(n);
@@ -207,11 +207,11 @@ void storeSetting(BoardRecord& record, const ParsedLine& line, int stepId, size_
 }
 
 // Sends what a section collected, when it ends.
-void closeSection(BoardRecord& record, Section section, int stepId) {
+void closeSection(BoardLink& link, LoadedSteps& record, Section section, int stepId) {
   if (section == Section::setting) {
     // A [SETTING] section without a recognised key still tells the board
     // the step's settings: all zero.
-    sendStepRecord(record, encodeSettingRecord(record.compileSettings ? *record.compileSettings : StepSettings{}, stepId));
+    sendStepRecord(link, encodeSettingRecord(record.compileSettings ? *record.compileSettings : StepSettings{}, stepId));
     return;
   }
   if (!isActionSection(section)) return;
@@ -224,19 +224,16 @@ void closeSection(BoardRecord& record, Section section, int stepId) {
   record.compileStep->kind = kind;
   const int list = section == Section::streamOff ? 1 : 0;
   record.compileStep->actionCount[list] = static_cast<int32_t>(record.compileActions.size());
-  sendStepRecord(record, encodeStepHeaderRecord(*record.compileStep, stepId));
+  sendStepRecord(link, encodeStepHeaderRecord(*record.compileStep, stepId));
   for (size_t i = 0; i < record.compileActions.size(); ++i)
-    sendStepRecord(record, encodeActionRecord(record.compileActions[i], stepId, list, static_cast<int>(i)));
+    sendStepRecord(link, encodeActionRecord(record.compileActions[i], stepId, list, static_cast<int>(i)));
   record.compileActions.clear();
 }
 
 }  // namespace
 
-void decodeTestStepFile(int boardIndex, std::istream& script, int stepId, const std::string& stepName,
-                        LogCallback log, int userValue) {
-  BoardRecord* found = checkBoardIndex(boardIndex);
-  if (!found) return;
-  BoardRecord& record = *found;
+void decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, std::istream& script, int stepId,
+                        const std::string& stepName, LogCallback log, int userValue) {
   logLine(log, boardIndex, userValue, "%s - load \"%s\" to Varlo\n", "decodeTestStepFile", stepName.c_str());
 
   const size_t aliasPosition = static_cast<size_t>(record.aliasCount);
@@ -253,7 +250,7 @@ void decodeTestStepFile(int boardIndex, std::istream& script, int stepId, const 
     ParsedLine parsed = parseScriptLine(*clean, current);
     switch (parsed.kind) {
       case ParsedLine::Kind::header:
-        closeSection(record, current, stepId);
+        closeSection(link, record, current, stepId);
         current = parsed.section;
         break;
       case ParsedLine::Kind::setting:
@@ -267,7 +264,7 @@ void decodeTestStepFile(int boardIndex, std::istream& script, int stepId, const 
         break;
     }
   }
-  closeSection(record, current, stepId);
+  closeSection(link, record, current, stepId);
   record.compileSettings.reset();
   record.compileStep.reset();
   record.compileActions.clear();

@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "board/board_record.h"
+#include "board/board_link.h"
+#include "scripts/loaded_steps.h"
 #include "scripts/step_model.h"
 
 namespace varlo {
@@ -39,11 +40,12 @@ ParsedLine parseScriptLine(std::span<char> cleanLine, Section current);
 
 // Sends a store record as a boardCommand and reads the board's answer; the
 // outcome is not examined.
-void sendStepRecord(BoardRecord& record, const std::vector<uint8_t>& storeRecord);
+void sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord);
 
 // Compiles one script and stores it in the board as step stepId, named
-// stepName in the alias list unless the script sets "$ALIAS".
-void decodeTestStepFile(int boardIndex, std::istream& script, int stepId, const std::string& stepName,
+// stepName in the alias list unless the script sets "$ALIAS". The board
+// index only names the board in the log lines.
+void decodeTestStepFile(BoardLink& link, LoadedSteps& steps, int boardIndex, std::istream& script, int stepId, const std::string& stepName,
                         LogCallback log, int userValue);
 
 }  // namespace varlo

@@ -9,9 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VarloH6W2DllWinXP.h"
 #include "convert/merge.h"
-#include "scripts/clean_line_reader.h"
+#include "text/clean_line_reader.h"
 #include "scripts/log_line.h"
 #include "scripts/script_compiler.h"
 
@@ -115,35 +114,35 @@ std::optional<std::vector<StepEntry>> getRegisterFileNamesFromDirFile(const std:
   return entries;
 }
 
-void freeStepEntries(BoardRecord& record) {
-  record.stepEntries.clear();
-  record.registerStepCursor = 0;
-  record.registerStepSubIndex = 0;
-  record.currentSettingName.clear();
-  record.stepNameBuffer.clear();
+void LoadedSteps::freeStepEntries() {
+  stepEntries.clear();
+  registerStepCursor = 0;
+  registerStepSubIndex = 0;
+  currentSettingName.clear();
+  stepNameBuffer.clear();
 }
 
-}  // namespace varlo
+void LoadedSteps::releaseLoad() {
+  aliasList = {};
+  aliasCount = 0;
+  if (!stepEntries.empty()) freeStepEntries();
+  frameSizes = {};
+}
 
-using namespace varlo;
-
-extern "C" VARLO_API int LoadRegisterFiles(int boardIndex, const char* directoryPath, VarloLogCallback logCallback,
-                                           int userValue) {
-  BoardRecord* found = checkBoardIndex(boardIndex);
-  if (!found) return -21;
-  BoardRecord& record = *found;
+void loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardIndex, const char* directoryPath,
+                       LogCallback logCallback, int userValue) {
   try {
     std::string base;
     if (directoryPath && *directoryPath) {
       base = folderOf(directoryPath);
       if (auto entries = getRegisterFileNamesFromDirFile(directoryPath, logCallback, boardIndex, userValue)) {
-        freeStepEntries(record);
+        record.freeStepEntries();
         record.stepEntries = std::move(*entries);
       }
     } else {
       base = folderOf(record.scriptPath);
     }
-    if (record.stepEntries.empty()) return 0;
+    if (record.stepEntries.empty()) return;
 
     MergeFolder merged;
     int32_t stepCount = 0;
@@ -158,10 +157,7 @@ extern "C" VARLO_API int LoadRegisterFiles(int boardIndex, const char* directory
       stepCount += 1 + entry.extraFileCount;
     }
 
-    record.stepTable = std::make_unique<StepTable>();
-    record.stepTable->stepCount = stepCount;
-    sendStepRecord(record, encodeStepCountRecord(record.stepTable->stepCount));
-    record.stepTable.reset();
+    sendStepRecord(link, encodeStepCountRecord(stepCount));
 
     record.aliasList.assign(static_cast<size_t>(stepCount), AliasEntry{});
     record.aliasCount = 0;
@@ -175,7 +171,7 @@ extern "C" VARLO_API int LoadRegisterFiles(int boardIndex, const char* directory
           const std::filesystem::path path = merged.place(name);
           std::ifstream script(path, std::ios::binary);
           if (!path.empty() && script) {
-            decodeTestStepFile(boardIndex, script, stepId + n, name, logCallback, userValue);
+            decodeTestStepFile(link, record, boardIndex, script, stepId + n, name, logCallback, userValue);
             script.close();
             std::error_code ec;
             std::filesystem::remove(path, ec);
@@ -186,7 +182,7 @@ extern "C" VARLO_API int LoadRegisterFiles(int boardIndex, const char* directory
         const std::string path = base + *entry.stepFileName;
         std::ifstream script(path, std::ios::binary);
         if (script && !std::filesystem::is_directory(path))
-          decodeTestStepFile(boardIndex, script, stepId, *entry.stepFileName, logCallback, userValue);
+          decodeTestStepFile(link, record, boardIndex, script, stepId, *entry.stepFileName, logCallback, userValue);
         stepId += 1;
       } else {
         stepId += 1;
@@ -194,7 +190,7 @@ extern "C" VARLO_API int LoadRegisterFiles(int boardIndex, const char* directory
     }
   } catch (const std::exception&) {
     // Out of memory or a file system failure part way: what was sent stays sent.
-    record.stepTable.reset();
   }
-  return 0;
 }
+
+}  // namespace varlo

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board_record.h"
+#include "board/board_link.h"
+#include "scripts/loaded_steps.h"
 #include "scripts/step_model.h"
 
 namespace varlo {
@@ -17,10 +18,6 @@ constexpr char kReservedStep[] = "-reserved test step";
 std::optional<std::vector<StepEntry>> getRegisterFileNamesFromDirFile(const std::string& path, LogCallback log,
                                                                      int boardIndex, int userValue);
 
-// Frees the board's step entries and clears the register-step walk and the
-// current setting name.
-void freeStepEntries(BoardRecord& record);
-
 // The folder part of a path, with its trailing '/', or empty.
 std::string folderOf(const std::string& path);
 
@@ -28,5 +25,11 @@ std::string folderOf(const std::string& path);
 // for the extra script number n.
 std::string mergedStepName(const StepEntry& pair);
 std::string extraStepName(const StepEntry& pair, int n);
+
+// Loads the steps of a step directory (or, for a null or empty path, the
+// entries a run-script scan collected) into the board: merges the pairs,
+// sends the step count and compiles every script in step-id order.
+void loadRegisterFiles(BoardLink& link, LoadedSteps& steps, int boardIndex, const char* directoryPath,
+                       LogCallback log, int userValue);
 
 }  // namespace varlo

@@ -9,6 +9,7 @@
 
 #include "VarloH6W2DllWinXP.h"
 #include "board/command_protocol.h"
+#include "exports/board_record.h"
 #include "sim/board_server.h"
 
 namespace varlo::bench {
@@ -42,7 +43,8 @@ inline bool exchangeOnce() {
   const uint8_t query = kQueryAppState;
   const uint8_t* payload = nullptr;
   int length = 0;
-  return sendCommand(0, kBoardCommand, &query, 1) == 0 && readResponse(0, kBoardCommand, &payload, &length) == 0;
+  BoardLink& link = boardTable().at(0).link;
+  return sendCommand(link, kBoardCommand, &query, 1) == 0 && readResponse(link, kBoardCommand, &payload, &length) == 0;
 }
 
 }  // namespace varlo::bench

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board/command_protocol.h"
+#include "exports/capture_exports.h"
 #include "support/board_fixture.h"
 
 namespace varlo {
@@ -67,12 +68,12 @@ class ExchangeTest : public test::OpenBoardFixture {
 
 TEST_F(ExchangeTest, RequestReachesTheBoardAndBufferGrowsOnlyPast512Bytes) {
   Bytes payload(600, 0xAB);
-  ASSERT_EQ(sendCommand(0, kBoardCommand, payload.data(), 507), 0);
-  EXPECT_EQ(record_->requestBuffer.size(), 512u);
-  ASSERT_EQ(sendCommand(0, kBoardCommand, payload.data(), 600), 0);
-  EXPECT_EQ(record_->requestBuffer.size(), 605u);
+  ASSERT_EQ(sendCommand(record_->link, kBoardCommand, payload.data(), 507), 0);
+  EXPECT_EQ(record_->link.requestBuffer.size(), 512u);
+  ASSERT_EQ(sendCommand(record_->link, kBoardCommand, payload.data(), 600), 0);
+  EXPECT_EQ(record_->link.requestBuffer.size(), 605u);
   const uint8_t query = 0x09;
-  ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0);
+  ASSERT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), 0);
 
   auto frames = board_->receivedFrames();
   ASSERT_EQ(frames.size(), 3u);
@@ -80,7 +81,7 @@ TEST_F(ExchangeTest, RequestReachesTheBoardAndBufferGrowsOnlyPast512Bytes) {
   EXPECT_EQ(frames[1].payload, Bytes(600, 0xAB));
   EXPECT_EQ(frames[2].payload, Bytes{0x09});
   EXPECT_EQ(board_->badFrameCount(), 0u);
-  EXPECT_EQ(sendCommand(0, kBoardCommand, payload.data(), 65536), -1);
+  EXPECT_EQ(sendCommand(record_->link, kBoardCommand, payload.data(), 65536), -1);
 }
 
 TEST_F(ExchangeTest, ReadResponseResults) {
@@ -118,12 +119,12 @@ TEST_F(ExchangeTest, ReadResponseResults) {
   const uint8_t query = 0x09;
   for (const auto& c : cases) {
     board_->queueRawAnswer(c.packets);
-    ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0) << c.name;
+    ASSERT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), 0) << c.name;
     const uint8_t* payload = reinterpret_cast<const uint8_t*>(1);
     int length = -1;
-    EXPECT_EQ(readResponse(0, kBoardCommand, &payload, &length), c.result) << c.name;
+    EXPECT_EQ(readResponse(record_->link, kBoardCommand, &payload, &length), c.result) << c.name;
     EXPECT_EQ(length, c.length) << c.name;
-    EXPECT_EQ(record_->responseBuffer.size(), c.bufferSize) << c.name;
+    EXPECT_EQ(record_->link.responseBuffer.size(), c.bufferSize) << c.name;
     if (c.result == 0) {
       ASSERT_NE(payload, nullptr);
       for (int i = 0; i < length; ++i) ASSERT_EQ(payload[i], uint8_t(i * 7 + 1)) << c.name << " byte " << i;
@@ -136,10 +137,10 @@ TEST_F(ExchangeTest, ReadResponseResults) {
 TEST_F(ExchangeTest, BoardAnswerIsReadAfterAnnouncingTheRead) {
   const uint8_t query = 0x09;
   unsigned before = board_->announceCount();
-  ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0);
+  ASSERT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), 0);
   const uint8_t* payload = nullptr;
   int length = 0;
-  ASSERT_EQ(readResponse(0, kBoardCommand, &payload, &length), 0);
+  ASSERT_EQ(readResponse(record_->link, kBoardCommand, &payload, &length), 0);
   EXPECT_EQ(board_->announceCount(), before + 1);
   ASSERT_GE(length, 1);
   EXPECT_EQ(payload[0], 0x09);
@@ -147,29 +148,28 @@ TEST_F(ExchangeTest, BoardAnswerIsReadAfterAnnouncingTheRead) {
 
 TEST_F(ExchangeTest, VendorRequests) {
   uint8_t ready = 0xEE;
-  EXPECT_EQ(queryBoardReady(0, &ready), 1);
+  EXPECT_TRUE(queryBoardReady(record_->link, &ready));
   EXPECT_EQ(ready, 0);
   board_->setReadyByte(3);
-  EXPECT_EQ(queryBoardReady(0, &ready), 1);
+  EXPECT_TRUE(queryBoardReady(record_->link, &ready));
   EXPECT_EQ(ready, 3);
-  EXPECT_EQ(queryBoardReady(1, &ready), 0);
-  EXPECT_EQ(queryBoardReady(-1, &ready), 0);
 
   EXPECT_EQ(recoverPictureResponse(0), 1);
   EXPECT_EQ(board_->recoverCount(), 1u);
   EXPECT_EQ(recoverPictureResponse(5), 0);
+  EXPECT_EQ(recoverPictureResponse(-1), 0);
 }
 
 TEST_F(ExchangeTest, FailingPipesGiveSendAndReadFailures) {
   const uint8_t query = 0x09;
   board_->setPipeFailing(0x02, true);
-  EXPECT_EQ(sendCommand(0, kBoardCommand, &query, 1), -1);
+  EXPECT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), -1);
   board_->setPipeFailing(0x02, false);
-  ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0);
+  ASSERT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), 0);
   board_->setPipeFailing(0x82, true);
   const uint8_t* payload = nullptr;
   int length = -7;
-  EXPECT_EQ(readResponse(0, kBoardCommand, &payload, &length), -1);
+  EXPECT_EQ(readResponse(record_->link, kBoardCommand, &payload, &length), -1);
   EXPECT_EQ(length, -7);
 }
 

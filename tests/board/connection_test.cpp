@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "board/board_record.h"
-#include "board/connection.h"
+#include "exports/board_record.h"
+#include "exports/board_session.h"
 #include "platform/virtual_board_backend.h"
 #include "support/board_fixture.h"
 
@@ -49,33 +49,33 @@ TEST_F(ConnectionTest, OpenReadyBoardAndCloseTwice) {
   int out = -5;
   EXPECT_EQ(bInitUsbDevice(0, &out), 0);
   EXPECT_EQ(out, 0);
-  EXPECT_EQ(record.linkState, kLinkReady);
-  EXPECT_TRUE(record.readerThread.joinable());
-  EXPECT_TRUE(record.writerThread.joinable());
-  EXPECT_NE(record.readerThreadId, 0u);
-  EXPECT_NE(record.writerThreadId, 0u);
-  EXPECT_EQ(record.requestBuffer.size(), 512u);
-  EXPECT_EQ(record.responseBuffer.size(), 1024u);
-  EXPECT_EQ(record.chunkBufferSize, 16384u);
-  EXPECT_EQ(record.pictureInPipe, 0x81);
-  EXPECT_EQ(record.responseInPipe, 0x82);
-  EXPECT_EQ(record.commandOutPipe, 0x02);
+  EXPECT_EQ(record.info.linkState, kLinkReady);
+  EXPECT_TRUE(record.capture->readerThread.joinable());
+  EXPECT_TRUE(record.capture->writerThread.joinable());
+  EXPECT_NE(record.capture->readerThreadId, 0u);
+  EXPECT_NE(record.capture->writerThreadId, 0u);
+  EXPECT_EQ(record.link.requestBuffer.size(), 512u);
+  EXPECT_EQ(record.link.responseBuffer.size(), 1024u);
+  EXPECT_EQ(record.capture->chunkBufferSize, 16384u);
+  EXPECT_EQ(record.link.pictureInPipe, 0x81);
+  EXPECT_EQ(record.link.responseInPipe, 0x82);
+  EXPECT_EQ(record.link.commandOutPipe, 0x02);
 
   // Opening an open board makes no second set of workers.
-  uint32_t reader = record.readerThreadId;
+  uint32_t reader = record.capture->readerThreadId;
   EXPECT_EQ(bInitUsbDevice(0, nullptr), 0);
-  EXPECT_EQ(record.readerThreadId, reader);
+  EXPECT_EQ(record.capture->readerThreadId, reader);
 
   CloseUsbDevice(0);
-  EXPECT_EQ(record.linkState, kLinkClosed);
+  EXPECT_EQ(record.info.linkState, kLinkClosed);
   EXPECT_FALSE(record.workersRunning());
-  EXPECT_EQ(record.device, nullptr);
-  EXPECT_TRUE(record.requestBuffer.empty());
-  EXPECT_EQ(record.chunkStorage, nullptr);
+  EXPECT_EQ(record.link.device, nullptr);
+  EXPECT_TRUE(record.link.requestBuffer.empty());
+  EXPECT_EQ(record.capture, nullptr);
   CloseUsbDevice(0);
-  EXPECT_EQ(record.linkState, kLinkClosed);
-  EXPECT_EQ(record.portNumber, 1);
-  EXPECT_EQ(record.pictureInPipe, 0x81);
+  EXPECT_EQ(record.info.linkState, kLinkClosed);
+  EXPECT_EQ(record.info.portNumber, 1);
+  EXPECT_EQ(record.link.pictureInPipe, 0x81);
 
   // And it opens again.
   EXPECT_EQ(bInitUsbDevice(0, nullptr), 0);
@@ -89,17 +89,17 @@ TEST_F(ConnectionTest, NotReadyBoardStaysOpenUntilClosed) {
   int out = -5;
   EXPECT_EQ(bInitUsbDevice(0, &out), -22);
   EXPECT_EQ(out, 0);
-  EXPECT_EQ(record.linkState, kLinkNotReady);
+  EXPECT_EQ(record.info.linkState, kLinkNotReady);
   EXPECT_TRUE(record.workersRunning());
   // Still not ready: again -22, with the same workers.
-  uint32_t reader = record.readerThreadId;
+  uint32_t reader = record.capture->readerThreadId;
   EXPECT_EQ(bInitUsbDevice(0, nullptr), -22);
-  EXPECT_EQ(record.readerThreadId, reader);
+  EXPECT_EQ(record.capture->readerThreadId, reader);
   board.setReadyByte(0);
   EXPECT_EQ(bInitUsbDevice(0, nullptr), 0);
-  EXPECT_EQ(record.linkState, kLinkReady);
+  EXPECT_EQ(record.info.linkState, kLinkReady);
   CloseUsbDevice(0);
-  EXPECT_EQ(record.linkState, kLinkClosed);
+  EXPECT_EQ(record.info.linkState, kLinkClosed);
   EXPECT_FALSE(record.workersRunning());
 }
 
@@ -109,12 +109,12 @@ TEST_F(ConnectionTest, BoardHeldByAnotherProcessGivesMinus1ThenMinus9) {
   BoardRecord& record = boardTable().at(0);
   {
     platform::VirtualBoardBackend other;
-    platform::OpenResult held = other.open(record.deviceEntry->devicePath);
+    platform::OpenResult held = other.open(record.deviceEntry()->devicePath);
     ASSERT_NE(held.device, nullptr);
     CaptureStdout();
     EXPECT_EQ(bInitUsbDevice(0, nullptr), -1);
     EXPECT_EQ(GetCapturedStdout(), "Failed looking for device, HRESULT 0x80070010\n");  // EBUSY
-    EXPECT_EQ(record.linkState, kLinkUnavailable);
+    EXPECT_EQ(record.info.linkState, kLinkUnavailable);
     EXPECT_FALSE(record.workersRunning());
     EXPECT_EQ(bInitUsbDevice(0, nullptr), -9);
   }
@@ -128,7 +128,7 @@ TEST_F(ConnectionTest, HeldAtDiscoveryGivesNegatedPortAndMinus9) {
   addBoard("A", "Port_#0001.Hub_#0001");
   platform::VirtualBoardBackend other;
   ASSERT_EQ(lookingViewableVarlos(), 1);
-  platform::OpenResult held = other.open(boardTable().at(0).deviceEntry->devicePath);
+  platform::OpenResult held = other.open(boardTable().at(0).deviceEntry()->devicePath);
   ASSERT_NE(held.device, nullptr);
   ASSERT_EQ(lookingViewableVarlos(), 1);
   int port = 0;
@@ -158,8 +158,8 @@ TEST_F(ConnectionTest, WrongPipesGiveMinus3ThenMinus9) {
     EXPECT_EQ(bInitUsbDevice(0, nullptr), c.result) << c.pipes;
     EXPECT_EQ(GetCapturedStdout(), "") << c.pipes;
     if (c.result == -3) {
-      EXPECT_EQ(boardTable().at(0).linkState, kLinkUnavailable);
-      EXPECT_EQ(boardTable().at(0).device, nullptr);
+      EXPECT_EQ(boardTable().at(0).info.linkState, kLinkUnavailable);
+      EXPECT_EQ(boardTable().at(0).link.device, nullptr);
       EXPECT_EQ(bInitUsbDevice(0, nullptr), -9) << c.pipes;
     }
     CloseUsbDevice(0);
@@ -174,7 +174,7 @@ TEST_F(ConnectionTest, DiscardingTheTableClosesBoardsLeftOpen) {
   ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
   // A new discovery finds the board free again: the old record let it go.
   ASSERT_EQ(lookingViewableVarlos(), 1);
-  EXPECT_EQ(boardTable().at(0).linkState, kLinkClosed);
+  EXPECT_EQ(boardTable().at(0).info.linkState, kLinkClosed);
   ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
   freeVarlosInfoListQueue();
   EXPECT_EQ(VarloCardNumber(), 0);
@@ -186,7 +186,7 @@ TEST_F(ConnectionTest, BoardWithoutInterfacePathCannotBeOpened) {
   // A record whose device entry found no interface.
   deviceList().push_back({u"usb#vid_0525&pid_0021#gone", u"port_#0005.hub_#0001", u"", 0});
   BoardRecord& record = boardTable().append();
-  record.deviceEntry = &deviceList().back();
+  record.info.deviceEntry = &deviceList().back();
   CaptureStdout();
   EXPECT_EQ(bInitUsbDevice(0, nullptr), -1);
   EXPECT_THAT(GetCapturedStdout(), testing::StartsWith("Failed looking for device, HRESULT 0x8007"));
@@ -201,7 +201,7 @@ TEST_F(ConnectionTest, TableReadersAndRecordHead) {
   const char16_t* location = nullptr;
   const VarloBoardInfo* info = getVarloBoardInfo(1, &location);
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(static_cast<const void*>(info), static_cast<const void*>(&boardTable().at(1)));
+  EXPECT_EQ(info, &boardTable().at(1).info);
   EXPECT_EQ(std::u16string(location), u"port_#0002.hub_#0001");
   EXPECT_EQ(info->portNumber, 2);
   EXPECT_EQ(info->hardwareType, 16);
@@ -218,14 +218,9 @@ TEST_F(ConnectionTest, TableReadersAndRecordHead) {
 TEST(BoardTableLayout, RecordHeadAndStableAddresses) {
   BoardTable table;
   BoardRecord& first = table.append();
-  auto* base = reinterpret_cast<const char*>(&first);
-  EXPECT_EQ(reinterpret_cast<const char*>(&first.portNumber) - base, offsetof(VarloBoardInfo, portNumber));
-  EXPECT_EQ(reinterpret_cast<const char*>(&first.hardwareType) - base, offsetof(VarloBoardInfo, hardwareType));
-  EXPECT_EQ(reinterpret_cast<const char*>(&first.linkState) - base, offsetof(VarloBoardInfo, linkState));
-  EXPECT_EQ(reinterpret_cast<const char*>(&first.deviceEntry) - base, offsetof(VarloBoardInfo, deviceEntry));
-  EXPECT_EQ(first.portNumber, 0);
-  EXPECT_EQ(first.linkState, kLinkClosed);
-  EXPECT_EQ(first.deviceEntry, nullptr);
+  EXPECT_EQ(first.info.portNumber, 0);
+  EXPECT_EQ(first.info.linkState, kLinkClosed);
+  EXPECT_EQ(first.info.deviceEntry, nullptr);
 
   std::vector<BoardRecord*> addresses{&first};
   for (int i = 0; i < 300; ++i) addresses.push_back(&table.append());

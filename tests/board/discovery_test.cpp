@@ -1,7 +1,7 @@
 // Finding boards and numbering their USB ports.
 #include <gtest/gtest.h>
 
-#include "board/board_record.h"
+#include "exports/board_record.h"
 #include "board/discovery.h"
 #include "platform/text.h"
 #include "platform/usb_device.h"
@@ -34,15 +34,15 @@ TEST_F(DiscoveryTest, EntriesKeysAndPaths) {
   EXPECT_EQ(entry.devicePath, u"\\\\?\\usb#vid_0525&pid_0021#abc123#{4d3e71de-e163-48b9-8867-820b3111459c}");
   EXPECT_EQ(entry.recordIndex, 0);
   const BoardRecord& record = boardTable().at(0);
-  EXPECT_EQ(record.deviceEntry, &entry);
-  EXPECT_EQ(record.hardwareType, 16);
-  EXPECT_EQ(record.linkState, kLinkClosed);
-  EXPECT_EQ(record.portNumber, 1);
+  EXPECT_EQ(record.deviceEntry(), &entry);
+  EXPECT_EQ(record.info.hardwareType, 16);
+  EXPECT_EQ(record.info.linkState, kLinkClosed);
+  EXPECT_EQ(record.info.portNumber, 1);
   // The probe learnt the pipes and holds nothing.
-  EXPECT_EQ(record.pictureInPipe, 0x81);
-  EXPECT_EQ(record.responseInPipe, 0x82);
-  EXPECT_EQ(record.commandOutPipe, 0x02);
-  EXPECT_EQ(record.device, nullptr);
+  EXPECT_EQ(record.link.pictureInPipe, 0x81);
+  EXPECT_EQ(record.link.responseInPipe, 0x82);
+  EXPECT_EQ(record.link.commandOutPipe, 0x02);
+  EXPECT_EQ(record.link.device, nullptr);
 }
 
 TEST_F(DiscoveryTest, OnlyTheBoardsVendorAndProductMatch) {
@@ -83,7 +83,7 @@ TEST_F(DiscoveryTest, DevicePassAndInterfacePassOnTheEnumeration) {
   // Neither could be opened: negated port numbers, unavailable.
   EXPECT_EQ(portOf(0), -1);
   EXPECT_EQ(portOf(1), -2);
-  EXPECT_EQ(boardTable().at(1).linkState, kLinkUnavailable);
+  EXPECT_EQ(boardTable().at(1).info.linkState, kLinkUnavailable);
 }
 
 TEST_F(DiscoveryTest, PortNumbersAreRememberedPerLocation) {

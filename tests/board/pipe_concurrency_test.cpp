@@ -17,7 +17,7 @@ class PipeConcurrencyTest : public test::OpenBoardFixture {
  protected:
   // A picture read that waits for data the board never sends.
   std::future<platform::TransferResult> blockedPictureRead() {
-    platform::UsbDevice* device = record_->device.get();
+    platform::UsbDevice* device = record_->link.device.get();
     auto started = std::make_shared<std::promise<void>>();
     auto result = std::async(std::launch::async, [device, started] {
       std::vector<uint8_t> chunk(16384);
@@ -34,12 +34,12 @@ TEST_F(PipeConcurrencyTest, ExchangesFlowWhileAPictureReadWaitsAndCloseEndsIt) {
   auto pending = blockedPictureRead();
   for (int i = 0; i < 50; ++i) {
     const uint8_t query = 0x09;
-    ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0);
+    ASSERT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), 0);
     const uint8_t* payload = nullptr;
     int length = 0;
-    ASSERT_EQ(readResponse(0, kBoardCommand, &payload, &length), 0);
+    ASSERT_EQ(readResponse(record_->link, kBoardCommand, &payload, &length), 0);
     uint8_t ready = 1;
-    ASSERT_EQ(queryBoardReady(0, &ready), 1);
+    ASSERT_TRUE(queryBoardReady(record_->link, &ready));
   }
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
@@ -49,22 +49,22 @@ TEST_F(PipeConcurrencyTest, ExchangesFlowWhileAPictureReadWaitsAndCloseEndsIt) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   platform::TransferResult r = pending.get();
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(record_->linkState, kLinkClosed);
+  EXPECT_EQ(record_->info.linkState, kLinkClosed);
 }
 
 TEST_F(PipeConcurrencyTest, TimedReadEndsWhileAnotherReadWaits) {
   auto pending = blockedPictureRead();
   uint8_t packet[64];
-  auto timed = std::async(std::launch::async, [&] { return record_->device->readPipe(0x82, packet, 64, 100); });
+  auto timed = std::async(std::launch::async, [&] { return record_->link.device->readPipe(0x82, packet, 64, 100); });
   ASSERT_EQ(timed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(timed.get().error, ETIMEDOUT);
   // The timed-out read was withdrawn from the board: the next answer goes to
   // the next read.
   const uint8_t query = 0x09;
-  ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0);
+  ASSERT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), 0);
   const uint8_t* payload = nullptr;
   int length = 0;
-  EXPECT_EQ(readResponse(0, kBoardCommand, &payload, &length), 0);
+  EXPECT_EQ(readResponse(record_->link, kBoardCommand, &payload, &length), 0);
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   CloseUsbDevice(0);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -86,12 +86,12 @@ TEST_F(PipeConcurrencyTest, DisappearingBoardFailsPendingAndLaterTransfers) {
   EXPECT_EQ(pending.get().error, ENODEV);
 
   const uint8_t query = 0x09;
-  EXPECT_EQ(sendCommand(0, kBoardCommand, &query, 1), -1);
+  EXPECT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), -1);
   const uint8_t* payload = nullptr;
   int length = 0;
-  EXPECT_EQ(readResponse(0, kBoardCommand, &payload, &length), -1);
+  EXPECT_EQ(readResponse(record_->link, kBoardCommand, &payload, &length), -1);
   uint8_t ready = 0;
-  EXPECT_EQ(queryBoardReady(0, &ready), 0);
+  EXPECT_FALSE(queryBoardReady(record_->link, &ready));
   CloseUsbDevice(0);
   EXPECT_FALSE(record_->workersRunning());
 }

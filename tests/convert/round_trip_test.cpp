@@ -14,7 +14,7 @@
 #include "convert/merge.h"
 #include "convert/split.h"
 #include "convert_files.h"
-#include "scripts/clean_line_reader.h"
+#include "text/clean_line_reader.h"
 #include "scripts/script_compiler.h"
 
 namespace varlo {

@@ -16,14 +16,14 @@ class CompilerTest : public test::OpenBoardFixture {
  protected:
   void SetUp() override {
     OpenBoardFixture::SetUp();
-    record_->frameSizes.assign(400, FrameSize{});
+    record_->steps.frameSizes.assign(400, FrameSize{});
   }
 
   // The store records the board received for one compiled script.
   std::vector<Bytes> compile(const std::string& script, int stepId, const std::string& name = "step.txt") {
     size_t before = board_->receivedFrames().size();
     std::istringstream in(script);
-    decodeTestStepFile(0, in, stepId, name, nullptr, 0);
+    decodeTestStepFile(record_->link, record_->steps, 0, in, stepId, name, nullptr, 0);
     std::vector<Bytes> records;
     auto frames = board_->receivedFrames();
     for (size_t i = before; i < frames.size(); ++i) {
@@ -95,8 +95,8 @@ TEST_F(CompilerTest, StreamScriptSendsRecordsInTheOrderSectionsEnd) {
   EXPECT_EQ(records[4], (Bytes{0, 3, 0, 7, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 1, 0x30, 0x2A}));
   EXPECT_EQ(records[5], header(7, 0, 3, 1));
   EXPECT_EQ(records[6], action(7, 1, 0, 4, 100, 0));
-  EXPECT_EQ(record_->frameSizes[7].width, 2592);
-  EXPECT_EQ(record_->frameSizes[7].height, 1944);
+  EXPECT_EQ(record_->steps.frameSizes[7].width, 2592);
+  EXPECT_EQ(record_->steps.frameSizes[7].height, 1944);
 }
 
 TEST_F(CompilerTest, SettingLastControlStepsAndReads) {
@@ -177,19 +177,19 @@ TEST_F(CompilerTest, ShortCountsCarryOnlyTheBytesGiven) {
 }
 
 TEST_F(CompilerTest, AliasNames) {
-  record_->aliasList.assign(4, AliasEntry{});
-  record_->aliasCount = 0;
+  record_->steps.aliasList.assign(4, AliasEntry{});
+  record_->steps.aliasCount = 0;
   compile("[SETTING]\nLANE = 1\n", 0, "plain.txt");
   compile("[SETTING]\n$ALIAS = First\n$ALIAS = Front camera, 1080p \n", 1, "aliased.txt");
   compile("[SETTING]\n$ALIAS = \"Quoted\"\n$ALIAS = \n", 2, "quoted.txt");
   compile("[SETTING]\n", 3, std::string(300, 'n'));
-  ASSERT_EQ(record_->aliasCount, 4);
-  EXPECT_EQ(record_->aliasList[0].name, "plain.txt");
-  EXPECT_EQ(record_->aliasList[1].name, "Front camera");
-  EXPECT_EQ(record_->aliasList[1].stepId, 1);
-  EXPECT_EQ(record_->aliasList[2].name, "\"Quoted\"");
+  ASSERT_EQ(record_->steps.aliasCount, 4);
+  EXPECT_EQ(record_->steps.aliasList[0].name, "plain.txt");
+  EXPECT_EQ(record_->steps.aliasList[1].name, "Front camera");
+  EXPECT_EQ(record_->steps.aliasList[1].stepId, 1);
+  EXPECT_EQ(record_->steps.aliasList[2].name, "\"Quoted\"");
   // A name longer than 255 bytes is cut there.
-  EXPECT_EQ(record_->aliasList[3].name, std::string(255, 'n'));
+  EXPECT_EQ(record_->steps.aliasList[3].name, std::string(255, 'n'));
 }
 
 TEST(ParseScriptLineTest, ReasonsForIgnoredLines) {

@@ -66,7 +66,7 @@ TEST_F(DownloadListsTest, AliasWalkAndLookups) {
   EXPECT_EQ(walk, (std::vector<std::string>{"Same", "s.txt+r.ovt.txt", "s.txt+r.ovt~01.txt", "Same"}));
   // After the last name the cursor stays there.
   EXPECT_EQ(getNextDownloadStepAliasName(0), nullptr);
-  EXPECT_EQ(boardTable().at(0).aliasCursor, 3);
+  EXPECT_EQ(boardTable().at(0).steps.aliasCursor, 3);
   // Two entries with one name: the lower step id wins.
   EXPECT_EQ(getRunStepIdFromDownloadAliasList(0, "Same"), 0);
   EXPECT_EQ(getRunStepIdFromDownloadAliasList(0, "s.txt+r.ovt~01.txt"), 3);

@@ -1,5 +1,5 @@
 // Line and value rules: cleaning, line reading, value splitting and numbers.
-#include "scripts/line_rules.h"
+#include "text/line_rules.h"
 
 #include <gtest/gtest.h>
 

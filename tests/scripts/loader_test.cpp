@@ -62,19 +62,18 @@ TEST_F(LoaderTest, LoadsStepsUnderTheirIds) {
   // PWR, then the group's I2C_W and I2C_R; the merge ends a script at [STREAM_OFF].
   EXPECT_EQ(steps[2].actions.size(), 3u);
 
-  ASSERT_EQ(record_->aliasList.size(), 5u);
-  ASSERT_EQ(record_->aliasCount, 4);
+  ASSERT_EQ(record_->steps.aliasList.size(), 5u);
+  ASSERT_EQ(record_->steps.aliasCount, 4);
   const std::pair<int, std::string> aliases[] = {{0, "Alpha"}, {2, "Pair"}, {3, "Pair~01"}, {4, "b.txt"}};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(record_->aliasList[size_t(i)].stepId, aliases[i].first);
-    EXPECT_EQ(record_->aliasList[size_t(i)].name, aliases[i].second);
+    EXPECT_EQ(record_->steps.aliasList[size_t(i)].stepId, aliases[i].first);
+    EXPECT_EQ(record_->steps.aliasList[size_t(i)].name, aliases[i].second);
   }
-  EXPECT_EQ(record_->frameSizes.size(), 5u);
-  EXPECT_EQ(record_->frameSizes[0].width, 640);
-  EXPECT_EQ(record_->frameSizes[4].width, 320);
-  ASSERT_EQ(record_->stepEntries.size(), 4u);
-  EXPECT_EQ(record_->stepEntries[2].extraFileCount, 1);
-  EXPECT_EQ(record_->stepTable, nullptr);
+  EXPECT_EQ(record_->steps.frameSizes.size(), 5u);
+  EXPECT_EQ(record_->steps.frameSizes[0].width, 640);
+  EXPECT_EQ(record_->steps.frameSizes[4].width, 320);
+  ASSERT_EQ(record_->steps.stepEntries.size(), 4u);
+  EXPECT_EQ(record_->steps.stepEntries[2].extraFileCount, 1);
 
   // No merged script is left, neither in the step folder nor elsewhere.
   std::vector<std::string> files;
@@ -87,7 +86,7 @@ TEST_F(LoaderTest, MissingScriptIsSkippedSilently) {
   ASSERT_EQ(load(), 0);
   EXPECT_EQ(logged.front(), "getRegisterFileNamesFromDirFile - found test step file \"a.txt\" in directory\n");
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& l) { return l.find("load \"a.txt\"") != std::string::npos; }), 0);
-  EXPECT_EQ(record_->aliasCount, 3);
+  EXPECT_EQ(record_->steps.aliasCount, 3);
   EXPECT_FALSE(board_->firmware().steps().count(0));
 }
 
@@ -103,12 +102,12 @@ TEST_F(LoaderTest, DirectoryLineRules) {
       "-Reserved Test Step\n"         // another case is a file name
       "x.txt|\n");                    // a pair without a register name is dropped
   ASSERT_EQ(load(), 0);
-  ASSERT_EQ(record_->stepEntries.size(), 4u);
-  EXPECT_EQ(*record_->stepEntries[0].stepFileName, "a.txt");
-  EXPECT_EQ(*record_->stepEntries[1].stepFileName, "a.txt.old");
-  EXPECT_EQ(*record_->stepEntries[2].settingFileName, "s.txt");
-  EXPECT_EQ(*record_->stepEntries[2].stepFileName, "r.ovt");
-  EXPECT_EQ(*record_->stepEntries[3].stepFileName, "-Reserved Test Step");
+  ASSERT_EQ(record_->steps.stepEntries.size(), 4u);
+  EXPECT_EQ(*record_->steps.stepEntries[0].stepFileName, "a.txt");
+  EXPECT_EQ(*record_->steps.stepEntries[1].stepFileName, "a.txt.old");
+  EXPECT_EQ(*record_->steps.stepEntries[2].settingFileName, "s.txt");
+  EXPECT_EQ(*record_->steps.stepEntries[2].stepFileName, "r.ovt");
+  EXPECT_EQ(*record_->steps.stepEntries[3].stepFileName, "-Reserved Test Step");
 }
 
 TEST_F(LoaderTest, NothingToLoadAndOldEntries) {
@@ -142,10 +141,10 @@ TEST_F(LoaderTest, UserFileWithAMergedNameIsLeftAlone) {
 TEST_F(LoaderTest, ClosingReleasesTheLists) {
   ASSERT_EQ(load(), 0);
   CloseUsbDevice(0);
-  EXPECT_TRUE(record_->aliasList.empty());
-  EXPECT_EQ(record_->aliasCount, 0);
-  EXPECT_TRUE(record_->stepEntries.empty());
-  EXPECT_TRUE(record_->frameSizes.empty());
+  EXPECT_TRUE(record_->steps.aliasList.empty());
+  EXPECT_EQ(record_->steps.aliasCount, 0);
+  EXPECT_TRUE(record_->steps.stepEntries.empty());
+  EXPECT_TRUE(record_->steps.frameSizes.empty());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "VarloH6W2DllWinXP.h"
-#include "board/board_record.h"
+#include "exports/board_record.h"
 #include "sim/board_server.h"
 
 namespace varlo::test {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <future>
 
-#include "board/board_record.h"
+#include "exports/board_record.h"
 #include "board/command_protocol.h"
 #include "usb/usb_fixture.h"
 
@@ -111,10 +111,10 @@ TEST_F(EmulatedBoardTest, ClosedHandleLeavesNothingBehind) {
   ASSERT_EQ(lookingViewableVarlos(), 1);
   ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
   const uint8_t query = kQueryAppState;
-  ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0);
+  ASSERT_EQ(sendCommand(boardTable().at(0).link, kBoardCommand, &query, 1), 0);
   const uint8_t* payload = nullptr;
   int length = 0;
-  ASSERT_EQ(readResponse(0, kBoardCommand, &payload, &length), 0);
+  ASSERT_EQ(readResponse(boardTable().at(0).link, kBoardCommand, &payload, &length), 0);
   EXPECT_EQ(payload[0], kQueryAppState);
 }
 

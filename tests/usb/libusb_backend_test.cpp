@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "board/board_record.h"
+#include "exports/board_record.h"
 #include "board/command_protocol.h"
 #include "platform/text.h"
 #include "usb/usb_fixture.h"
@@ -41,10 +41,10 @@ class LibusbBackendTest : public test::UsbFixture {
   // One request and its answer: the sub-command that the answer repeats in
   // its first byte, or -1 when the exchange failed.
   static int exchange(uint8_t subCommand) {
-    if (sendCommand(0, kBoardCommand, &subCommand, 1) != 0) return -1;
+    if (sendCommand(boardTable().at(0).link, kBoardCommand, &subCommand, 1) != 0) return -1;
     const uint8_t* payload = nullptr;
     int length = 0;
-    if (readResponse(0, kBoardCommand, &payload, &length) != 0 || length < 1) return -1;
+    if (readResponse(boardTable().at(0).link, kBoardCommand, &payload, &length) != 0 || length < 1) return -1;
     return payload[0];
   }
 };
@@ -55,7 +55,7 @@ class LibusbBackendTest : public test::UsbFixture {
 class PictureRead {
  public:
   explicit PictureRead(BoardRecord& record) : chunk_(kChunkBufferSize) {
-    platform::UsbDevice* device = record.device.get();
+    platform::UsbDevice* device = record.link.device.get();
     result_ = std::async(std::launch::async, [device, this] {
       return device->readPipe(kPictureInPipe, chunk_.data(), static_cast<uint32_t>(chunk_.size()));
     });
@@ -112,7 +112,7 @@ TEST_F(LibusbBackendTest, DiscoveryNamesBoardsByBusAndPortPath) {
   std::map<std::string, int> portByLocation;
   for (int i = 0; i < 2; ++i) {
     BoardRecord& record = boardTable().at(static_cast<size_t>(i));
-    const DeviceEntry& entry = *record.deviceEntry;
+    const DeviceEntry& entry = *record.deviceEntry();
     std::string key = toUtf8(entry.instanceKey);
     auto it = expected.find(key.substr(key.rfind('#') + 1));
     ASSERT_NE(it, expected.end()) << key;
@@ -123,17 +123,17 @@ TEST_F(LibusbBackendTest, DiscoveryNamesBoardsByBusAndPortPath) {
     EXPECT_EQ(toUtf8(entry.location), lowered);
 
     // The probe opened the board, read its pipes and let it go again.
-    EXPECT_EQ(record.linkState, kLinkClosed);
-    EXPECT_EQ(record.hardwareType, 16);
-    EXPECT_EQ(record.pictureInPipe, 0x81);
-    EXPECT_EQ(record.responseInPipe, 0x82);
-    EXPECT_EQ(record.commandOutPipe, 0x02);
+    EXPECT_EQ(record.info.linkState, kLinkClosed);
+    EXPECT_EQ(record.info.hardwareType, 16);
+    EXPECT_EQ(record.link.pictureInPipe, 0x81);
+    EXPECT_EQ(record.link.responseInPipe, 0x82);
+    EXPECT_EQ(record.link.commandOutPipe, 0x02);
 
     int port = 0;
     const char16_t* location = getActivePortNname(i, &port);
     ASSERT_NE(location, nullptr);
     EXPECT_EQ(toUtf8(location), lowered);
-    EXPECT_EQ(port, record.portNumber);
+    EXPECT_EQ(port, record.info.portNumber);
     portByLocation[lowered] = port;
   }
   EXPECT_EQ((std::set<int>{portByLocation["bus_001.port_2.3"], portByLocation["bus_001.port_4"]}),
@@ -169,14 +169,14 @@ TEST_F(LibusbBackendTest, OpenReadsTheReadyByteAndCloseLetsTheBoardGo) {
     int index = -7;
     EXPECT_EQ(bInitUsbDevice(0, &index), c.result) << int(c.readyByte);
     EXPECT_EQ(index, 0);
-    EXPECT_EQ(record.linkState, c.state);
+    EXPECT_EQ(record.info.linkState, c.state);
     EXPECT_TRUE(record.workersRunning());
     EXPECT_TRUE(board.interfaceClaimed());
 
     CloseUsbDevice(0);
-    EXPECT_EQ(record.linkState, kLinkClosed);
+    EXPECT_EQ(record.info.linkState, kLinkClosed);
     EXPECT_FALSE(record.workersRunning());
-    EXPECT_EQ(record.device, nullptr);
+    EXPECT_EQ(record.link.device, nullptr);
     EXPECT_FALSE(board.interfaceClaimed());
   }
 }
@@ -185,24 +185,24 @@ TEST_F(LibusbBackendTest, BoardHeldByAnotherHandleCannotBeOpened) {
   plug({{4}});
   ASSERT_EQ(lookingViewableVarlos(), 1);
   BoardRecord& record = boardTable().at(0);
-  const int port = record.portNumber;
+  const int port = record.info.portNumber;
   {
     platform::LibusbBackend other;
-    platform::OpenResult held = other.open(record.deviceEntry->devicePath);
+    platform::OpenResult held = other.open(record.deviceEntry()->devicePath);
     ASSERT_NE(held.device, nullptr);
     CaptureStdout();
     EXPECT_EQ(bInitUsbDevice(0, nullptr), -1);
     EXPECT_EQ(GetCapturedStdout(), "Failed looking for device, HRESULT 0x80070010\n");  // EBUSY
-    EXPECT_EQ(record.linkState, kLinkUnavailable);
+    EXPECT_EQ(record.info.linkState, kLinkUnavailable);
     EXPECT_EQ(bInitUsbDevice(0, nullptr), -9);
 
     // Discovery while the board is held: negated port number.
     ASSERT_EQ(lookingViewableVarlos(), 1);
-    EXPECT_EQ(boardTable().at(0).portNumber, -port);
-    EXPECT_EQ(boardTable().at(0).linkState, kLinkUnavailable);
+    EXPECT_EQ(boardTable().at(0).info.portNumber, -port);
+    EXPECT_EQ(boardTable().at(0).info.linkState, kLinkUnavailable);
   }
   ASSERT_EQ(lookingViewableVarlos(), 1);
-  EXPECT_EQ(boardTable().at(0).portNumber, port);
+  EXPECT_EQ(boardTable().at(0).info.portNumber, port);
   EXPECT_EQ(bInitUsbDevice(0, nullptr), 0);
 }
 
@@ -224,7 +224,7 @@ TEST_F(LibusbBackendTest, PipesComeFromTheEndpointDescriptors) {
     EXPECT_EQ(bInitUsbDevice(0, nullptr), c.result) << c.pipes;
     EXPECT_EQ(GetCapturedStdout(), "") << c.pipes;
     if (c.result != 0) {
-      EXPECT_EQ(boardTable().at(0).device, nullptr) << c.pipes;
+      EXPECT_EQ(boardTable().at(0).link.device, nullptr) << c.pipes;
       EXPECT_FALSE(board.interfaceClaimed()) << c.pipes;
     }
     CloseUsbDevice(0);
@@ -236,7 +236,7 @@ TEST_F(LibusbBackendTest, PipesComeFromTheEndpointDescriptors) {
 TEST_F(LibusbBackendTest, CommandExchangesTravelThePipes) {
   test::EmulatedBoard& board = plug({{2, 3}});
   BoardRecord& record = openOnlyBoard();
-  ASSERT_EQ(record.linkState, kLinkReady);
+  ASSERT_EQ(record.info.linkState, kLinkReady);
 
   for (uint8_t sub : {kQueryAppState, kQuerySwVersion, kQueryStepState})
     EXPECT_EQ(exchange(sub), sub);
@@ -245,11 +245,11 @@ TEST_F(LibusbBackendTest, CommandExchangesTravelThePipes) {
   std::vector<uint8_t> large(600);
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7);
   large[0] = kQueryAppState;
-  ASSERT_EQ(sendCommand(0, kBoardCommand, large.data(), static_cast<int>(large.size())), 0);
-  EXPECT_EQ(record.requestBuffer.size(), 605u);
+  ASSERT_EQ(sendCommand(boardTable().at(0).link, kBoardCommand, large.data(), static_cast<int>(large.size())), 0);
+  EXPECT_EQ(record.link.requestBuffer.size(), 605u);
   const uint8_t* payload = nullptr;
   int length = 0;
-  ASSERT_EQ(readResponse(0, kBoardCommand, &payload, &length), 0);
+  ASSERT_EQ(readResponse(boardTable().at(0).link, kBoardCommand, &payload, &length), 0);
 
   std::vector<sim::ReceivedFrame> frames = board.model().receivedFrames();
   ASSERT_EQ(frames.size(), 4u);
@@ -260,7 +260,7 @@ TEST_F(LibusbBackendTest, CommandExchangesTravelThePipes) {
   EXPECT_EQ(board.model().announceCount(), 4u);
 
   uint8_t ready = 0xFF;
-  EXPECT_EQ(queryBoardReady(0, &ready), 1);
+  EXPECT_TRUE(queryBoardReady(boardTable().at(0).link, &ready));
   EXPECT_EQ(ready, 0);
 }
 
@@ -295,16 +295,16 @@ TEST_F(LibusbBackendTest, InjectedAnswersGiveTheExchangeResults) {
   for (const auto& c : cases) {
     board.model().queueRawAnswer(c.answer);
     const uint8_t query = kQueryAppState;
-    ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0) << c.what;
+    ASSERT_EQ(sendCommand(boardTable().at(0).link, kBoardCommand, &query, 1), 0) << c.what;
     const uint8_t* payload = nullptr;
     int length = -1;
-    EXPECT_EQ(readResponse(0, kBoardCommand, &payload, &length), c.result) << c.what;
+    EXPECT_EQ(readResponse(boardTable().at(0).link, kBoardCommand, &payload, &length), c.result) << c.what;
     if (c.result == 0) {
       ASSERT_EQ(length, static_cast<int>(c.length)) << c.what;
       EXPECT_EQ(std::vector<uint8_t>(payload, payload + length), payloadOf(c.length)) << c.what;
     }
   }
-  EXPECT_EQ(record.responseBuffer.size(), 1088u);
+  EXPECT_EQ(record.link.responseBuffer.size(), 1088u);
   // Nothing was left over for the next exchange.
   EXPECT_EQ(exchange(kQuerySwVersion), kQuerySwVersion);
 }
@@ -318,26 +318,26 @@ TEST_F(LibusbBackendTest, StallsAndTimeOutsFailOneTransferOnly) {
 
   // A stalled request pipe.
   board.model().setPipeFailing(kCommandOutPipe, true);
-  EXPECT_EQ(sendCommand(0, kBoardCommand, &query, 1), -1);
+  EXPECT_EQ(sendCommand(boardTable().at(0).link, kBoardCommand, &query, 1), -1);
   uint8_t byte = 0;
-  EXPECT_EQ(record.device->writePipe(kCommandOutPipe, &byte, 1).error, EPIPE);
+  EXPECT_EQ(record.link.device->writePipe(kCommandOutPipe, &byte, 1).error, EPIPE);
   board.model().setPipeFailing(kCommandOutPipe, false);
 
   // A stalled response pipe keeps the answer for the read after it.
-  ASSERT_EQ(sendCommand(0, kBoardCommand, &query, 1), 0);
+  ASSERT_EQ(sendCommand(boardTable().at(0).link, kBoardCommand, &query, 1), 0);
   board.model().setPipeFailing(kResponseInPipe, true);
-  EXPECT_EQ(readResponse(0, kBoardCommand, &payload, &length), -1);
+  EXPECT_EQ(readResponse(boardTable().at(0).link, kBoardCommand, &payload, &length), -1);
   board.model().setPipeFailing(kResponseInPipe, false);
-  ASSERT_EQ(readResponse(0, kBoardCommand, &payload, &length), 0);
+  ASSERT_EQ(readResponse(boardTable().at(0).link, kBoardCommand, &payload, &length), 0);
   EXPECT_EQ(payload[0], kQueryAppState);
 
   // A control request the board does not know is stalled.
   platform::SetupPacket unknown{0xC0, 0x55, 0, 0, 1};
-  EXPECT_EQ(record.device->controlTransfer(unknown, &byte).error, EPIPE);
+  EXPECT_EQ(record.link.device->controlTransfer(unknown, &byte).error, EPIPE);
 
   // A read that times out is taken back from the board and takes no answer.
   std::vector<uint8_t> packet(64);
-  platform::TransferResult late = record.device->readPipe(kResponseInPipe, packet.data(), 64, 20);
+  platform::TransferResult late = record.link.device->readPipe(kResponseInPipe, packet.data(), 64, 20);
   EXPECT_EQ(late.error, ETIMEDOUT);
   EXPECT_EQ(board.pendingTransfers(), 0u);
   EXPECT_EQ(exchange(kQuerySwVersion), kQuerySwVersion);
@@ -375,7 +375,7 @@ TEST_F(LibusbBackendTest, ExchangesGoOnWhileAPictureReadWaitsAndCloseEndsIt) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(exchange(kQueryAppState), kQueryAppState) << i;
     uint8_t ready = 0xFF;
-    ASSERT_EQ(queryBoardReady(0, &ready), 1) << i;
+    ASSERT_TRUE(queryBoardReady(boardTable().at(0).link, &ready)) << i;
     EXPECT_EQ(ready, 0);
   }
   EXPECT_TRUE(read.waiting());
@@ -384,7 +384,7 @@ TEST_F(LibusbBackendTest, ExchangesGoOnWhileAPictureReadWaitsAndCloseEndsIt) {
   ASSERT_EQ(closed.wait_for(kDeadline), std::future_status::ready);
   ASSERT_TRUE(read.ends());
   EXPECT_EQ(read.result().error, ECANCELED);
-  EXPECT_EQ(record.linkState, kLinkClosed);
+  EXPECT_EQ(record.info.linkState, kLinkClosed);
   EXPECT_EQ(board.pendingTransfers(), 0u);
   EXPECT_FALSE(board.interfaceClaimed());
 }
@@ -400,17 +400,17 @@ TEST_F(LibusbBackendTest, UnpluggedBoardFailsPendingAndLaterTransfers) {
   EXPECT_EQ(read.result().error, ENODEV);
 
   const uint8_t query = kQueryAppState;
-  EXPECT_EQ(sendCommand(0, kBoardCommand, &query, 1), -1);
+  EXPECT_EQ(sendCommand(boardTable().at(0).link, kBoardCommand, &query, 1), -1);
   const uint8_t* payload = nullptr;
   int length = 0;
-  EXPECT_EQ(readResponse(0, kBoardCommand, &payload, &length), -1);
+  EXPECT_EQ(readResponse(boardTable().at(0).link, kBoardCommand, &payload, &length), -1);
   uint8_t ready = 0;
-  EXPECT_EQ(queryBoardReady(0, &ready), 0);
+  EXPECT_FALSE(queryBoardReady(boardTable().at(0).link, &ready));
 
   auto closed = std::async(std::launch::async, [] { CloseUsbDevice(0); });
   ASSERT_EQ(closed.wait_for(kDeadline), std::future_status::ready);
   EXPECT_FALSE(record.workersRunning());
-  EXPECT_EQ(record.device, nullptr);
+  EXPECT_EQ(record.link.device, nullptr);
   EXPECT_EQ(lookingViewableVarlos(), 0);
 }
 

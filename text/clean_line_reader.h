@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "scripts/line_rules.h"
+#include "text/line_rules.h"
 
 namespace varlo {
 

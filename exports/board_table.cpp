@@ -1,7 +1,5 @@
-#include <mutex>
-
-#include "board/board_record.h"
-#include "board/connection.h"
+#include "exports/board_record.h"
+#include "exports/board_session.h"
 
 namespace varlo {
 namespace {
@@ -21,8 +19,8 @@ DeviceList& deviceList() {
   return list;
 }
 
-std::mutex& tableRebuildLock() {
-  static std::mutex lock;
+std::shared_mutex& tableLock() {
+  static std::shared_mutex lock;
   return lock;
 }
 
@@ -50,21 +48,17 @@ void closeTableGate() {
   if (old) old->set();
 }
 
-BoardRecord* checkBoardIndex(int boardIndex) {
-  if (boardIndex < 0) return nullptr;
+BoardAccess checkBoardIndex(int boardIndex) {
+  if (boardIndex < 0) return {};
   waitTableGate();
+  std::shared_lock lock(tableLock());
   BoardTable& table = boardTable();
-  if (static_cast<size_t>(boardIndex) >= table.count()) return nullptr;
-  return &table.at(static_cast<size_t>(boardIndex));
-}
-
-void discardBoardTable() {
-  boardTable().clear();
-  deviceList().clear();
+  if (static_cast<size_t>(boardIndex) >= table.count()) return {};
+  return {std::move(lock), &table.at(static_cast<size_t>(boardIndex))};
 }
 
 BoardRecord::~BoardRecord() {
-  if (workersRunning() || device) closeBoard(*this);
+  if (workersRunning() || link.isOpen()) closeBoard(*this);
 }
 
 }  // namespace varlo

@@ -1,4 +1,4 @@
-#include "scripts/line_rules.h"
+#include "text/line_rules.h"
 
 #include <algorithm>
 #include <limits>

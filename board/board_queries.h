@@ -1,0 +1,43 @@
+#pragma once
+// Board queries and run control: one boardCommand exchange each. The
+// answers are handed back as they came; the exports read them.
+#include <cstdint>
+
+#include "board/board_link.h"
+
+namespace varlo {
+
+enum class Exchange {
+  answered,  // the request went out and a valid answer came
+  notSent,   // the request frame could not be written
+  noAnswer,  // no valid answer was read
+};
+
+// An answer's payload (inside the link's response buffer, valid until its
+// next exchange) and its length.
+struct Answer {
+  Exchange outcome = Exchange::noAnswer;
+  const uint8_t* payload = nullptr;
+  int length = 0;
+
+  bool ok() const { return outcome == Exchange::answered; }
+};
+
+// Sends one boardCommand request and reads its answer.
+Answer exchangeBoardCommand(BoardLink& link, const uint8_t* request, int length);
+
+Answer queryAppState(BoardLink& link);
+Answer querySwVersion(BoardLink& link);
+Answer resetBoard(BoardLink& link);
+// The step count record: an answer of at least 10 bytes, or noAnswer.
+Answer queryStepCountRecord(BoardLink& link);
+
+// Sends the kickoffStep request; its answer is left on the board for the
+// next readStepState. False when the request could not be written.
+bool kickoffStep(BoardLink& link, int stepId, int option1, int option2);
+// Reads the answer of a pending kickoff, or else queries the step state.
+Answer readStepState(BoardLink& link);
+
+uint32_t bigEndian32(const uint8_t* p);
+
+}  // namespace varlo

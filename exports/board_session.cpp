@@ -1,0 +1,87 @@
+#include "exports/board_session.h"
+
+#include "board/command_protocol.h"
+
+namespace varlo {
+namespace {
+
+void discardLocked() {
+  boardTable().clear();
+  deviceList().clear();
+}
+
+// Reads the ready byte and sets the state that follows from it.
+int settleReadiness(BoardRecord& record, int boardIndex) {
+  uint8_t ready = 0xFF;
+  if (queryBoardReady(record.link, &ready) && ready == 0) {
+    record.info.linkState = kLinkReady;
+    return boardIndex;
+  }
+  record.info.linkState = kLinkNotReady;
+  return -22;
+}
+
+}  // namespace
+
+int discoverBoards() {
+  std::unique_lock lock(tableLock());
+  discardLocked();
+  DeviceList& list = deviceList();
+  int count = enumerateBoards(list);
+  if (count == 0) return 0;
+  BoardTable& table = boardTable();
+  for (size_t i = 0; i < list.size(); ++i) {
+    BoardRecord& record = table.append();
+    record.info.hardwareType = kHardwareType;
+    record.info.deviceEntry = &list[i];
+    list[i].recordIndex = static_cast<int32_t>(i);
+    ProbeResult probe = probeBoard(list[i], record.link);
+    record.info.portNumber = probe.portNumber;
+    record.info.linkState = probe.linkState;
+  }
+  return static_cast<int>(table.count());
+}
+
+void discardBoards() {
+  std::unique_lock lock(tableLock());
+  discardLocked();
+}
+
+int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
+  int32_t& linkState = record.info.linkState;
+  // An open board keeps its one set of worker objects.
+  if (record.link.isOpen() && (linkState == kLinkReady || linkState == kLinkNotReady)) {
+    if (indexOut) *indexOut = boardIndex;
+    return linkState == kLinkReady ? boardIndex : settleReadiness(record, boardIndex);
+  }
+  if (linkState == kLinkUnavailable) return -9;
+  // A removed board that was never closed still holds its workers.
+  if (record.workersRunning() || record.link.isOpen()) closeBoard(record);
+  linkState = kLinkUnavailable;
+
+  switch (openBoardLink(record.deviceEntry(), record.link, nullptr)) {
+    case OpenOutcome::noDevice: return -1;
+    case OpenOutcome::badPipes: return -3;
+    case OpenOutcome::opened: break;
+  }
+  try {
+    record.capture = std::make_unique<CapturePipeline>(record.link);
+  } catch (const std::exception&) {
+    // Nothing of a half-made opening stays.
+    closeBoardLink(record.link);
+    return -1;
+  }
+  if (indexOut) *indexOut = boardIndex;
+  return settleReadiness(record, boardIndex);
+}
+
+void closeBoard(BoardRecord& record) {
+  record.steps.releaseLoad();
+  record.capture.reset();
+  int32_t& linkState = record.info.linkState;
+  if (linkState == kLinkNotReady || linkState == kLinkReady) linkState = kLinkClosed;
+  // A removed board's device is released too; its state stays removed.
+  closeBoardLink(record.link);
+}
+
+}  // namespace varlo

@@ -1,0 +1,58 @@
+// Exports of the board table and connection: discovery, the table readers,
+// opening and closing.
+#include <cstdio>
+
+#include "VarloH6W2DllWinXP.h"
+#include "exports/board_session.h"
+
+using namespace varlo;
+
+namespace {
+
+const char16_t* locationOf(const BoardRecord& record) {
+  return record.deviceEntry() ? record.deviceEntry()->location.c_str() : u"";
+}
+
+}  // namespace
+
+extern "C" {
+
+VARLO_API int lookingViewableVarlos(void) { return discoverBoards(); }
+
+VARLO_API void freeVarlosInfoListQueue(void) { discardBoards(); }
+
+VARLO_API int VarloCardNumber(void) {
+  waitTableGate();
+  std::shared_lock lock(tableLock());
+  return static_cast<int>(boardTable().count());
+}
+
+VARLO_API const VarloBoardInfo* getVarloBoardInfo(int boardIndex, const char16_t** locationOut) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  if (!record) return nullptr;
+  if (locationOut) *locationOut = locationOf(*record);
+  return &record->info;
+}
+
+VARLO_API const char16_t* getActivePortNname(int boardIndex, int* portNumberOut) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  if (!record) return nullptr;
+  if (portNumberOut) *portNumberOut = record->info.portNumber;
+  return locationOf(*record);
+}
+
+VARLO_API int bInitUsbDevice(int boardIndex, int* indexOut) {
+  BoardAccess record = checkBoardIndex(boardIndex < 0 ? 0 : boardIndex);
+  if (boardIndex < 0 || !record) {
+    std::printf("Device not connected or driver not installed\n");
+    std::fflush(stdout);
+    return -8;
+  }
+  return openBoard(*record, boardIndex, indexOut);
+}
+
+VARLO_API void CloseUsbDevice(int boardIndex) {
+  if (BoardAccess record = checkBoardIndex(boardIndex)) closeBoard(*record);
+}
+
+}  // extern "C"
