@@ -43,11 +43,11 @@ run_tests() {
   echo "== under AddressSanitizer and UndefinedBehaviorSanitizer"
   build_tree build-asan "address,undefined" Debug
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE nosan
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
   echo "== threaded tests under ThreadSanitizer"
   build_tree build-tsan "thread" Debug
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads -LE nosan
+    ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads
 }
 
 case "${1:-}" in

@@ -7,6 +7,7 @@
 #include "platform/board_identity.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "text/number_text.h"
 
 namespace varlo {
 namespace {
@@ -25,10 +26,9 @@ bool leadingDecimal(std::string_view text, long& value) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    if (value < 100000) value = value * 10 + (text[i] - '0');
+  const DigitRun run = scanDigits(text.substr(i), 10);
+  if (run.length == 0) return false;
+  value = static_cast<long>(run.value);
   if (negative) value = -value;
   return true;
 }

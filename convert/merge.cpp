@@ -21,9 +21,7 @@ namespace {
 // never splits into a second line that could pass for a register line.
 constexpr std::size_t wholeLine = std::numeric_limits<std::size_t>::max();
 
-bool isHexDigit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) noexcept { return digitValue(c, 16) >= 0; }
 
 // The register line in `raw`, cleaned and cut at its ';' comment; none for a
 // line that carries no access.

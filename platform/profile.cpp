@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include "text/number_text.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -92,16 +94,8 @@ long parseLeadingInt(std::string_view text) {
     base = 16;
     i += 2;
   }
-  unsigned long value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int digit = (c >= '0' && c <= '9')             ? c - '0'
-                : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                       : -1;
-    if (digit < 0) break;
-    value = (value * base + digit) & 0xFFFFFFFFul;
-  }
+  // The value wraps at 32 bits, as the Windows profile functions read it.
+  const uint32_t value = scanDigits(text.substr(i), static_cast<unsigned>(base)).low32;
   auto v = static_cast<uint32_t>(negative ? (0u - value) : value);
   return static_cast<int32_t>(v);
 }

@@ -15,6 +15,7 @@
 #include "platform/board_identity.h"
 #include "platform/board_link_protocol.h"
 #include "platform/text.h"
+#include "text/number_text.h"
 
 namespace varlo::platform {
 namespace {
@@ -234,13 +235,9 @@ bool simpleExchange(int fd, uint8_t op, Reply& reply) {
 
 bool parseHex(std::string_view text, unsigned& value) {
   if (text.empty() || text.size() > 4) return false;
-  value = 0;
-  for (char c : text) {
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    value = value * 16 + static_cast<unsigned>(d);
-  }
-  return true;
+  const DigitRun run = scanDigits(text, 16);
+  value = static_cast<unsigned>(run.value);
+  return run.length == text.size();
 }
 
 std::filesystem::path findSocket(const std::string& serialLower) {

@@ -1,22 +1,16 @@
 #include "text/line_rules.h"
 
+#include "text/number_text.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace varlo {
 namespace {
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool isDigit(char c) noexcept { return digitValue(c, 10) >= 0; }
 
-bool isHexDigit(char c) noexcept {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned hexDigitValue(char c) noexcept {
-  if (isDigit(c)) return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
+bool isHexDigit(char c) noexcept { return digitValue(c, 16) >= 0; }
 
 char toLower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -41,11 +35,8 @@ std::optional<std::int32_t> decimalNumber(std::string_view text) {
   // Magnitude limit: 2^31 for a negative value, 2^31 - 1 otherwise.
   const std::uint64_t limit =
       negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-  std::uint64_t magnitude = 0;
-  for (char c : text) {
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > limit) return std::nullopt;
-  }
+  const std::uint64_t magnitude = scanDigits(text, 10).value;
+  if (magnitude > limit) return std::nullopt;
   if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
   return static_cast<std::int32_t>(magnitude);
 }
@@ -53,11 +44,8 @@ std::optional<std::int32_t> decimalNumber(std::string_view text) {
 std::optional<std::int32_t> hexadecimalNumber(std::string_view text) {
   text.remove_prefix(2);  // "0x"
   if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    value = value * 16 + hexDigitValue(c);
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
+  const std::uint64_t value = scanDigits(text, 16).value;
+  if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 

@@ -7,13 +7,6 @@
 namespace varlo {
 namespace {
 
-int hexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool hasHexPrefix(std::string_view text) noexcept {
   return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
@@ -28,16 +21,22 @@ void appendNumber(std::string& out, std::uint64_t value, int base, std::size_t m
 
 }  // namespace
 
-std::uint32_t readHexPrefix(std::string_view text) noexcept {
-  if (hasHexPrefix(text) && text.size() > 2 && hexDigitValue(text[2]) >= 0) text.remove_prefix(2);
-  std::uint64_t value = 0;
+DigitRun scanDigits(std::string_view text, unsigned base) noexcept {
+  DigitRun run;
   for (char c : text) {
-    const int digit = hexDigitValue(c);
+    const int digit = digitValue(c, base);
     if (digit < 0) break;
-    value = value * 16 + static_cast<std::uint64_t>(digit);
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+    ++run.length;
+    run.value = std::min<std::uint64_t>(run.value * base + static_cast<unsigned>(digit), DigitRun::cap);
+    run.low32 = run.low32 * base + static_cast<unsigned>(digit);
   }
-  return static_cast<std::uint32_t>(value);
+  return run;
+}
+
+std::uint32_t readHexPrefix(std::string_view text) noexcept {
+  if (hasHexPrefix(text) && text.size() > 2 && digitValue(text[2], 16) >= 0) text.remove_prefix(2);
+  const std::uint64_t value = scanDigits(text, 16).value;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::optional<std::int32_t> readLeadingNumber(std::string_view field, bool hexPrefixAllowed) {
@@ -52,15 +51,9 @@ std::optional<std::int32_t> readLeadingNumber(std::string_view field, bool hexPr
     negative = field[0] == '-';
     field.remove_prefix(1);
   }
-  std::int64_t value = 0;
-  std::size_t digits = 0;
-  for (char c : field) {
-    const int digit = hexDigitValue(c);
-    if (digit < 0 || digit >= base) break;
-    ++digits;
-    value = std::min<std::int64_t>(value * base + digit, high + 1);
-  }
-  if (digits == 0) return std::nullopt;
+  const DigitRun run = scanDigits(field, static_cast<unsigned>(base));
+  if (run.length == 0) return std::nullopt;
+  std::int64_t value = std::min<std::int64_t>(static_cast<std::int64_t>(run.value), high + 1);
   if (negative) value = -value;
   return static_cast<std::int32_t>(std::clamp(value, low, high));
 }

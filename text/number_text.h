@@ -3,12 +3,29 @@
 // it: lenient readers that take the leading digits of a field, and writers
 // for lower-case hexadecimal.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace varlo {
+
+// The value of a digit in base 10 or 16 (either case), or -1.
+constexpr int digitValue(char c, unsigned base) noexcept {
+  int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+  return d >= 0 && static_cast<unsigned>(d) < base ? d : -1;
+}
+
+// The run of digits at the start of a text: the one digit reader under
+// every number rule of the system, which then applies its own limits.
+struct DigitRun {
+  static constexpr std::uint64_t cap = std::uint64_t{1} << 40;
+  std::size_t length = 0;   // digits read
+  std::uint64_t value = 0;  // their value, held at `cap` once it gets there
+  std::uint32_t low32 = 0;  // their value modulo 2^32
+};
+DigitRun scanDigits(std::string_view text, unsigned base) noexcept;
 
 // Reads a hexadecimal number with an optional "0x"/"0X" prefix up to the
 // first non-hexadecimal character (0 when there is no digit). A value beyond
