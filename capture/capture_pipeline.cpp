@@ -1,8 +1,16 @@
 #include "capture/capture_pipeline.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "board/command_protocol.h"
 
 namespace varlo {
 namespace {
@@ -21,10 +29,23 @@ void startWorker(Body body, std::thread& thread, uint32_t& threadId) {
   started.acquire();
 }
 
+// The notice for a caller's buffer too small for the frame: one line on
+// standard error, left out rather than waited for when stderr cannot take it.
+void showBufferNotice() {
+  static constexpr char kNotice[] =
+      "H6W2 image buffer error: image buffer too short, please set PIC_WIDTH/PIC_HEIGHT to correct\n";
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+    ssize_t n = ::write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+    (void)n;
+  }
+}
+
 }  // namespace
 
 CapturePipeline::CapturePipeline(BoardLink& boardLink) : link(boardLink) {
   chunkStorage = std::make_unique_for_overwrite<uint8_t[]>(size_t(kChunkCount) * kChunkBufferSize);
+  flushBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkBufferSize);
   try {
     startWorker([this] { captureReaderThread(); }, readerThread, readerThreadId);
     startWorker([this] { captureWriterThread(); }, writerThread, writerThreadId);
@@ -57,19 +78,255 @@ void CapturePipeline::stopWriter() {
   writerThreadId = 0;
 }
 
-// The threads sleep between frames; the frame work is not built yet.
+void CapturePipeline::startFrame() {
+  frameLost_ = false;
+  frameDoneEvent.reset();
+  captureStartEvent.set();
+  stallCount = 0;
+}
+
+bool CapturePipeline::waitFrame() {
+  for (;;) {
+    if (frameDoneEvent.waitFor(std::chrono::milliseconds(500))) return true;
+    if (frameLost_.load()) return false;
+    if (stallCount.fetch_add(1) >= 20) return false;
+  }
+}
+
+void CapturePipeline::abandonFrame() {
+  {
+    // The writer holds this lock while it hands a chunk on: once it is ours,
+    // no chunk reaches the file or buffer the caller takes back.
+    std::lock_guard lock(destLock_);
+    destBuffer = nullptr;
+    destFile = -1;
+  }
+  abandon_ = true;
+  if (link.device) link.device->abortPipe(link.pictureInPipe);
+  // The reader reaps its cancelled reads and drops what is still arriving;
+  // the writer drops the chunks left in the queue. Both take moments, but a
+  // board that never lets go must not hold the caller for ever.
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned tick = 1; readerBusy.load() || queueReadIndex.load() != queueWriteIndex.load(); ++tick) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A read the reader started just before it saw the give-up is cancelled too.
+    if (tick % 100 == 0 && link.device) link.device->abortPipe(link.pictureInPipe);
+  }
+  frameDoneEvent.reset();
+}
+
+uint32_t CapturePipeline::takeFreeSlot() {
+  freeSlotSemaphore.acquire();
+  // At most 255 buffers are owned at once, so a free one is always found.
+  while (slotBusy_[readSlot].load(std::memory_order_acquire)) readSlot = (readSlot + 1) % kChunkCount;
+  const uint32_t slot = readSlot;
+  slotBusy_[slot].store(true, std::memory_order_relaxed);
+  readSlot = (readSlot + 1) % kChunkCount;
+  return slot;
+}
+
+void CapturePipeline::releaseSlot(uint32_t slot) {
+  slotBusy_[slot].store(false, std::memory_order_release);
+  freeSlotSemaphore.release();
+}
+
+// The reader's bookkeeping of one frame: reads in flight, in submission order.
+class CapturePipeline::ReaderState {
+ public:
+  std::unique_ptr<platform::ReadQueue> queue;
+  InFlight inFlight[kChunkCount] = {};
+  unsigned head = 0;
+  unsigned count = 0;
+  uint64_t inFlightBytes = 0;
+
+  void push(InFlight read) {
+    inFlight[(head + count) % kChunkCount] = read;
+    ++count;
+    inFlightBytes += read.length;
+  }
+  InFlight pop() {
+    InFlight read = inFlight[head];
+    head = (head + 1) % kChunkCount;
+    --count;
+    inFlightBytes -= read.length;
+    return read;
+  }
+};
+
 int CapturePipeline::captureReaderThread() {
+  ReaderState state;
   for (;;) {
     captureStartEvent.wait();
     if (readerStop.load()) return 0;
+    readFrame(state);
+    readerBusy = 0;
   }
 }
+
+void CapturePipeline::readFrame(ReaderState& state) {
+  announceHostRead(link);
+  const uint32_t frame = frameBytes;
+  paddedBytes = (frame + kChunkBufferSize - 1) / kChunkBufferSize * kChunkBufferSize;
+  readerBusy = 1;
+  deliveredBytes = 0;
+  uint64_t total = 0;
+  bool lastSeen = false;
+  unsigned drainFailures = 0;
+
+  const unsigned depth = std::clamp(readDepth.load(), 1u, unsigned(kChunkCount - 1));
+  if (!state.queue || state.queue->pending() != 0) state.queue = link.device->openReadQueue(link.pictureInPipe, depth);
+  if (!state.queue) {
+    frameLost_ = true;
+    return;
+  }
+  platform::ReadQueue& queue = *state.queue;
+  bool ending = false;  // the board is gone, or the frame is given up or the board closed
+
+  for (;;) {
+    // Keep reads in flight, never asking for more than the frame still owes:
+    // a read past the padded end would take bytes of the next frame.
+    while (!ending && state.count < depth && total + state.inFlightBytes < paddedBytes) {
+      if (readerStop.load() || abandon_.load()) {
+        ending = true;
+        break;
+      }
+      const uint32_t length =
+          static_cast<uint32_t>(std::min<uint64_t>(kChunkBufferSize, paddedBytes - total - state.inFlightBytes));
+      const uint32_t slot = takeFreeSlot();
+      if (int error = queue.submit(chunkBuffer(slot), length)) {
+        releaseSlot(slot);
+        if (error == ENODEV) {
+          frameLost_ = true;
+          ending = true;
+        }
+        break;
+      }
+      state.push({slot, length});
+    }
+    if (state.count == 0) {
+      if (ending || total >= paddedBytes) break;
+      continue;  // the submission failed: try again
+    }
+
+    platform::TransferResult r = queue.waitOldest();
+    const InFlight read = state.pop();
+    if (readerStop.load() || abandon_.load()) ending = true;
+    if (!r.ok()) {
+      releaseSlot(read.slot);
+      if (r.error == ENODEV) {
+        frameLost_ = true;
+        ending = true;
+      }
+      if (lastSeen) {
+        stallCount = 0;
+        // A drain that keeps failing ends; the pipe is then suspect.
+        if (++drainFailures >= 64) {
+          pipeDirty_ = true;
+          ending = true;
+        }
+      }
+      continue;
+    }
+    drainFailures = 0;
+    total += r.transferred;
+    if (lastSeen || ending) {
+      // Filler after the last chunk, or a frame that is being given up.
+      releaseSlot(read.slot);
+      stallCount = 0;
+      continue;
+    }
+    const bool isLast = total >= frame;
+    if (r.transferred == 0) {
+      releaseSlot(read.slot);
+    } else {
+      const uint32_t bytes = isLast ? r.transferred - static_cast<uint32_t>(total - frame) : r.transferred;
+      const uint32_t index = queueWriteIndex.load(std::memory_order_relaxed);
+      chunkQueue[index] = {read.slot, bytes, isLast ? 1u : 0u};
+      queueWriteIndex.store((index + 1) % kChunkCount, std::memory_order_release);
+      filledSlotSemaphore.release();
+    }
+    lastSeen = isLast;
+  }
+
+  if (!readerStop.load() && (abandon_.load() || pipeDirty_.load())) {
+    flushStalePictureData();
+    // Bytes of a frame given up may come later still: the next grab request
+    // looks again before it asks for a new picture.
+    pipeDirty_ = true;
+  }
+  abandon_ = false;
+}
+
+void CapturePipeline::flushStalePictureData() {
+  // Bytes of a given-up frame may still come: drop what arrives until the
+  // pipe stays quiet, within bounds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool quiet = false;
+  while (!readerStop.load() && std::chrono::steady_clock::now() < deadline) {
+    platform::TransferResult r = link.device->readPipe(link.pictureInPipe, flushBuffer_.get(), kChunkBufferSize, 20);
+    if (!r.ok()) {
+      quiet = r.error == ETIMEDOUT;
+      break;
+    }
+  }
+  pipeDirty_ = !quiet;
+}
+
+void CapturePipeline::endRetrieval() {
+  frameLost_ = true;
+  if (link.device) link.device->abortPipe(link.pictureInPipe);
+  std::lock_guard waitForIt(retrievalLock);
+}
+
+void CapturePipeline::dropStalePictureData() {
+  if (pipeDirty_.load() && link.device) flushStalePictureData();
+}
+
 
 int CapturePipeline::captureWriterThread() {
   for (;;) {
     filledSlotSemaphore.acquire();
     if (writerStop.load()) return 0;
-    freeSlotSemaphore.release();
+    const uint32_t index = queueReadIndex.load(std::memory_order_relaxed);
+    if (index == queueWriteIndex.load(std::memory_order_acquire)) {
+      freeSlotSemaphore.release();
+      continue;
+    }
+    const ChunkEntry entry = chunkQueue[index];
+    queueReadIndex.store((index + 1) % kChunkCount, std::memory_order_release);
+    if (entry.byteCount != 0) handOn(entry);
+    if (entry.isLast) {
+      while (readerBusy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frameDoneEvent.set();
+    }
+    chunkQueue[index] = {};
+    stallCount = 0;
+    releaseSlot(entry.bufferIndex);
+  }
+}
+
+void CapturePipeline::handOn(const ChunkEntry& entry) {
+  std::lock_guard lock(destLock_);
+  const uint8_t* chunk = chunkBuffer(entry.bufferIndex);
+  if (destBuffer) {
+    const uint32_t delivered = deliveredBytes.load(std::memory_order_relaxed);
+    if (uint64_t(delivered) + entry.byteCount <= destCapacity) {
+      std::memcpy(destBuffer + delivered, chunk, entry.byteCount);
+    } else if (destCapacity > delivered) {
+      std::memcpy(destBuffer + delivered, chunk, destCapacity - delivered);
+      showBufferNotice();
+    }
+    deliveredBytes.store(delivered + entry.byteCount, std::memory_order_relaxed);
+  } else if (destFile != -1 && destFile != 0) {
+    size_t done = 0;
+    while (done < entry.byteCount) {
+      ssize_t n = ::write(destFile, chunk + done, entry.byteCount - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the write's outcome is not the frame's
+      done += static_cast<size_t>(n);
+    }
+    deliveredBytes.fetch_add(entry.byteCount, std::memory_order_relaxed);
   }
 }
 

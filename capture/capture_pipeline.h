@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <semaphore>
+#include <mutex>
 #include <thread>
 
 #include "board/board_link.h"
@@ -39,6 +40,36 @@ class CapturePipeline {
 
   uint8_t* chunkBuffer(uint32_t index) { return chunkStorage.get() + size_t(index) * chunkBufferSize; }
 
+  // Starts the reader on one frame of frameBytes bytes (never 0) for the
+  // destination named before: clears a frame-done signal left over, sets
+  // captureStartEvent, then stallCount to 0.
+  void startFrame();
+  // Waits on frameDoneEvent in steps of 500 ms until it is set, until 21
+  // steps in a row passed without progress, or until the reader lost the
+  // board. True when the frame completed.
+  bool waitFrame();
+  // After a wait that gave up: no later chunk touches the destination, the
+  // reads in flight are cancelled, bytes of the frame still arriving are
+  // dropped, and the pipeline is ready for the next frame.
+  void abandonFrame();
+
+  // Ends a retrieval that waits on this pipeline (the board is closing) and
+  // returns once it has let go of the pipeline.
+  void endRetrieval();
+
+  // Before a new picture is asked for: drops what a frame given up left on
+  // the picture pipe, so that it never starts the next frame.
+  void dropStalePictureData();
+
+  // Reads kept in flight on the picture pipe (1 reads one chunk at a time).
+  std::atomic<unsigned> readDepth{kDefaultReadDepth};
+  static constexpr unsigned kDefaultReadDepth = 4;
+  // One retrieval at a time per board.
+  std::mutex retrievalLock;
+  // Held while the destination fields are named or taken back; the writer
+  // holds it while it hands a chunk on.
+  std::mutex& destinationLock() { return destLock_; }
+
   BoardLink& link;
 
   platform::Event captureStartEvent{platform::Event::Reset::Auto};
@@ -66,16 +97,39 @@ class CapturePipeline {
   uint32_t paddedBytes = 0;
 
   ChunkEntry chunkQueue[kChunkCount] = {};
-  uint32_t queueWriteIndex = 0;
-  uint32_t queueReadIndex = 0;
+  std::atomic<uint32_t> queueWriteIndex{0};
+  std::atomic<uint32_t> queueReadIndex{0};
   std::atomic<uint32_t> stallCount{0};
   std::atomic<uint32_t> readerBusy{0};
 
  private:
+  struct InFlight {
+    uint32_t slot;
+    uint32_t length;
+  };
+  class ReaderState;
+
   int captureReaderThread();
   int captureWriterThread();
+  void readFrame(ReaderState& state);
+  void flushStalePictureData();
+  void handOn(const ChunkEntry& entry);
+  uint32_t takeFreeSlot();
+  void releaseSlot(uint32_t slot);
   void stopReader();
   void stopWriter();
+
+  // The destination fields are read by the writer under this lock, so that
+  // a retrieval that gives up can take the destination back.
+  std::mutex destLock_;
+  // Buffers filled or queued (owned by a read in flight or by the queue).
+  std::atomic<bool> slotBusy_[kChunkCount] = {};
+  std::atomic<bool> abandon_{false};
+  // Set by the reader when it ended a frame early because the board is gone.
+  std::atomic<bool> frameLost_{false};
+  // A frame was given up and its bytes may still arrive.
+  std::atomic<bool> pipeDirty_{false};
+  std::unique_ptr<uint8_t[]> flushBuffer_;
 };
 
 }  // namespace varlo

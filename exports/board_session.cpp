@@ -77,6 +77,7 @@ int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
 
 void closeBoard(BoardRecord& record) {
   record.steps.releaseLoad();
+  if (record.capture) record.capture->endRetrieval();
   record.capture.reset();
   int32_t& linkState = record.info.linkState;
   if (linkState == kLinkNotReady || linkState == kLinkReady) linkState = kLinkClosed;

@@ -1,10 +1,68 @@
-// Exports of the picture capture.
+// Exports of the picture capture: the grab request, the colour-bar check and
+// the two retrievals.
 #include "exports/capture_exports.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "VarloH6W2DllWinXP.h"
+#include "board/board_queries.h"
 #include "board/command_protocol.h"
 #include "exports/board_record.h"
 #include "exports/result_codes.h"
+
+using namespace varlo;
+
+namespace {
+
+// An open file that is closed when the retrieval returns.
+class OutputFile {
+ public:
+  explicit OutputFile(const char* name)
+      : fd_(name ? ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1) {}
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The board's answer to a grab request: the frame byte count and the reason
+// code. Read once more after the recovery request when the first read fails.
+struct PictureAnswer {
+  bool valid = false;
+  uint32_t frameBytes = 0;
+  uint8_t reason = 0;
+};
+
+PictureAnswer readPictureAnswer(BoardRecord& record) {
+  const uint8_t* payload = nullptr;
+  int length = 0;
+  if (readResponse(record.link, kBoardCommand, &payload, &length) != 0) {
+    recoverPictureResponse(record.link);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (readResponse(record.link, kBoardCommand, &payload, &length) != 0) return {};
+  }
+  if (length < 4) return {};
+  // An answer of exactly 4 bytes carries no reason code: it reads as 0.
+  return {true, bigEndian32(payload), length >= 5 ? payload[4] : uint8_t{0}};
+}
+
+// Waits for the frame the pipeline was started on; a wait that gives up
+// leaves the pipeline clean for the next frame.
+void awaitFrame(CapturePipeline& capture) {
+  if (!capture.waitFrame()) capture.abandonFrame();
+}
+
+}  // namespace
 
 namespace varlo {
 
@@ -14,3 +72,96 @@ int recoverPictureResponse(int boardIndex) {
 }
 
 }  // namespace varlo
+
+extern "C" {
+
+VARLO_API int GrabImageRequest(int boardIndex, int word1, int word2, int byte1, int byte2) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  if (!record) return kBadBoardIndex;
+  if (record->capture) record->capture->dropStalePictureData();
+  const uint8_t request[7] = {kGrabImage,      uint8_t(word1 >> 8), uint8_t(word1), uint8_t(word2 >> 8),
+                              uint8_t(word2), uint8_t(byte1),      uint8_t(byte2)};
+  return sendCommand(record->link, kBoardCommand, request, sizeof request) == 0 ? 1 : 0;
+}
+
+VARLO_API int CompareColorBarInVarlo(int boardIndex) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  if (!record) return kBadBoardIndex;
+  const uint8_t request[2] = {kCheckColorBar, 0x00};
+  Answer answer = exchangeBoardCommand(record->link, request, 2);
+  if (answer.outcome == Exchange::notSent) return -3;
+  if (!answer.ok() || answer.length == 0) return -4;
+  // A colour-bar answer too short for its result byte is no colour-bar answer.
+  if (answer.length >= 3 && answer.payload[0] == kCheckColorBar && answer.payload[1] == 0x00)
+    return answer.payload[2];
+  return 16;
+}
+
+VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* status) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  if (!record) return kBadBoardIndex;
+  OutputFile file(fileName);
+  if (file.fd() < 0) {
+    std::printf("Could not open %s.", fileName ? fileName : "");
+    std::fflush(stdout);
+    return -1;
+  }
+  if (!record->capture) return -2;  // a closed board gives no answer
+  CapturePipeline& capture = *record->capture;
+  std::lock_guard retrieval(capture.retrievalLock);
+  PictureAnswer answer = readPictureAnswer(*record);
+  if (!answer.valid) return -2;
+  capture.frameBytes = answer.frameBytes;
+  if (answer.frameBytes == 0) {
+    if (status) *status = answer.reason;
+    return 0;
+  }
+  if (status) *status = 0;
+  {
+    std::lock_guard destination(capture.destinationLock());
+    capture.destBuffer = nullptr;
+    capture.destFile = file.fd();
+  }
+  capture.startFrame();
+  awaitFrame(capture);
+  {
+    std::lock_guard destination(capture.destinationLock());
+    capture.destFile = -1;
+  }
+  if (status) *status = 0;
+  return 0;
+}
+
+VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  if (!record) return kBadBoardIndex;
+  if (!record->capture) return -2;
+  CapturePipeline& capture = *record->capture;
+  std::lock_guard retrieval(capture.retrievalLock);
+  PictureAnswer answer = readPictureAnswer(*record);
+  if (!answer.valid) return -2;
+  capture.frameBytes = answer.frameBytes;
+  if (answer.frameBytes == 0) {
+    if (status) *status = answer.reason;
+    return 0;
+  }
+  if (status) *status = 0;
+  {
+    std::lock_guard destination(capture.destinationLock());
+    capture.destCapacity = capacity;
+    capture.destBuffer = buffer;
+    capture.destFile = -1;
+  }
+  capture.startFrame();
+  awaitFrame(capture);
+  const uint32_t delivered = capture.deliveredBytes.load();
+  {
+    // The buffer goes back to the caller.
+    std::lock_guard destination(capture.destinationLock());
+    capture.destBuffer = nullptr;
+  }
+  if (status && capture.destCapacity < delivered) *status = 10;
+  return static_cast<int>(delivered);
+}
+
+}  // extern "C"

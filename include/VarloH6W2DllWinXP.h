@@ -187,6 +187,38 @@ VARLO_API int getStepIdPicFrameSizInfo(int boardIndex, int stepId, int32_t sizeO
 VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, VarloLogCallback logCallback,
                                      int userValue);
 
+/* ---- Pictures ----
+ * A picture is grabbed in two calls on one thread: GrabImageRequest() asks
+ * the board for it, then getPicture2File() or getPicture2Buffer() reads the
+ * board's answer (the frame's byte count) and collects the frame, which the
+ * board's capture threads move from the picture pipe to the destination.
+ * A retrieval waits as long as the frame flows and gives up after 10.5
+ * seconds without progress; a frame given up never reaches the file or the
+ * buffer after the call has returned, and does not disturb the next one.
+ * The status byte (when not NULL) receives 0 when a picture was announced,
+ * the board's reason code when it announced none, and (buffer only) 10 when
+ * the buffer was smaller than the frame. A buffer too small also gets one
+ * line on standard error. */
+
+/* Asks the board for a picture; the four values go to the board unchanged.
+ * 1 request written, 0 not written, -21 bad index. */
+VARLO_API int GrabImageRequest(int boardIndex, int word1, int word2, int byte1, int byte2);
+/* The board's colour-bar comparison: its result byte (0..255), 16 when the
+ * answer is not a colour-bar answer, -3 request not sent, -4 no valid or an
+ * empty answer, -21 bad index. */
+VARLO_API int CompareColorBarInVarlo(int boardIndex);
+/* Writes the next picture to fileName (created anew, the frame's bytes as
+ * sent, without filler). 0 when done, given up or no picture announced (see
+ * the status byte; the file then stays empty); -1 the file cannot be created
+ * ("Could not open NAME." on standard output); -2 no valid picture answer;
+ * -21 bad index. */
+VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* status);
+/* Copies the next picture into buffer, at most capacity bytes. The frame
+ * bytes counted (more than capacity when the buffer was too small, fewer than
+ * the frame when the wait was given up); 0 when no picture was announced;
+ * -2 no valid picture answer; -21 bad index. */
+VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status);
+
 #ifdef __cplusplus
 }
 #endif

@@ -130,7 +130,11 @@ class LibusbDevice final : public UsbDevice {
     return true;
   }
 
+  std::unique_ptr<ReadQueue> openReadQueue(uint8_t pipeId, unsigned depth) override;
+
  private:
+  friend class LibusbReadQueue;
+
   // Set by the callback, on whichever thread handles libusb's events.
   struct Completion {
     int flag = 0;                   // what libusb checks while it waits for events
@@ -163,18 +167,21 @@ class LibusbDevice final : public UsbDevice {
     return r;
   }
 
-  // Submits the transfer and handles events until it completes, as libusb's
-  // own synchronous calls do, while the transfer stays cancellable.
-  TransferResult run(libusb_transfer* t) {
-    Completion completion;
+  // Submits a transfer that reports to `completion`; an error value when it
+  // could not be submitted.
+  int submit(libusb_transfer* t, Completion& completion) {
     t->user_data = &completion;
-    {
-      std::lock_guard lock(mutex_);
-      if (closing_) return {ENODEV, 0};
-      int rc = libusb_submit_transfer(t);
-      if (rc != 0) return {toErrno(rc), 0};
-      pending_.push_back(t);
-    }
+    std::lock_guard lock(mutex_);
+    if (closing_) return ENODEV;
+    int rc = libusb_submit_transfer(t);
+    if (rc != 0) return toErrno(rc);
+    pending_.push_back(t);
+    return 0;
+  }
+
+  // Handles events until a submitted transfer completes, as libusb's own
+  // synchronous calls do, while the transfer stays cancellable.
+  TransferResult reap(libusb_transfer* t, Completion& completion) {
     while (!completion.done.load(std::memory_order_acquire)) {
       int rc = libusb_handle_events_completed(context(), &completion.flag);
       if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(t);
@@ -187,6 +194,12 @@ class LibusbDevice final : public UsbDevice {
       idle_.notify_all();
     }
     return {transferErrno(t->status), static_cast<uint32_t>(t->actual_length)};
+  }
+
+  TransferResult run(libusb_transfer* t) {
+    Completion completion;
+    if (int error = submit(t, completion)) return {error, 0};
+    return reap(t, completion);
   }
 
   struct ConfigFree {
@@ -204,6 +217,70 @@ class LibusbDevice final : public UsbDevice {
   LibusbDevice(const LibusbDevice&) = delete;
   LibusbDevice& operator=(const LibusbDevice&) = delete;
 };
+
+// Bulk reads in flight on one pipe: transfers made once, submitted and
+// reaped in order.
+class LibusbReadQueue final : public ReadQueue {
+ public:
+  LibusbReadQueue(LibusbDevice& device, uint8_t endpoint, unsigned depth)
+      : device_(device), endpoint_(endpoint), slots_(std::max(depth, 1u)) {
+    for (auto& slot : slots_) {
+      slot.transfer = libusb_alloc_transfer(0);
+      if (!slot.transfer) throw std::bad_alloc();
+    }
+  }
+
+  ~LibusbReadQueue() override {
+    if (count_) {
+      device_.abortPipe(endpoint_);
+      while (count_) waitOldest();
+    }
+    for (auto& slot : slots_) libusb_free_transfer(slot.transfer);
+  }
+
+  int submit(uint8_t* data, uint32_t length) override {
+    if (count_ == slots_.size()) return EBUSY;
+    Slot& slot = slots_[(head_ + count_) % slots_.size()];
+    slot.completion.flag = 0;
+    slot.completion.done.store(false);
+    libusb_fill_bulk_transfer(slot.transfer, device_.handle_, endpoint_, data, static_cast<int>(length),
+                              &LibusbDevice::done, nullptr, 0);
+    if (int error = device_.submit(slot.transfer, slot.completion)) return error;
+    ++count_;
+    return 0;
+  }
+
+  TransferResult waitOldest() override {
+    if (!count_) return {EINVAL, 0};
+    Slot& slot = slots_[head_];
+    TransferResult r = device_.reap(slot.transfer, slot.completion);
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    return r;
+  }
+
+  size_t pending() const override { return count_; }
+
+ private:
+  struct Slot {
+    libusb_transfer* transfer = nullptr;
+    LibusbDevice::Completion completion;
+  };
+
+  LibusbDevice& device_;
+  const uint8_t endpoint_;
+  std::vector<Slot> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
+std::unique_ptr<ReadQueue> LibusbDevice::openReadQueue(uint8_t pipeId, unsigned depth) {
+  try {
+    return std::make_unique<LibusbReadQueue>(*this, pipeId | 0x80, depth);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 }  // namespace
 

@@ -36,6 +36,21 @@ struct TransferResult {
 // No time limit on a transfer.
 constexpr unsigned kWaitForever = 0;
 
+// Reads kept in flight on one IN pipe, so that the stream never waits for
+// the host between transfers. Reads complete in the order they were
+// submitted; the caller reaps each with waitOldest(). Made for one thread.
+class ReadQueue {
+ public:
+  virtual ~ReadQueue() = default;
+  // Starts a read of at most `length` bytes into `data`, which stays the
+  // caller's until the read is reaped. An error value when it could not be
+  // started (then nothing is pending for it).
+  virtual int submit(uint8_t* data, uint32_t length) = 0;
+  // Waits for the oldest pending read and gives its outcome.
+  virtual TransferResult waitOldest() = 0;
+  virtual size_t pending() const = 0;
+};
+
 class UsbDevice {
  public:
   virtual ~UsbDevice() = default;
@@ -53,8 +68,12 @@ class UsbDevice {
   // requestType clear), from the device otherwise; setup.length bytes.
   virtual TransferResult controlTransfer(const SetupPacket& setup, uint8_t* data,
                                          unsigned timeoutMs = kWaitForever) = 0;
-  // Ends every pending transfer on the pipe with ECANCELED.
+  // Ends every pending transfer on the pipe with ECANCELED, queued reads
+  // included.
   virtual bool abortPipe(uint8_t pipeId) = 0;
+  // A queue for up to `depth` reads in flight on an IN pipe, its transfers
+  // made once here; null when it cannot be made.
+  virtual std::unique_ptr<ReadQueue> openReadQueue(uint8_t pipeId, unsigned depth) = 0;
 };
 
 // One present board as enumeration reports it.

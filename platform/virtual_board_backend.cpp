@@ -42,26 +42,51 @@ class LinkConnection {
   LinkConnection(const LinkConnection&) = delete;
   LinkConnection& operator=(const LinkConnection&) = delete;
 
+  struct Pending {
+    bool done = false;
+    Reply reply;
+    // Where the payload of a reply goes straight from the socket (a read
+    // without time-out); the reply's payload stays empty then.
+    uint8_t* dest = nullptr;
+    uint32_t capacity = 0;
+    uint32_t received = 0;
+  };
+
   // Sends a request and waits for its reply. A time-out (ms, 0 for none)
   // aborts the request's pipe on the board and reports ETIMEDOUT.
   Reply request(uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length,
                 unsigned timeoutMs = kWaitForever) {
     Pending pending;
+    uint32_t tag = start(op, endpoint, payload, length, pending);
+    if (!tag) return {ENODEV, {}};
+    const auto deadline = timeoutMs == kWaitForever
+                              ? std::chrono::steady_clock::time_point::max()
+                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return wait(tag, pending, endpoint, deadline);
+  }
+
+  // Sends a request whose reply `pending` receives; its tag, or 0 when the
+  // link is gone.
+  uint32_t start(uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length, Pending& pending) {
     uint32_t tag;
     {
       std::lock_guard lock(mutex_);
-      if (dead_) return {ENODEV, {}};
+      if (dead_) return 0;
       tag = nextTag_++;
+      if (tag == 0) tag = nextTag_++;
       pending_[tag] = &pending;
     }
     if (!send(tag, op, endpoint, payload, length)) {
       std::lock_guard lock(mutex_);
       pending_.erase(tag);
-      return {ENODEV, {}};
+      return 0;
     }
-    const auto deadline = timeoutMs == kWaitForever
-                              ? std::chrono::steady_clock::time_point::max()
-                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return tag;
+  }
+
+  // Waits for the reply of a started request. Only a wait with a deadline
+  // withdraws its request; one without waits until the reply or the link's end.
+  Reply wait(uint32_t tag, Pending& pending, uint8_t endpoint, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     bool timedOut = false;
     while (!pending.done && !timedOut) {
@@ -90,17 +115,15 @@ class LinkConnection {
     return {ETIMEDOUT, {}};
   }
 
+  // Ends the pending transfers of a pipe: the board answers them with ECANCELED.
+  bool abortPipe(uint8_t endpoint) { return request(link::kAbort, endpoint, nullptr, 0, 5000).status == 0; }
+
   bool alive() {
     std::lock_guard lock(mutex_);
     return !dead_;
   }
 
  private:
-  struct Pending {
-    bool done = false;
-    Reply reply;
-  };
-
   struct Incoming {
     enum { Message, TimedOut, Failed } outcome = Failed;
     uint32_t tag = 0;
@@ -130,8 +153,22 @@ class LinkConnection {
     if (!link::readAll(fd_, raw, sizeof raw)) return in;
     link::Header h = link::decodeHeader(raw);
     if (h.length > link::kMaxPayload) return in;
-    in.reply = {static_cast<int>(h.status), std::vector<uint8_t>(h.length)};
-    if (h.length && !link::readAll(fd_, in.reply.payload.data(), h.length)) return in;
+    in.reply.status = static_cast<int>(h.status);
+    // A request that waits without time-out keeps its entry until this
+    // reply is delivered, so its buffer can take the payload directly.
+    Pending* direct = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(h.tag);
+      if (it != pending_.end() && it->second->dest && h.length <= it->second->capacity) direct = it->second;
+    }
+    if (direct) {
+      if (h.length && !link::readAll(fd_, direct->dest, h.length)) return in;
+      direct->received = h.length;
+    } else {
+      in.reply.payload.resize(h.length);
+      if (h.length && !link::readAll(fd_, in.reply.payload.data(), h.length)) return in;
+    }
     in.outcome = Incoming::Message;
     in.tag = h.tag;
     return in;
@@ -164,6 +201,62 @@ class LinkConnection {
   uint32_t nextTag_ = 1;
   bool reading_ = false;
   bool dead_ = false;
+};
+
+// Reads in flight on one pipe of a virtual board: outstanding READ requests
+// on the link, each reply read straight into its buffer.
+class VirtualReadQueue final : public ReadQueue {
+ public:
+  VirtualReadQueue(LinkConnection& connection, uint8_t pipeId, unsigned depth)
+      : connection_(connection), pipeId_(pipeId), slots_(std::max(depth, 1u)) {}
+
+  ~VirtualReadQueue() override {
+    // Reads still in flight are cancelled and reaped before their entries go.
+    if (count_) {
+      connection_.abortPipe(pipeId_);
+      while (count_) waitOldest();
+    }
+  }
+
+  int submit(uint8_t* data, uint32_t length) override {
+    if (count_ == slots_.size()) return EBUSY;
+    Slot& slot = slots_[(head_ + count_) % slots_.size()];
+    slot.pending = {};
+    slot.pending.dest = data;
+    slot.pending.capacity = length;
+    uint8_t want[4];
+    link::putLe32(want, length);
+    slot.tag = connection_.start(link::kRead, pipeId_, want, sizeof want, slot.pending);
+    if (!slot.tag) return ENODEV;
+    ++count_;
+    return 0;
+  }
+
+  TransferResult waitOldest() override {
+    if (!count_) return {EINVAL, 0};
+    Slot& slot = slots_[head_];
+    Reply r = connection_.wait(slot.tag, slot.pending, pipeId_, std::chrono::steady_clock::time_point::max());
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    if (r.status) return {r.status, 0};
+    // A reply larger than the read asked for never reaches the buffer.
+    if (!r.payload.empty()) return {EOVERFLOW, 0};
+    return {0, slot.pending.received};
+  }
+
+  size_t pending() const override { return count_; }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    LinkConnection::Pending pending;
+  };
+
+  LinkConnection& connection_;
+  const uint8_t pipeId_;
+  std::vector<Slot> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
 };
 
 class VirtualBoardDevice final : public UsbDevice {
@@ -212,8 +305,10 @@ class VirtualBoardDevice final : public UsbDevice {
     return {0, static_cast<uint32_t>(r.payload.size())};
   }
 
-  bool abortPipe(uint8_t pipeId) override {
-    return connection_->request(link::kAbort, pipeId, nullptr, 0, 5000).status == 0;
+  bool abortPipe(uint8_t pipeId) override { return connection_->abortPipe(pipeId); }
+
+  std::unique_ptr<ReadQueue> openReadQueue(uint8_t pipeId, unsigned depth) override {
+    return std::make_unique<VirtualReadQueue>(*connection_, pipeId, depth);
   }
 
  private:
