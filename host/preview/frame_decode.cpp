@@ -35,8 +35,27 @@ inline uint8_t avg4(unsigned a, unsigned b, unsigned c, unsigned d) {
   return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
 }
 
+// Signed step of each difference code 0x00-0x7F of DPCM 10->8:
+// 0x00-0x3F +/- 0..31 (sign 0x20), 0x40-0x5F +/- 32..62 in steps of 2,
+// 0x60-0x7F +/- 64..124 in steps of 4 (sign 0x10 for both).
+constexpr std::array<std::int16_t, 128> dpcmSteps = [] {
+  std::array<std::int16_t, 128> steps{};
+  for (int code = 0; code < 128; ++code) {
+    int step;
+    if (code < 0x40)
+      step = (code & 0x20) ? -(code & 0x1F) : code & 0x1F;
+    else if (code < 0x60)
+      step = ((code & 0x10) ? -1 : 1) * (32 + ((code & 0x0F) << 1));
+    else
+      step = ((code & 0x10) ? -1 : 1) * (64 + ((code & 0x0F) << 2));
+    steps[code] = static_cast<std::int16_t>(step);
+  }
+  return steps;
+}();
+
 // DPCM 10->8, one line: pixels 0 and 1 are PCM (code << 2); every other
-// pixel is coded against the decoded pixel two to the left (same colour).
+// pixel is a step from the decoded pixel two to the left (same colour), or
+// with codes 0x80-0xFF a PCM value in the middle of an 8-wide range.
 // Calls store(x, value) with each decoded 10-bit value.
 template <class Store>
 inline void decodeDpcm(const uint8_t* codes, std::size_t n, Store store) {
@@ -47,16 +66,9 @@ inline void decodeDpcm(const uint8_t* codes, std::size_t n, Store store) {
     if (x < 2) {
       value = code << 2;
     } else {
-      const int p = pred[x & 1];
-      if (code < 0x40)  // +/- 0..31, sign 0x20
-        value = (code & 0x20) ? p - (code & 0x1F) : p + (code & 0x1F);
-      else if (code < 0x60)  // +/- 32..62 in steps of 2, sign 0x10
-        value = p + ((code & 0x10) ? -1 : 1) * (32 + ((code & 0x0F) << 1));
-      else if (code < 0x80)  // +/- 64..124 in steps of 4, sign 0x10
-        value = p + ((code & 0x10) ? -1 : 1) * (64 + ((code & 0x0F) << 2));
-      else  // PCM: top 7 bits, middle of the step
-        value = ((code & 0x7F) << 3) | 4;
-      value = std::clamp(value, 0, 1023);
+      const int stepped = std::clamp(pred[x & 1] + dpcmSteps[code & 0x7F], 0, 1023);
+      const int pcm = ((code & 0x7F) << 3) | 4;
+      value = code & 0x80 ? pcm : stepped;
     }
     pred[x & 1] = value;
     store(x, value);
@@ -71,8 +83,9 @@ enum class Site { Red, Blue, GreenOnRedLine, GreenOnBlueLine };
 // One output pixel from the lines above (a), at (c) and below (b) the pixel;
 // xl and xr are the (mirrored) columns left and right of x.
 template <Site S>
-inline void demosaicPixel(const uint8_t* a, const uint8_t* c, const uint8_t* b, std::size_t xl,
-                          std::size_t x, std::size_t xr, uint8_t* out) {
+inline void demosaicPixel(const uint8_t* __restrict a, const uint8_t* __restrict c,
+                          const uint8_t* __restrict b, std::size_t xl, std::size_t x, std::size_t xr,
+                          uint8_t* __restrict out) {
   if constexpr (S == Site::Red || S == Site::Blue) {
     const uint8_t own = c[x];
     const uint8_t green = avg4(c[xl], c[xr], a[x], b[x]);
@@ -93,8 +106,8 @@ inline void demosaicPixel(const uint8_t* a, const uint8_t* c, const uint8_t* b, 
 // Edge columns mirror: column -1 reads column 1, column w reads w-2; a
 // picture one pixel wide reads its own column.
 template <Site Even, Site Odd>
-void demosaicLine(const uint8_t* a, const uint8_t* c, const uint8_t* b, std::size_t w,
-                  uint8_t* out) {
+void demosaicLine(const uint8_t* __restrict a, const uint8_t* __restrict c,
+                  const uint8_t* __restrict b, std::size_t w, uint8_t* __restrict out) {
   if (w == 1) {
     demosaicPixel<Even>(a, c, b, 0, 0, 0, out);
     return;
@@ -186,14 +199,15 @@ void decodeBayer(std::span<const uint8_t> frame, std::size_t w, std::size_t h, c
 
 // ---- RGB565 ----------------------------------------------------------------
 
-void decodeRgb565(const uint8_t* src, std::size_t pixels, bool bigEndian, uint8_t* out) {
-  const std::size_t hi = bigEndian ? 0 : 1;
-  for (std::size_t i = 0; i < pixels; ++i, src += 2, out += 3) {
-    const unsigned v = (unsigned{src[hi]} << 8) | src[1 - hi];
+template <bool BigEndian>
+void decodeRgb565(const uint8_t* __restrict src, std::size_t pixels, uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned b0 = src[2 * i], b1 = src[2 * i + 1];
+    const unsigned v = BigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0;
     const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
-    out[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
-    out[1] = static_cast<uint8_t>((g << 2) | (g >> 4));
-    out[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+    out[3 * i] = static_cast<uint8_t>((r << 3) | (r >> 2));
+    out[3 * i + 1] = static_cast<uint8_t>((g << 2) | (g >> 4));
+    out[3 * i + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
   }
 }
 
@@ -201,26 +215,29 @@ void decodeRgb565(const uint8_t* src, std::size_t pixels, bool bigEndian, uint8_
 
 inline uint8_t clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-// BT.601 limited range.
-inline void yuvToRgb(int y, int u, int v, uint8_t* out) {
-  const int c = 298 * (y - 16), d = u - 128, e = v - 128;
-  out[0] = clamp8((c + 409 * e + 128) >> 8);
-  out[1] = clamp8((c - 100 * d - 208 * e + 128) >> 8);
-  out[2] = clamp8((c + 516 * d + 128) >> 8);
-}
-
-// Offsets of Y0, U, Y1, V within a 4-byte pixel pair.
-struct YuvLayout {
-  std::size_t y0, u, y1, v;
+// BT.601 limited range, chroma terms computed once per pixel pair.
+struct Chroma {
+  int r, g, b;
+  Chroma(int u, int v) : r(409 * (v - 128) + 128), g(-100 * (u - 128) - 208 * (v - 128) + 128), b(516 * (u - 128) + 128) {}
 };
 
-void decodeYuv(const uint8_t* src, std::size_t w, std::size_t h, YuvLayout l, uint8_t* out) {
+inline void yuvToRgb(int y, const Chroma& ch, uint8_t* out) {
+  const int c = 298 * (y - 16);
+  out[0] = clamp8((c + ch.r) >> 8);
+  out[1] = clamp8((c + ch.g) >> 8);
+  out[2] = clamp8((c + ch.b) >> 8);
+}
+
+// Y0, U, Y1 and V are the offsets of those bytes in a 4-byte pixel pair.
+template <std::size_t Y0, std::size_t U, std::size_t Y1, std::size_t V>
+void decodeYuv(const uint8_t* __restrict src, std::size_t w, std::size_t h, uint8_t* __restrict out) {
   for (std::size_t line = 0; line < h; ++line) {
     const uint8_t* p = src + line * w * 2;
     std::size_t x = 0;
     for (; x + 1 < w; x += 2, p += 4, out += 6) {
-      yuvToRgb(p[l.y0], p[l.u], p[l.v], out);
-      yuvToRgb(p[l.y1], p[l.u], p[l.v], out + 3);
+      const Chroma ch(p[U], p[V]);
+      yuvToRgb(p[Y0], ch, out);
+      yuvToRgb(p[Y1], ch, out + 3);
     }
     if (x < w) {
       // Odd width: the last pixel has only its Y (and a U) in a half pair;
@@ -228,10 +245,10 @@ void decodeYuv(const uint8_t* src, std::size_t w, std::size_t h, YuvLayout l, ui
       int u = 128, v = 128;
       if (x > 0) {
         const uint8_t* pair = p - 4;
-        u = pair[l.u];
-        v = pair[l.v];
+        u = pair[U];
+        v = pair[V];
       }
-      yuvToRgb(p[l.y0], u, v, out);
+      yuvToRgb(p[Y0], Chroma(u, v), out);
       out += 3;
     }
   }
@@ -301,10 +318,10 @@ DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t widt
     case FormatKind::Bayer8:
     case FormatKind::Bayer10:
     case FormatKind::BayerDpcm8: decodeBayer(frame, width, height, *info, out, ring); break;
-    case FormatKind::Rgb565Be: decodeRgb565(frame.data(), pixels, true, out); break;
-    case FormatKind::Rgb565Le: decodeRgb565(frame.data(), pixels, false, out); break;
-    case FormatKind::Uyvy: decodeYuv(frame.data(), width, height, {1, 0, 3, 2}, out); break;
-    case FormatKind::Yuyv: decodeYuv(frame.data(), width, height, {0, 1, 2, 3}, out); break;
+    case FormatKind::Rgb565Be: decodeRgb565<true>(frame.data(), pixels, out); break;
+    case FormatKind::Rgb565Le: decodeRgb565<false>(frame.data(), pixels, out); break;
+    case FormatKind::Uyvy: decodeYuv<1, 0, 3, 2>(frame.data(), width, height, out); break;
+    case FormatKind::Yuyv: decodeYuv<0, 1, 2, 3>(frame.data(), width, height, out); break;
   }
   image.pixels.resize(outBytes);
   image.width = width;
