@@ -1,7 +1,7 @@
 // Decoding of raw picture-pipe frames to packed RGB.
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <cstdint>
 
 #include "host/preview/frame_preview.h"
 
@@ -218,7 +218,8 @@ inline uint8_t clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)
 // BT.601 limited range, chroma terms computed once per pixel pair.
 struct Chroma {
   int r, g, b;
-  Chroma(int u, int v) : r(409 * (v - 128) + 128), g(-100 * (u - 128) - 208 * (v - 128) + 128), b(516 * (u - 128) + 128) {}
+  Chroma(int u, int v)
+      : r(409 * (v - 128) + 128), g(-100 * (u - 128) - 208 * (v - 128) + 128), b(516 * (u - 128) + 128) {}
 };
 
 inline void yuvToRgb(int y, const Chroma& ch, uint8_t* out) {
