@@ -35,44 +35,56 @@ inline uint8_t avg4(unsigned a, unsigned b, unsigned c, unsigned d) {
   return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
 }
 
-// Signed step of each difference code 0x00-0x7F of DPCM 10->8:
-// 0x00-0x3F +/- 0..31 (sign 0x20), 0x40-0x5F +/- 32..62 in steps of 2,
-// 0x60-0x7F +/- 64..124 in steps of 4 (sign 0x10 for both).
-constexpr std::array<std::int16_t, 128> dpcmSteps = [] {
-  std::array<std::int16_t, 128> steps{};
-  for (int code = 0; code < 128; ++code) {
-    int step;
+// DPCM 10->8 codes after the first two pixels of a line, as
+// value = clamp((pred & keep) + add) so that a line decodes without branches:
+// 0x00-0x3F  pred +/- 0..31 (sign 0x20)
+// 0x40-0x5F  pred +/- 32..62 in steps of 2 (sign 0x10)
+// 0x60-0x7F  pred +/- 64..124 in steps of 4 (sign 0x10)
+// 0x80-0xFF  PCM: top 7 bits, in the middle of their 8-wide range
+struct DpcmCode {
+  std::int16_t keep;  // all ones keeps the predictor, 0 drops it
+  std::int16_t add;
+};
+
+constexpr std::array<DpcmCode, 256> dpcmCodes = [] {
+  std::array<DpcmCode, 256> codes{};
+  for (int code = 0; code < 256; ++code) {
+    int add;
     if (code < 0x40)
-      step = (code & 0x20) ? -(code & 0x1F) : code & 0x1F;
+      add = (code & 0x20) ? -(code & 0x1F) : code & 0x1F;
     else if (code < 0x60)
-      step = ((code & 0x10) ? -1 : 1) * (32 + ((code & 0x0F) << 1));
+      add = ((code & 0x10) ? -1 : 1) * (32 + ((code & 0x0F) << 1));
+    else if (code < 0x80)
+      add = ((code & 0x10) ? -1 : 1) * (64 + ((code & 0x0F) << 2));
     else
-      step = ((code & 0x10) ? -1 : 1) * (64 + ((code & 0x0F) << 2));
-    steps[code] = static_cast<std::int16_t>(step);
+      add = ((code & 0x7F) << 3) | 4;
+    codes[code] = {static_cast<std::int16_t>(code < 0x80 ? -1 : 0), static_cast<std::int16_t>(add)};
   }
-  return steps;
+  return codes;
 }();
 
-// DPCM 10->8, one line: pixels 0 and 1 are PCM (code << 2); every other
-// pixel is a step from the decoded pixel two to the left (same colour), or
-// with codes 0x80-0xFF a PCM value in the middle of an 8-wide range.
+// Decodes one DPCM line: pixels 0 and 1 are PCM (code << 2), every other
+// pixel follows from the decoded pixel two to the left (same colour).
 // Calls store(x, value) with each decoded 10-bit value.
 template <class Store>
 inline void decodeDpcm(const uint8_t* codes, std::size_t n, Store store) {
-  int pred[2] = {0, 0};
-  for (std::size_t x = 0; x < n; ++x) {
-    const int code = codes[x];
-    int value;
-    if (x < 2) {
-      value = code << 2;
-    } else {
-      const int stepped = std::clamp(pred[x & 1] + dpcmSteps[code & 0x7F], 0, 1023);
-      const int pcm = ((code & 0x7F) << 3) | 4;
-      value = code & 0x80 ? pcm : stepped;
-    }
-    pred[x & 1] = value;
-    store(x, value);
+  const auto next = [](int pred, uint8_t code) {
+    const DpcmCode c = dpcmCodes[code];
+    return std::clamp((pred & c.keep) + c.add, 0, 1023);
+  };
+  // Even and odd columns are two chains; stepping both per round keeps
+  // each predictor in a register.
+  int even = n > 0 ? codes[0] << 2 : 0;
+  int odd = n > 1 ? codes[1] << 2 : 0;
+  for (std::size_t x = 0; x < std::min<std::size_t>(n, 2); ++x) store(x, x == 0 ? even : odd);
+  std::size_t x = 2;
+  for (; x + 1 < n; x += 2) {
+    even = next(even, codes[x]);
+    odd = next(odd, codes[x + 1]);
+    store(x, even);
+    store(x + 1, odd);
   }
+  if (x < n) store(x, next(even, codes[x]));
 }
 
 // ---- Bayer -----------------------------------------------------------------
@@ -222,11 +234,20 @@ struct Chroma {
       : r(409 * (v - 128) + 128), g(-100 * (u - 128) - 208 * (v - 128) + 128), b(516 * (u - 128) + 128) {}
 };
 
+// (c + chroma) >> 8 lies in -300..560 for all Y, U, V; saturating through a
+// table is cheaper than clamping each channel.
+constexpr int saturateBias = 320;
+constexpr std::array<uint8_t, 900> saturate = [] {
+  std::array<uint8_t, 900> t{};
+  for (int i = 0; i < 900; ++i) t[i] = static_cast<uint8_t>(std::clamp(i - saturateBias, 0, 255));
+  return t;
+}();
+
 inline void yuvToRgb(int y, const Chroma& ch, uint8_t* out) {
   const int c = 298 * (y - 16);
-  out[0] = clamp8((c + ch.r) >> 8);
-  out[1] = clamp8((c + ch.g) >> 8);
-  out[2] = clamp8((c + ch.b) >> 8);
+  out[0] = saturate[((c + ch.r) >> 8) + saturateBias];
+  out[1] = saturate[((c + ch.g) >> 8) + saturateBias];
+  out[2] = saturate[((c + ch.b) >> 8) + saturateBias];
 }
 
 // Y0, U, Y1 and V are the offsets of those bytes in a 4-byte pixel pair.
