@@ -9,7 +9,7 @@ root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
-          libbenchmark-dev umockdev libumockdev-dev)
+          libbenchmark-dev umockdev libumockdev-dev libspng-dev)
 
 install_missing() {
   local missing=()

@@ -3,7 +3,9 @@
 // One run is one session with a board: commands run in the order given, so
 // that what a load leaves in the library (the names of the loaded steps) is
 // there for the commands after it.
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "VarloH6W2DllWinXP.h"
+#include "host/preview/frame_preview.h"
 
 namespace {
 
@@ -57,7 +60,11 @@ void usage(FILE* out) {
                "  load DIR        load the step directory file DIR into the board\n"
                "  steps           list the loaded steps by display name and by file name\n"
                "  run NAME        start a step by display name or file name, wait for it, show its state\n"
-               "  info            board status, firmware version, stored steps, library version\n");
+               "  info            board status, firmware version, stored steps, library version\n"
+               "  grab [-o FILE] [--png FILE] [--format N] [--frames N]\n"
+               "                  grab pictures of the step run last: -o writes the raw frame,\n"
+               "                  --png a preview decoded as video FORMAT N (the step's FORMAT),\n"
+               "                  --frames N grabs N pictures and reports frames and MB per second\n");
 }
 
 void printLog(int boardIndex, const char* text, int) { std::printf("  [board %d] %s", boardIndex, text); }
@@ -134,6 +141,7 @@ class Session {
 
   int run(const char* name) {
     if (!open(false)) return 1;
+    lastStep_ = name;
     int result = RunStepByAliasName(board_, name, 0);
     if (result == -1) result = RunTestStepFile(board_, name, 0);
     if (result != 1) {
@@ -185,7 +193,69 @@ class Session {
     return 0;
   }
 
+  struct GrabOptions {
+    std::string raw;
+    std::string png;
+    uint32_t format = 0;
+    long frames = 1;
+  };
+
+  int grab(const GrabOptions& options) {
+    if (!open(false)) return 1;
+    int32_t size[2] = {0, 0};
+    if (lastStep_.empty() || (getAliasNamePicFrameSizInfo(board_, lastStep_.c_str(), size) != 0 &&
+                              getTestStepPicFrameSizInfo(board_, lastStep_.c_str(), size) != 0)) {
+      std::printf("grab: run a stream step first\n");
+      return 1;
+    }
+    const size_t capacity = std::max<size_t>(size_t(std::max(size[0], 0)) * size_t(std::max(size[1], 0)) * 4, 16384);
+    std::vector<uint8_t> frame(capacity);
+    uint64_t bytes = 0;
+    int got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long n = 0; n < options.frames; ++n) {
+      if (GrabImageRequest(board_, 0, 0, 0, 0) != 1) {
+        std::printf("grab: the request was not sent\n");
+        return 1;
+      }
+      uint8_t status = 0;
+      got = getPicture2Buffer(board_, frame.data(), static_cast<uint32_t>(frame.size()), &status);
+      if (got <= 0) {
+        std::printf("grab: no picture (result %d, status %d)\n", got, status);
+        return 1;
+      }
+      bytes += uint64_t(got);
+      if (options.frames > 10 && (n + 1) % 10 == 0) std::fprintf(stderr, "\r  %ld/%ld pictures", n + 1, options.frames);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (options.frames > 10) std::fprintf(stderr, "\n");
+    std::printf("grab: %ld picture%s of %d bytes (%dx%d)", options.frames, options.frames == 1 ? "" : "s", got,
+                size[0], size[1]);
+    if (options.frames > 1)
+      std::printf(", %.1f frames/s, %.1f MB/s", options.frames / seconds, bytes / seconds / 1e6);
+    std::printf("\n");
+    if (!options.raw.empty()) {
+      std::FILE* out = std::fopen(options.raw.c_str(), "wb");
+      if (!out || std::fwrite(frame.data(), 1, size_t(got), out) != size_t(got) || std::fclose(out) != 0) {
+        std::printf("grab: cannot write %s\n", options.raw.c_str());
+        return 1;
+      }
+      std::printf("grab: raw frame written to %s\n", options.raw.c_str());
+    }
+    if (!options.png.empty()) {
+      auto written = varlo::preview::writeFramePreview(options.png, std::span<const uint8_t>(frame.data(), size_t(got)),
+                                                uint32_t(size[0]), uint32_t(size[1]), options.format);
+      if (!written.ok()) {
+        std::printf("grab: no preview: %s\n", written.error.c_str());
+        return 1;
+      }
+      std::printf("grab: preview written to %s\n", options.png.c_str());
+    }
+    return 0;
+  }
+
  private:
+  std::string lastStep_;
   int board_;
   int count_ = 0;
   bool discovered_ = false;
@@ -201,6 +271,40 @@ bool parseIndex(const char* text, int& index) {
 }
 
 }  // namespace
+
+// The options after "grab": moves `at` to the last one taken.
+bool parseGrabOptions(const std::vector<std::string>& args, size_t& at, Session::GrabOptions& options) {
+  while (at + 1 < args.size() && args[at + 1].size() > 1 && args[at + 1][0] == '-') {
+    const std::string option = args[++at];
+    if (at + 1 >= args.size()) {
+      std::fprintf(stderr, "varlo: '%s' needs an argument\n", option.c_str());
+      return false;
+    }
+    const std::string value = args[++at];
+    char* end = nullptr;
+    if (option == "-o") {
+      options.raw = value;
+    } else if (option == "--png") {
+      options.png = value;
+    } else if (option == "--format" || option == "--frames") {
+      long n = std::strtol(value.c_str(), &end, 0);
+      if (value.empty() || *end || n < (option == "--frames" ? 1 : 0) || n > 0x7FFFFFFF) {
+        std::fprintf(stderr, "varlo: bad number '%s' for %s\n", value.c_str(), option.c_str());
+        return false;
+      }
+      if (option == "--format") options.format = static_cast<uint32_t>(n);
+      else options.frames = n;
+    } else {
+      std::fprintf(stderr, "varlo: unknown grab option '%s'\n", option.c_str());
+      return false;
+    }
+  }
+  if (!options.png.empty() && options.format == 0) {
+    std::fprintf(stderr, "varlo: --png needs --format N (the step's FORMAT)\n");
+    return false;
+  }
+  return true;
+}
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -225,6 +329,11 @@ int main(int argc, char** argv) {
   for (size_t j = i; j < args.size(); ++j) {
     const std::string& c = args[j];
     bool takesArgument = c == "load" || c == "run";
+    if (c == "grab") {
+      Session::GrabOptions options;
+      if (!parseGrabOptions(args, j, options)) return 2;
+      continue;
+    }
     if (c != "boards" && c != "open" && c != "steps" && c != "info" && !takesArgument) {
       std::fprintf(stderr, "varlo: unknown command '%s'\n", c.c_str());
       usage(stderr);
@@ -245,6 +354,11 @@ int main(int argc, char** argv) {
     else if (c == "steps") status = session.steps();
     else if (c == "run") status = session.run(args[++i].c_str());
     else if (c == "info") status = session.info();
+    else if (c == "grab") {
+      Session::GrabOptions options;
+      parseGrabOptions(args, i, options);
+      status = session.grab(options);
+    }
   }
   return status;
 }

@@ -1,0 +1,362 @@
+// Decoding of raw picture-pipe frames to packed RGB.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "host/preview/frame_preview.h"
+
+namespace varlo::preview {
+namespace {
+
+using std::uint8_t;
+using std::uint16_t;
+
+constexpr std::array<FormatInfo, 16> formats{{
+    {1, "FMT_SBGGR8_1X8", 1, FormatKind::Bayer8, BayerOrder::Bggr},
+    {2, "FMT_SGBRG8_1X8", 1, FormatKind::Bayer8, BayerOrder::Gbrg},
+    {3, "FMT_SGRBG8_1X8", 1, FormatKind::Bayer8, BayerOrder::Grbg},
+    {4, "FMT_SRGGB8_1X8", 1, FormatKind::Bayer8, BayerOrder::Rggb},
+    {5, "FMT_SGRBG10_1X10", 2, FormatKind::Bayer10, BayerOrder::Grbg},
+    {6, "FMT_SRGGB10_1X10", 2, FormatKind::Bayer10, BayerOrder::Rggb},
+    {7, "FMT_SBGGR10_1X10", 2, FormatKind::Bayer10, BayerOrder::Bggr},
+    {8, "FMT_SGBRG10_1X10", 2, FormatKind::Bayer10, BayerOrder::Gbrg},
+    {9, "FMT_SGRBG10_DPCM8_1X8", 1, FormatKind::BayerDpcm8, BayerOrder::Grbg},
+    {10, "FMT_SRGGB10_DPCM8_1X8", 1, FormatKind::BayerDpcm8, BayerOrder::Rggb},
+    {11, "FMT_SBGGR10_DPCM8_1X8", 1, FormatKind::BayerDpcm8, BayerOrder::Bggr},
+    {12, "FMT_SGBRG10_DPCM8_1X8", 1, FormatKind::BayerDpcm8, BayerOrder::Gbrg},
+    {13, "FMT_RGB565_2X8_BE", 2, FormatKind::Rgb565Be, BayerOrder::None},
+    {14, "FMT_RGB565_2X8_LE", 2, FormatKind::Rgb565Le, BayerOrder::None},
+    {15, "FMT_UYVY8_1X16", 2, FormatKind::Uyvy, BayerOrder::None},
+    {16, "FMT_YUYV8_1X16", 2, FormatKind::Yuyv, BayerOrder::None},
+}};
+
+inline uint8_t avg2(unsigned a, unsigned b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+inline uint8_t avg4(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
+}
+
+// DPCM 10->8 codes after the first two pixels of a line, as
+// value = clamp((pred & keep) + add) so that a line decodes without branches:
+// 0x00-0x3F  pred +/- 0..31 (sign 0x20)
+// 0x40-0x5F  pred +/- 32..62 in steps of 2 (sign 0x10)
+// 0x60-0x7F  pred +/- 64..124 in steps of 4 (sign 0x10)
+// 0x80-0xFF  PCM: top 7 bits, in the middle of their 8-wide range
+struct DpcmCode {
+  std::int16_t keep;  // all ones keeps the predictor, 0 drops it
+  std::int16_t add;
+};
+
+constexpr std::array<DpcmCode, 256> dpcmCodes = [] {
+  std::array<DpcmCode, 256> codes{};
+  for (int code = 0; code < 256; ++code) {
+    int add;
+    if (code < 0x40)
+      add = (code & 0x20) ? -(code & 0x1F) : code & 0x1F;
+    else if (code < 0x60)
+      add = ((code & 0x10) ? -1 : 1) * (32 + ((code & 0x0F) << 1));
+    else if (code < 0x80)
+      add = ((code & 0x10) ? -1 : 1) * (64 + ((code & 0x0F) << 2));
+    else
+      add = ((code & 0x7F) << 3) | 4;
+    codes[code] = {static_cast<std::int16_t>(code < 0x80 ? -1 : 0), static_cast<std::int16_t>(add)};
+  }
+  return codes;
+}();
+
+// Decodes one DPCM line: pixels 0 and 1 are PCM (code << 2), every other
+// pixel follows from the decoded pixel two to the left (same colour).
+// Calls store(x, value) with each decoded 10-bit value.
+template <class Store>
+inline void decodeDpcm(const uint8_t* codes, std::size_t n, Store store) {
+  const auto next = [](int pred, uint8_t code) {
+    const DpcmCode c = dpcmCodes[code];
+    return std::clamp((pred & c.keep) + c.add, 0, 1023);
+  };
+  // Even and odd columns are two chains; stepping both per round keeps
+  // each predictor in a register.
+  int even = n > 0 ? codes[0] << 2 : 0;
+  int odd = n > 1 ? codes[1] << 2 : 0;
+  for (std::size_t x = 0; x < std::min<std::size_t>(n, 2); ++x) store(x, x == 0 ? even : odd);
+  std::size_t x = 2;
+  for (; x + 1 < n; x += 2) {
+    even = next(even, codes[x]);
+    odd = next(odd, codes[x + 1]);
+    store(x, even);
+    store(x + 1, odd);
+  }
+  if (x < n) store(x, next(even, codes[x]));
+}
+
+// ---- Bayer -----------------------------------------------------------------
+
+// What a Bayer sample is, and which colour its horizontal neighbours have.
+enum class Site { Red, Blue, GreenOnRedLine, GreenOnBlueLine };
+
+// One output pixel from the lines above (a), at (c) and below (b) the pixel;
+// xl and xr are the (mirrored) columns left and right of x.
+template <Site S>
+inline void demosaicPixel(const uint8_t* __restrict a, const uint8_t* __restrict c,
+                          const uint8_t* __restrict b, std::size_t xl, std::size_t x, std::size_t xr,
+                          uint8_t* __restrict out) {
+  if constexpr (S == Site::Red || S == Site::Blue) {
+    const uint8_t own = c[x];
+    const uint8_t green = avg4(c[xl], c[xr], a[x], b[x]);
+    const uint8_t other = avg4(a[xl], a[xr], b[xl], b[xr]);
+    out[0] = S == Site::Red ? own : other;
+    out[1] = green;
+    out[2] = S == Site::Red ? other : own;
+  } else {
+    const uint8_t across = avg2(c[xl], c[xr]);  // same line
+    const uint8_t upDown = avg2(a[x], b[x]);    // lines above and below
+    out[0] = S == Site::GreenOnRedLine ? across : upDown;
+    out[1] = c[x];
+    out[2] = S == Site::GreenOnRedLine ? upDown : across;
+  }
+}
+
+// One output line; Even and Odd are the sites of even and odd columns.
+// Edge columns mirror: column -1 reads column 1, column w reads w-2; a
+// picture one pixel wide reads its own column.
+template <Site Even, Site Odd>
+void demosaicLine(const uint8_t* __restrict a, const uint8_t* __restrict c,
+                  const uint8_t* __restrict b, std::size_t w, uint8_t* __restrict out) {
+  if (w == 1) {
+    demosaicPixel<Even>(a, c, b, 0, 0, 0, out);
+    return;
+  }
+  demosaicPixel<Even>(a, c, b, 1, 0, 1, out);
+  std::size_t x = 1;
+  for (; x + 2 < w; x += 2) {
+    demosaicPixel<Odd>(a, c, b, x - 1, x, x + 1, out + 3 * x);
+    demosaicPixel<Even>(a, c, b, x, x + 1, x + 2, out + 3 * (x + 1));
+  }
+  for (; x < w; ++x) {
+    const std::size_t xr = x + 1 < w ? x + 1 : x - 1;
+    if (x & 1)
+      demosaicPixel<Odd>(a, c, b, x - 1, x, xr, out + 3 * x);
+    else
+      demosaicPixel<Even>(a, c, b, x - 1, x, xr, out + 3 * x);
+  }
+}
+
+using LineFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, std::size_t, uint8_t*);
+
+// Column and line parity of the red sample in the 2x2 cell.
+struct RedPosition {
+  unsigned x, y;
+};
+
+RedPosition redPosition(BayerOrder order) {
+  switch (order) {
+    case BayerOrder::Rggb: return {0, 0};
+    case BayerOrder::Grbg: return {1, 0};
+    case BayerOrder::Gbrg: return {0, 1};
+    default: return {1, 1};  // Bggr
+  }
+}
+
+// Makes 8-bit sample lines of a Bayer frame. 8-bit frames are read in place;
+// other kinds are converted into a ring of three lines, enough for the lines
+// above and below the one being demosaiced.
+class SampleLines {
+ public:
+  SampleLines(std::span<const uint8_t> frame, std::size_t width, FormatKind kind,
+              std::span<uint8_t> ring)
+      : frame_(frame), width_(width), kind_(kind), ring_(ring) {}
+
+  const uint8_t* line(std::size_t y) {
+    if (kind_ == FormatKind::Bayer8) return frame_.data() + y * width_;
+    const std::size_t slot = y % 3;
+    uint8_t* dst = ring_.data() + slot * width_;
+    if (held_[slot] == y + 1) return dst;
+    held_[slot] = y + 1;
+    if (kind_ == FormatKind::Bayer10) {
+      const uint8_t* src = frame_.data() + y * width_ * 2;
+      for (std::size_t x = 0; x < width_; ++x)
+        dst[x] = static_cast<uint8_t>((src[2 * x] >> 2) | ((src[2 * x + 1] & 0x03) << 6));
+    } else {
+      decodeDpcm(frame_.data() + y * width_, width_,
+                 [dst](std::size_t x, int value) { dst[x] = static_cast<uint8_t>(value >> 2); });
+    }
+    return dst;
+  }
+
+ private:
+  std::span<const uint8_t> frame_;
+  std::size_t width_;
+  FormatKind kind_;
+  std::span<uint8_t> ring_;
+  std::array<std::size_t, 3> held_{};  // line index + 1 in each ring slot, 0 = none
+};
+
+void decodeBayer(std::span<const uint8_t> frame, std::size_t w, std::size_t h, const FormatInfo& info,
+                 uint8_t* out, std::span<uint8_t> ring) {
+  const RedPosition red = redPosition(info.order);
+  const LineFn redLine = red.x == 0 ? demosaicLine<Site::Red, Site::GreenOnRedLine>
+                                    : demosaicLine<Site::GreenOnRedLine, Site::Red>;
+  const LineFn blueLine = red.x == 0 ? demosaicLine<Site::GreenOnBlueLine, Site::Blue>
+                                     : demosaicLine<Site::Blue, Site::GreenOnBlueLine>;
+  SampleLines lines(frame, w, info.kind, ring);
+  for (std::size_t y = 0; y < h; ++y) {
+    // Edge lines mirror like edge columns.
+    const std::size_t above = y > 0 ? y - 1 : (h > 1 ? 1 : 0);
+    const std::size_t below = y + 1 < h ? y + 1 : (h > 1 ? y - 1 : 0);
+    const uint8_t* a = lines.line(above);
+    const uint8_t* c = lines.line(y);
+    const uint8_t* b = lines.line(below);
+    const LineFn fn = (y & 1) == red.y ? redLine : blueLine;
+    fn(a, c, b, w, out + y * w * 3);
+  }
+}
+
+// ---- RGB565 ----------------------------------------------------------------
+
+template <bool BigEndian>
+void decodeRgb565(const uint8_t* __restrict src, std::size_t pixels, uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned b0 = src[2 * i], b1 = src[2 * i + 1];
+    const unsigned v = BigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0;
+    const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    out[3 * i] = static_cast<uint8_t>((r << 3) | (r >> 2));
+    out[3 * i + 1] = static_cast<uint8_t>((g << 2) | (g >> 4));
+    out[3 * i + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+  }
+}
+
+// ---- YUV 4:2:2 -------------------------------------------------------------
+
+inline uint8_t clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// BT.601 limited range, chroma terms computed once per pixel pair.
+struct Chroma {
+  int r, g, b;
+  Chroma(int u, int v)
+      : r(409 * (v - 128) + 128), g(-100 * (u - 128) - 208 * (v - 128) + 128), b(516 * (u - 128) + 128) {}
+};
+
+// (c + chroma) >> 8 lies in -300..560 for all Y, U, V; saturating through a
+// table is cheaper than clamping each channel.
+constexpr int saturateBias = 320;
+constexpr std::array<uint8_t, 900> saturate = [] {
+  std::array<uint8_t, 900> t{};
+  for (int i = 0; i < 900; ++i) t[i] = static_cast<uint8_t>(std::clamp(i - saturateBias, 0, 255));
+  return t;
+}();
+
+inline void yuvToRgb(int y, const Chroma& ch, uint8_t* out) {
+  const int c = 298 * (y - 16);
+  out[0] = saturate[((c + ch.r) >> 8) + saturateBias];
+  out[1] = saturate[((c + ch.g) >> 8) + saturateBias];
+  out[2] = saturate[((c + ch.b) >> 8) + saturateBias];
+}
+
+// Y0, U, Y1 and V are the offsets of those bytes in a 4-byte pixel pair.
+template <std::size_t Y0, std::size_t U, std::size_t Y1, std::size_t V>
+void decodeYuv(const uint8_t* __restrict src, std::size_t w, std::size_t h, uint8_t* __restrict out) {
+  for (std::size_t line = 0; line < h; ++line) {
+    const uint8_t* p = src + line * w * 2;
+    std::size_t x = 0;
+    for (; x + 1 < w; x += 2, p += 4, out += 6) {
+      const Chroma ch(p[U], p[V]);
+      yuvToRgb(p[Y0], ch, out);
+      yuvToRgb(p[Y1], ch, out + 3);
+    }
+    if (x < w) {
+      // Odd width: the last pixel has only its Y (and a U) in a half pair;
+      // it takes the chroma of the pair before it, or none in a 1-pixel line.
+      int u = 128, v = 128;
+      if (x > 0) {
+        const uint8_t* pair = p - 4;
+        u = pair[U];
+        v = pair[V];
+      }
+      yuvToRgb(p[Y0], Chroma(u, v), out);
+      out += 3;
+    }
+  }
+}
+
+std::string sizeText(std::uint32_t width, std::uint32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+std::span<const FormatInfo> formatTable() { return formats; }
+
+const FormatInfo* findFormat(std::uint32_t format) {
+  if (format == 0 || format > formats.size()) return nullptr;
+  return &formats[format - 1];
+}
+
+std::size_t bytesPerPixel(std::uint32_t format) {
+  const FormatInfo* info = findFormat(format);
+  return info ? info->bytesPerPixel : 0;
+}
+
+void decodeDpcmLine(std::span<const std::uint8_t> codes, std::span<std::uint16_t> samples) {
+  decodeDpcm(codes.data(), std::min(codes.size(), samples.size()),
+             [samples](std::size_t x, int value) { samples[x] = static_cast<uint16_t>(value); });
+}
+
+DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t format) {
+  DecodeResult result;
+  const FormatInfo* info = findFormat(format);
+  if (!info) {
+    result.error = "unknown FORMAT " + std::to_string(format);
+    return result;
+  }
+  if (width == 0 || height == 0) {
+    result.error = "picture size " + sizeText(width, height) + " is empty";
+    return result;
+  }
+  std::size_t pixels = 0, needed = 0, outBytes = 0;
+  if (__builtin_mul_overflow(std::size_t{width}, std::size_t{height}, &pixels) ||
+      __builtin_mul_overflow(pixels, info->bytesPerPixel, &needed) ||
+      __builtin_mul_overflow(pixels, std::size_t{3}, &outBytes)) {
+    result.error = "picture size " + sizeText(width, height) + " is too large";
+    return result;
+  }
+  if (frame.size() < needed) {
+    result.error = "frame has " + std::to_string(frame.size()) + " bytes, " +
+                   sizeText(width, height) + " in FORMAT " + std::to_string(format) + " needs " +
+                   std::to_string(needed);
+    return result;
+  }
+  frame = frame.first(needed);
+
+  // Bayer kinds other than 8-bit need a ring of three 8-bit sample lines; it
+  // lives past the picture in the same buffer, which is then cut back, so the
+  // picture costs one allocation.
+  const bool converted = info->kind == FormatKind::Bayer10 || info->kind == FormatKind::BayerDpcm8;
+  const std::size_t ringBytes = converted ? 3 * std::size_t{width} : 0;
+  RgbImage& image = result.image;
+  image.pixels.resize(outBytes + ringBytes);
+  uint8_t* out = image.pixels.data();
+  const std::span<uint8_t> ring(image.pixels.data() + outBytes, ringBytes);
+
+  switch (info->kind) {
+    case FormatKind::Bayer8:
+    case FormatKind::Bayer10:
+    case FormatKind::BayerDpcm8: decodeBayer(frame, width, height, *info, out, ring); break;
+    case FormatKind::Rgb565Be: decodeRgb565<true>(frame.data(), pixels, out); break;
+    case FormatKind::Rgb565Le: decodeRgb565<false>(frame.data(), pixels, out); break;
+    case FormatKind::Uyvy: decodeYuv<1, 0, 3, 2>(frame.data(), width, height, out); break;
+    case FormatKind::Yuyv: decodeYuv<0, 1, 2, 3>(frame.data(), width, height, out); break;
+  }
+  image.pixels.resize(outBytes);
+  image.width = width;
+  image.height = height;
+  return result;
+}
+
+WriteResult writeFramePreview(const std::filesystem::path& path,
+                              std::span<const std::uint8_t> frame, std::uint32_t width,
+                              std::uint32_t height, std::uint32_t format) {
+  DecodeResult decoded = decodeFrame(frame, width, height, format);
+  if (!decoded.ok()) return {decoded.error};
+  return writePng(path, decoded.image);
+}
+
+}  // namespace varlo::preview

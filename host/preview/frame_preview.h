@@ -1,0 +1,85 @@
+#pragma once
+// Preview of a raw frame from the picture pipe: decodes any board FORMAT to
+// 8-bit RGB and writes it as a PNG file.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varlo::preview {
+
+enum class FormatKind {
+  Bayer8,       // one 8-bit sample per pixel
+  Bayer10,      // 10-bit sample in 16 bits little-endian
+  BayerDpcm8,   // 10-bit samples DPCM-coded to 8 bits, line by line
+  Rgb565Be,     // RRRRRGGG GGGBBBBB
+  Rgb565Le,     // GGGBBBBB RRRRRGGG
+  Uyvy,         // U Y0 V Y1 per pixel pair
+  Yuyv,         // Y0 U Y1 V per pixel pair
+};
+
+// Colour of the top-left 2x2 cell of a Bayer picture, read left to right,
+// top to bottom (for example Rggb: even lines R G..., odd lines G B...).
+enum class BayerOrder { None, Bggr, Gbrg, Grbg, Rggb };
+
+struct FormatInfo {
+  std::uint32_t format;  // FORMAT number on the picture pipe
+  std::string_view name;
+  std::size_t bytesPerPixel;
+  FormatKind kind;
+  BayerOrder order;  // None for RGB and YUV formats
+};
+
+// Every FORMAT with a picture layout, in FORMAT order.
+std::span<const FormatInfo> formatTable();
+
+// The table entry of a FORMAT, or nullptr when it has no picture layout.
+const FormatInfo* findFormat(std::uint32_t format);
+
+// Bytes per pixel of a FORMAT; 0 when the FORMAT is unknown.
+std::size_t bytesPerPixel(std::uint32_t format);
+
+// Packed RGB, 3 bytes per pixel, lines top to bottom, no padding.
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 3 bytes
+};
+
+struct [[nodiscard]] DecodeResult {
+  RgbImage image;     // empty when decoding failed
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// Decodes a frame of width x height pixels in a board FORMAT to RGB. Bayer
+// formats are demosaiced bilinearly (10-bit samples shown by their top 8
+// bits); edges mirror their neighbours. A frame longer than the picture
+// needs is decoded from its first bytes.
+DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t format);
+
+// Decodes one line of DPCM codes (10 bits coded to 8) into 10-bit samples.
+// `samples` must hold at least codes.size() values.
+void decodeDpcmLine(std::span<const std::uint8_t> codes, std::span<std::uint16_t> samples);
+
+struct [[nodiscard]] WriteResult {
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// Writes the image as an 8-bit RGB PNG. The file is written beside the path
+// under a temporary name and renamed into place, so a failure leaves nothing
+// under the path itself.
+WriteResult writePng(const std::filesystem::path& path, const RgbImage& image);
+
+// decodeFrame then writePng: the preview of one grabbed frame.
+WriteResult writeFramePreview(const std::filesystem::path& path,
+                              std::span<const std::uint8_t> frame, std::uint32_t width,
+                              std::uint32_t height, std::uint32_t format);
+
+}  // namespace varlo::preview

@@ -1,0 +1,466 @@
+// Frame preview: decoding of every board FORMAT to RGB, and PNG output.
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/preview/frame_preview.h"
+
+namespace varlo::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Rgb = std::array<int, 3>;
+
+Rgb pixelAt(const RgbImage& image, std::size_t x, std::size_t y) {
+  const std::size_t i = (y * image.width + x) * 3;
+  return {image.pixels.at(i), image.pixels.at(i + 1), image.pixels.at(i + 2)};
+}
+
+RgbImage decodeOk(const Bytes& frame, std::uint32_t w, std::uint32_t h, std::uint32_t format) {
+  DecodeResult r = decodeFrame(frame, w, h, format);
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.width, w);
+  EXPECT_EQ(r.image.height, h);
+  EXPECT_EQ(r.image.pixels.size(), std::size_t{w} * h * 3);
+  return std::move(r.image);
+}
+
+// ---- Bayer frames built from a colour per site -----------------------------
+
+enum Colour { Red, Green, Blue };
+
+Colour colourAt(BayerOrder order, std::size_t x, std::size_t y) {
+  static const char* cells[] = {"", "BGGR", "GBRG", "GRBG", "RGGB"};
+  const char c = cells[static_cast<int>(order)][(y & 1) * 2 + (x & 1)];
+  return c == 'R' ? Red : c == 'G' ? Green : Blue;
+}
+
+// The DPCM 10->8 coder of the board, for building test frames.
+Bytes dpcmEncodeLine(const std::vector<int>& orig) {
+  Bytes codes(orig.size());
+  std::vector<int> decoded(orig.size());
+  for (std::size_t x = 0; x < orig.size(); ++x) {
+    int code, value;
+    if (x < 2) {
+      code = orig[x] >> 2;
+      value = code << 2;
+    } else {
+      const int pred = decoded[x - 2], d = orig[x] - pred, a = std::abs(d), sign = d < 0 ? -1 : 1;
+      if (a < 32) {
+        code = (d < 0 ? 0x20 : 0) | a;
+        value = pred + sign * a;
+      } else if (a < 64) {
+        code = 0x40 | (d < 0 ? 0x10 : 0) | ((a - 32) >> 1);
+        value = pred + sign * (32 + (((a - 32) >> 1) << 1));
+      } else if (a < 128) {
+        code = 0x60 | (d < 0 ? 0x10 : 0) | ((a - 64) >> 2);
+        value = pred + sign * (64 + (((a - 64) >> 2) << 2));
+      } else {
+        code = 0x80 | (orig[x] >> 3);
+        value = ((orig[x] >> 3) << 3) | 4;
+      }
+    }
+    codes[x] = static_cast<std::uint8_t>(code);
+    decoded[x] = std::clamp(value, 0, 1023);
+  }
+  return codes;
+}
+
+// A frame of the format whose samples show the 8-bit value sample8(x, y)
+// once decoded: 10-bit samples carry it in their top bits (with set low
+// bits, which must not matter); DPCM codes it losslessly when neighbouring
+// same-colour values differ by less than 32.
+template <class Fn>
+Bytes bayerFrame(const FormatInfo& info, std::size_t w, std::size_t h, Fn sample8) {
+  Bytes frame;
+  for (std::size_t y = 0; y < h; ++y) {
+    std::vector<int> line;
+    for (std::size_t x = 0; x < w; ++x) line.push_back(sample8(x, y));
+    switch (info.kind) {
+      case FormatKind::Bayer8:
+        frame.insert(frame.end(), line.begin(), line.end());
+        break;
+      case FormatKind::Bayer10:
+        for (int v : line) {
+          const int s = v * 4 + 3;
+          frame.push_back(static_cast<std::uint8_t>(s & 0xFF));
+          frame.push_back(static_cast<std::uint8_t>(s >> 8));
+        }
+        break;
+      default: {
+        for (int& v : line) v *= 4;
+        const Bytes codes = dpcmEncodeLine(line);
+        frame.insert(frame.end(), codes.begin(), codes.end());
+      }
+    }
+  }
+  return frame;
+}
+
+std::vector<FormatInfo> bayerFormats() {
+  std::vector<FormatInfo> out;
+  for (const FormatInfo& f : formatTable())
+    if (f.order != BayerOrder::None) out.push_back(f);
+  return out;
+}
+
+TEST(FormatTableTest, KnowsEveryPictureFormat) {
+  const std::size_t expectedBytes[] = {1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2};
+  for (std::uint32_t f = 1; f <= 16; ++f) {
+    EXPECT_EQ(bytesPerPixel(f), expectedBytes[f - 1]) << f;
+    ASSERT_NE(findFormat(f), nullptr) << f;
+    EXPECT_EQ(findFormat(f)->format, f);
+  }
+  for (std::uint32_t f : {0u, 17u, 42u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(bytesPerPixel(f), 0u) << f;
+    EXPECT_EQ(findFormat(f), nullptr) << f;
+  }
+  EXPECT_EQ(formatTable().size(), 16u);
+  // The Bayer order in each name matches the order the decoder uses.
+  const char* orders[] = {"", "BGGR", "GBRG", "GRBG", "RGGB"};
+  for (const FormatInfo& f : bayerFormats())
+    EXPECT_NE(f.name.find(orders[static_cast<int>(f.order)]), std::string_view::npos) << f.name;
+  EXPECT_EQ(findFormat(9)->name, "FMT_SGRBG10_DPCM8_1X8");
+  EXPECT_EQ(findFormat(15)->kind, FormatKind::Uyvy);
+}
+
+TEST(BayerDecodeTest, UniformFieldKeepsItsColourEverywhere) {
+  const Rgb colour{200, 90, 30};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2}, {3, 3}, {4, 2}, {5, 4}, {2, 5}};
+  for (const FormatInfo& info : bayerFormats()) {
+    for (auto [w, h] : sizes) {
+      const Bytes frame =
+          bayerFrame(info, w, h, [&](std::size_t x, std::size_t y) { return colour[colourAt(info.order, x, y)]; });
+      const RgbImage image = decodeOk(frame, w, h, info.format);
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+          ASSERT_EQ(pixelAt(image, x, y), colour) << info.name << " " << w << "x" << h << " at " << x << "," << y;
+    }
+  }
+}
+
+// Separate linear planes per colour: bilinear interpolation between
+// symmetric neighbours restores each plane exactly inside the picture, and
+// only from neighbours of the right colour.
+int planeValue(Colour c, std::size_t x, std::size_t y) {
+  const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+  switch (c) {
+    case Red: return 100 + 2 * ix + 8 * iy;
+    case Green: return 50 + 4 * ix + 2 * iy;
+    default: return 200 - 2 * ix - 6 * iy;
+  }
+}
+
+TEST(BayerDecodeTest, InterpolatesEachColourFromItsOwnSamples) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{6, 6}, {7, 5}};
+  for (const FormatInfo& info : bayerFormats()) {
+    for (auto [w, h] : sizes) {
+      const Bytes frame = bayerFrame(info, w, h, [&](std::size_t x, std::size_t y) {
+        return planeValue(colourAt(info.order, x, y), x, y);
+      });
+      const RgbImage image = decodeOk(frame, w, h, info.format);
+      for (std::size_t y = 1; y + 1 < h; ++y)
+        for (std::size_t x = 1; x + 1 < w; ++x)
+          ASSERT_EQ(pixelAt(image, x, y),
+                    (Rgb{planeValue(Red, x, y), planeValue(Green, x, y), planeValue(Blue, x, y)}))
+              << info.name << " " << w << "x" << h << " at " << x << "," << y;
+    }
+  }
+}
+
+TEST(BayerDecodeTest, EdgesMirrorTheirNeighbours) {
+  // RGGB 4x4 of the linear planes. Corner (0,0) is red; its green comes from
+  // (1,0) and (0,1), each taken twice: (54*2 + 52*2 + 2) >> 2 = 53; its blue
+  // from (1,1) four times: 192.
+  // Corner (3,3) is blue; green from (2,3) and (3,2): (64*2 + 66*2 + 2) >> 2
+  // = 65; red from (2,2) four times: 100 + 4 + 16 = 120.
+  // (3,0) is green on a red line: red from (2,0) twice = 104; blue from (3,1)
+  // twice = 200 - 6 - 6 = 188.
+  const FormatInfo& info = *findFormat(4);
+  const Bytes frame = bayerFrame(info, 4, 4, [&](std::size_t x, std::size_t y) {
+    return planeValue(colourAt(info.order, x, y), x, y);
+  });
+  const RgbImage image = decodeOk(frame, 4, 4, info.format);
+  EXPECT_EQ(pixelAt(image, 0, 0), (Rgb{100, 53, 192}));
+  EXPECT_EQ(pixelAt(image, 3, 3), (Rgb{120, 65, 176}));
+  EXPECT_EQ(pixelAt(image, 3, 0), (Rgb{104, 62, 188}));
+}
+
+TEST(BayerDecodeTest, TinyPicturesKeepTheirOwnSamples) {
+  // One-pixel-wide or -high pictures lack colours; they must still decode
+  // without reading past the frame, and each pixel keeps its own sample.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 1}, {1, 2}};
+  for (const FormatInfo& info : bayerFormats()) {
+    for (auto [w, h] : sizes) {
+      const auto sample = [](std::size_t x, std::size_t y) { return static_cast<int>(40 + 3 * x + 5 * y); };
+      const RgbImage image = decodeOk(bayerFrame(info, w, h, sample), w, h, info.format);
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+          EXPECT_EQ(pixelAt(image, x, y)[colourAt(info.order, x, y)], sample(x, y))
+              << info.name << " " << w << "x" << h << " at " << x << "," << y;
+    }
+    // A single pixel has nothing else to show: grey of its own value.
+    const RgbImage one = decodeOk(bayerFrame(info, 1, 1, [](auto, auto) { return 77; }), 1, 1, info.format);
+    EXPECT_EQ(pixelAt(one, 0, 0), (Rgb{77, 77, 77})) << info.name;
+  }
+}
+
+TEST(BayerDecodeTest, TenBitSamplesShowTheirTopEightBits) {
+  // 2x2 SRGGB10: R=0x3FF, G=0x203 and 0x1FC, B=0x002; upper byte bits above
+  // bit 9 are zero.
+  const Bytes frame{0xFF, 0x03, 0x03, 0x02, 0xFC, 0x01, 0x02, 0x00};
+  const RgbImage image = decodeOk(frame, 2, 2, 6);
+  // Green at R: (0x80 + 0x80 + 0x7F + 0x7F + 2) >> 2 = 0x80.
+  EXPECT_EQ(pixelAt(image, 0, 0), (Rgb{0xFF, 0x80, 0x00}));
+  EXPECT_EQ(pixelAt(image, 1, 0), (Rgb{0xFF, 0x80, 0x00}));
+  EXPECT_EQ(pixelAt(image, 0, 1), (Rgb{0xFF, 0x7F, 0x00}));
+}
+
+TEST(DpcmDecodeTest, HandCodedLineCoversEveryCodeRange) {
+  struct Pixel {
+    std::uint8_t code;
+    int decoded;
+    const char* why;
+  };
+  const Pixel line[] = {
+      {0x64, 400, "pixel 0: PCM"},
+      {0xFA, 1000, "pixel 1: PCM"},
+      {0x05, 405, "small step up"},
+      {0x3F, 969, "small step down, largest"},
+      {0x4F, 467, "middle step up: 32 + 15*2"},
+      {0x51, 935, "middle step down: 32 + 1*2"},
+      {0x6A, 571, "large step up: 64 + 10*4"},
+      {0x7F, 811, "large step down: 64 + 15*4"},
+      {0x80, 4, "PCM, lowest"},
+      {0xFF, 1020, "PCM, highest"},
+      {0x3F, 0, "4 - 31 clamps to 0"},
+      {0x4F, 1023, "1020 + 62 clamps to 1023"},
+      {0x1F, 31, "predicts from the clamped 0"},
+      {0x7F, 899, "predicts from the clamped 1023"},
+      {0x20, 31, "negative zero"},
+      {0x9F, 252, "PCM in the middle of a line"},
+  };
+  Bytes codes;
+  for (const Pixel& p : line) codes.push_back(p.code);
+  std::vector<std::uint16_t> samples(codes.size());
+  decodeDpcmLine(codes, samples);
+  for (std::size_t x = 0; x < codes.size(); ++x) EXPECT_EQ(samples[x], line[x].decoded) << x << ": " << line[x].why;
+
+  // The same line in a DPCM frame of two lines shows the top 8 bits. The
+  // second line is all PCM-coded 0x3FC, so its first pixels restart PCM
+  // whatever the first line ended with.
+  Bytes frame = codes;
+  frame.insert(frame.end(), {0xFF, 0xFF});
+  frame.resize(2 * codes.size(), 0x00);
+  const RgbImage image = decodeOk(frame, static_cast<std::uint32_t>(codes.size()), 2, 10);  // RGGB
+  // Line 0 is red/green; its own samples: red at even x, green at odd x.
+  for (std::size_t x = 0; x < codes.size(); ++x)
+    EXPECT_EQ(pixelAt(image, x, 0)[x % 2 == 0 ? Red : Green], line[x].decoded >> 2) << x;
+  for (std::size_t x = 0; x < codes.size(); ++x)
+    EXPECT_EQ(pixelAt(image, x, 1)[x % 2 == 0 ? Green : Blue], 0xFF) << x;
+}
+
+TEST(Rgb565DecodeTest, BigAndLittleEndianGiveTheSameColours) {
+  // 0xB36D = R 10110, G 011011, B 01101 -> 181, 109, 107 by bit replication.
+  const Rgb expected[] = {{181, 109, 107}, {255, 255, 255}, {0, 0, 0}, {8, 4, 0}};
+  const Bytes be{0xB3, 0x6D, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x20};
+  const Bytes le{0x6D, 0xB3, 0xFF, 0xFF, 0x00, 0x00, 0x20, 0x08};
+  const RgbImage fromBe = decodeOk(be, 2, 2, 13);
+  const RgbImage fromLe = decodeOk(le, 2, 2, 14);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(pixelAt(fromBe, i % 2, i / 2), expected[i]) << i;
+    EXPECT_EQ(pixelAt(fromLe, i % 2, i / 2), expected[i]) << i;
+  }
+}
+
+TEST(YuvDecodeTest, UyvyAndYuyvGiveBt601Colours) {
+  struct Case {
+    const char* what;
+    std::uint32_t format, width, height;
+    Bytes frame;
+    std::vector<Rgb> expected;
+  };
+  // Pair 1: Y 81, 145 with U 90, V 160. Pair 2: Y 120, 60 with U 200, V 60.
+  const std::vector<Rgb> twoPairs{{127, 65, 0}, {201, 139, 74}, {12, 148, 255}, {0, 78, 196}};
+  const Case cases[] = {
+      {"UYVY", 15, 4, 1, {90, 81, 160, 145, 200, 120, 60, 60}, twoPairs},
+      {"YUYV", 16, 4, 1, {81, 90, 145, 160, 120, 200, 60, 60}, twoPairs},
+      {"UYVY, two lines", 15, 2, 2, {90, 81, 160, 145, 200, 120, 60, 60}, twoPairs},
+      // Odd width: the last pixel of each line (Y 200, then Y 100) takes the
+      // chroma of the pair before it, not the U byte of its half pair (7).
+      {"UYVY odd width", 15, 3, 2, {90, 81, 160, 145, 7, 200, 200, 120, 60, 60, 7, 100},
+       {{127, 65, 0}, {201, 139, 74}, {255, 203, 138}, {12, 148, 255}, {0, 78, 196}, {0, 125, 243}}},
+      {"YUYV odd width", 16, 3, 2, {81, 90, 145, 160, 200, 7, 120, 200, 60, 60, 100, 7},
+       {{127, 65, 0}, {201, 139, 74}, {255, 203, 138}, {12, 148, 255}, {0, 78, 196}, {0, 125, 243}}},
+      // One pixel has no pair to take chroma from: its luma alone, as grey.
+      {"UYVY 1x1", 15, 1, 1, {200, 100}, {{98, 98, 98}}},
+      {"YUYV 1x1", 16, 1, 1, {100, 200}, {{98, 98, 98}}},
+      {"range ends", 15, 2, 1, {128, 16, 128, 235}, {{0, 0, 0}, {255, 255, 255}}},
+  };
+  for (const Case& c : cases) {
+    const RgbImage image = decodeOk(c.frame, c.width, c.height, c.format);
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+      EXPECT_EQ(pixelAt(image, i % c.width, i / c.width), c.expected[i]) << c.what << " pixel " << i;
+  }
+}
+
+TEST(DecodeFrameTest, RejectsFramesItCannotShow) {
+  struct Case {
+    Bytes frame;
+    std::uint32_t width, height, format;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Bytes(16), 2, 2, 42, "unknown FORMAT 42"},
+      {Bytes(16), 2, 2, 0, "unknown FORMAT 0"},
+      {Bytes(16), 2, 2, 17, "unknown FORMAT 17"},
+      {Bytes(5), 2, 3, 13, "frame has 5 bytes, 2x3 in FORMAT 13 needs 12"},
+      {Bytes(11), 2, 3, 6, "frame has 11 bytes, 2x3 in FORMAT 6 needs 12"},
+      {Bytes(), 1, 1, 1, "frame has 0 bytes, 1x1 in FORMAT 1 needs 1"},
+      {Bytes(16), 0, 4, 1, "picture size 0x4 is empty"},
+      {Bytes(16), 4, 0, 15, "picture size 4x0 is empty"},
+      {Bytes(16), 0xFFFFFFFF, 0xFFFFFFFF, 16, "picture size 4294967295x4294967295 is too large"},
+  };
+  for (const Case& c : cases) {
+    const DecodeResult r = decodeFrame(c.frame, c.width, c.height, c.format);
+    EXPECT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(r.image.pixels.empty()) << c.error;
+  }
+}
+
+TEST(DecodeFrameTest, LongerFrameDecodesItsFirstBytes) {
+  const Bytes frame{0xF8, 0x00, 0x07, 0xE0, 0x00, 0x1F, 0xFF, 0xFF};  // red, green, blue, extra
+  const RgbImage image = decodeOk(frame, 3, 1, 13);
+  EXPECT_EQ(pixelAt(image, 0, 0), (Rgb{255, 0, 0}));
+  EXPECT_EQ(pixelAt(image, 1, 0), (Rgb{0, 255, 0}));
+  EXPECT_EQ(pixelAt(image, 2, 0), (Rgb{0, 0, 255}));
+}
+
+// ---- PNG output ------------------------------------------------------------
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "varlo-preview-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path());
+  return out;
+}
+
+struct SpngDelete {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+// Reads a PNG file back with libspng as 8-bit RGB.
+RgbImage readPng(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<spng_ctx, SpngDelete> ctx(spng_ctx_new(0));
+  spng_ihdr ihdr{};
+  std::size_t size = 0;
+  RgbImage image;
+  if (spng_set_png_buffer(ctx.get(), data.data(), data.size()) || spng_get_ihdr(ctx.get(), &ihdr) ||
+      spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size))
+    return image;
+  EXPECT_EQ(ihdr.bit_depth, 8);
+  EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
+  image.pixels.resize(size);
+  if (spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGB8, 0)) return RgbImage{};
+  image.width = ihdr.width;
+  image.height = ihdr.height;
+  return image;
+}
+
+TEST(PngOutputTest, WrittenPixelsReadBackUnchanged) {
+  TempDir dir;
+  RgbImage image{5, 3, {}};
+  for (std::size_t i = 0; i < 5 * 3 * 3; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  const fs::path path = dir.path() / "picture.png";
+  const WriteResult r = writePng(path, image);
+  ASSERT_TRUE(r.ok()) << r.error;
+  const RgbImage back = readPng(path);
+  EXPECT_EQ(back.width, 5u);
+  EXPECT_EQ(back.height, 3u);
+  EXPECT_EQ(back.pixels, image.pixels);
+  EXPECT_EQ(filesIn(dir.path()), std::vector<fs::path>{path});  // no temporary file left
+
+  // Writing again replaces the file.
+  image.pixels.assign(image.pixels.size(), 9);
+  ASSERT_TRUE(writePng(path, image).ok());
+  EXPECT_EQ(readPng(path).pixels, image.pixels);
+}
+
+TEST(PngOutputTest, FramePreviewWritesTheDecodedPicture) {
+  TempDir dir;
+  const fs::path path = dir.path() / "frame.png";
+  const Bytes frame{0xF8, 0x00, 0x07, 0xE0, 0x00, 0x1F, 0xFF, 0xFF};
+  ASSERT_TRUE(writeFramePreview(path, frame, 2, 2, 13).ok());
+  EXPECT_EQ(readPng(path).pixels, decodeOk(frame, 2, 2, 13).pixels);
+
+  const WriteResult bad = writeFramePreview(dir.path() / "bad.png", frame, 2, 2, 99);
+  EXPECT_EQ(bad.error, "unknown FORMAT 99");
+  EXPECT_FALSE(fs::exists(dir.path() / "bad.png"));
+}
+
+TEST(PngOutputTest, UnwritablePathGivesAnErrorAndNoFile) {
+  TempDir dir;
+  const RgbImage image{1, 1, {1, 2, 3}};
+  std::ofstream(dir.path() / "plain.txt") << "x";
+  fs::create_directory(dir.path() / "taken.png");
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing" / "out.png", "No such file or directory"},
+      {dir.path() / "plain.txt" / "out.png", "Not a directory"},
+      {dir.path() / "taken.png", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const WriteResult r = writePng(c.path, image);
+    EXPECT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error, "cannot write PNG " + c.path.string() + ": " + c.reason);
+  }
+  // Nothing written anywhere: only the two entries made above remain.
+  EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "taken.png"));
+}
+
+TEST(PngOutputTest, RejectsAnImageWhosePixelsDoNotMatchItsSize) {
+  TempDir dir;
+  const fs::path path = dir.path() / "x.png";
+  EXPECT_FALSE(writePng(path, RgbImage{2, 2, Bytes(11)}).ok());
+  EXPECT_FALSE(writePng(path, RgbImage{0, 0, {}}).ok());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace varlo::preview
