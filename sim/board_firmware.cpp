@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sim/test_pattern.h"
+
 namespace varlo::sim {
 namespace {
 
 constexpr uint8_t kDownload = 0x00, kQueryProcedure = 0x01, kKickoff = 0x02, kQueryState = 0x03,
-                  kReset = 0x08, kAppState = 0x09, kSwVersion = 0x0A;
+                  kReset = 0x08, kAppState = 0x09, kSwVersion = 0x0A, kCheckColorBar = 0x22;
 constexpr size_t kSettingSize = 49, kHeaderSize = 74, kActionHeadSize = 16, kCountSize = 10;
 // Firmware version words of the virtual board.
 constexpr uint16_t kVersionWords[8] = {0x0002, 0x0001, 0x0000, 0x0007, 0x0001, 0x0000, 0x2026, 0x1216};
@@ -48,6 +50,8 @@ std::vector<uint8_t> BoardFirmware::answer(const std::vector<uint8_t>& request) 
     std::lock_guard lock(mutex_);
     state_ = kStepIdle;
     results_.clear();
+    stepRan_ = false;
+    ranSetting_.clear();
     return {kReset, 0x00};
   }
   std::lock_guard lock(mutex_);
@@ -62,6 +66,9 @@ std::vector<uint8_t> BoardFirmware::answer(const std::vector<uint8_t>& request) 
       for (uint16_t w : kVersionWords) out.push_back(uint8_t(w >> 8)), out.push_back(uint8_t(w));
       return out;
     }
+    case kCheckColorBar:
+      if (request.size() != 2 || request[1] != 0x00) return {sub};
+      return {kCheckColorBar, 0x00, colorBarResult_ ? *colorBarResult_ : static_cast<uint8_t>(shapeLocked().reason)};
     default: return {sub};
   }
 }
@@ -142,12 +149,17 @@ std::vector<uint8_t> BoardFirmware::kickoff(const std::vector<uint8_t>& request)
   if (runner_.joinable()) runner_.join();  // a finished run
   const uint16_t id = be16(&request[1]);
   results_.clear();
+  stepRan_ = false;
+  ranSetting_.clear();
   auto step = steps_.find(id);
   if (step == steps_.end() || step->second.header.empty()) {
     state_ = kStepFailed;
     return stateAnswer();
   }
   const StoredStep& s = step->second;
+  stepRan_ = true;
+  ranKind_ = s.header[4];
+  ranSetting_ = s.setting;
   const uint32_t i2cAddr = s.setting.empty() ? 0 : be32(&s.setting[38]);
   const uint8_t kind = s.header[4];
   const uint32_t counts[2] = {be32(&s.header[9]), kind == 1 ? 0u : be32(&s.header[13])};
@@ -205,6 +217,40 @@ bool BoardFirmware::runOne(uint32_t i2cAddr, const Action& a, std::unique_lock<s
       return true;
     default: return false;
   }
+}
+
+PictureShape BoardFirmware::pictureShape() const {
+  std::lock_guard lock(mutex_);
+  return shapeLocked();
+}
+
+// A picture comes from a stream step that runs or has run, with a setting
+// record whose size and FORMAT make a frame.
+PictureShape BoardFirmware::shapeLocked() const {
+  PictureShape shape;
+  if (state_ == kStepFailed) {
+    shape.reason = kGrabStepFailed;
+  } else if (!stepRan_ || state_ == kStepIdle) {
+    shape.reason = kGrabNoStep;
+  } else if (ranKind_ != 0) {
+    shape.reason = kGrabControlStep;
+  } else {
+    shape.reason = kGrabBadPicture;
+    if (ranSetting_.size() != kSettingSize) return shape;
+    const auto width = static_cast<int32_t>(be32(&ranSetting_[8]));
+    const auto height = static_cast<int32_t>(be32(&ranSetting_[12]));
+    const uint32_t format = be32(&ranSetting_[16]);
+    if (width <= 0 || height <= 0 || bytesPerPixel(format) == 0) return shape;
+    shape.width = uint32_t(width), shape.height = uint32_t(height), shape.format = format;
+    shape.frameBytes = frameByteCount(shape.width, shape.height, format);
+    shape.reason = shape.frameBytes > kMaxFrameBytes ? kGrabTooLarge : kGrabSent;
+  }
+  return shape;
+}
+
+void BoardFirmware::setColorBarResult(std::optional<uint8_t> result) {
+  std::lock_guard lock(mutex_);
+  colorBarResult_ = result;
 }
 
 std::vector<uint8_t> BoardFirmware::stepCountRecord() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,31 @@ namespace varlo::sim {
 
 // Step states the board reports.
 enum StepState : uint8_t { kStepIdle = 0, kStepRunning = 1, kStepDone = 2, kStepFailed = 3 };
+
+// The largest frame the board sends.
+constexpr uint64_t kMaxFrameBytes = 64u << 20;
+
+// Why grabImage sends no picture (the reason byte of its answer when the
+// frame count is 0).
+enum GrabReason : uint8_t {
+  kGrabSent = 0,         // a picture follows
+  kGrabNoStep = 1,       // no step has run since the board started or was reset
+  kGrabControlStep = 2,  // the step that ran is a control step
+  kGrabBadPicture = 3,   // no setting record, width or height 0, or an unknown FORMAT
+  kGrabTooLarge = 4,     // the frame is above the board's limit
+  kGrabStepFailed = 5,   // the step that ran failed
+  kGrabBadRequest = 6,   // the request is not 7 bytes
+};
+
+// The picture of the step that ran: its size and FORMAT from the setting
+// record, or the reason there is none.
+struct PictureShape {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t format = 0;
+  uint64_t frameBytes = 0;
+  GrabReason reason = kGrabNoStep;
+};
 
 struct StoredStep {
   std::vector<uint8_t> setting;  // the setting record, or empty
@@ -32,6 +58,13 @@ class BoardFirmware {
 
   // The answer payload to a boardCommand request payload.
   std::vector<uint8_t> answer(const std::vector<uint8_t>& request);
+
+  // The picture a grabImage would send now.
+  PictureShape pictureShape() const;
+
+  // The result byte that checkColorBar answers; none: the grab reason of
+  // the step that ran (0 when its bars are intact).
+  void setColorBarResult(std::optional<uint8_t> result);
 
   // For tests: what the board holds and did.
   std::vector<uint8_t> stepCountRecord() const;
@@ -52,6 +85,7 @@ class BoardFirmware {
   std::vector<uint8_t> queryProcedure(const std::vector<uint8_t>& request) const;  // lock held
   std::vector<uint8_t> kickoff(const std::vector<uint8_t>& request);       // lock held
   std::vector<uint8_t> stateAnswer() const;                                // lock held
+  PictureShape shapeLocked() const;                                       // lock held
   void runActions(uint32_t i2cAddr, std::vector<Action> actions);          // runner thread
   bool runOne(uint32_t i2cAddr, const Action& action, std::unique_lock<std::mutex>* lock);
   void stopRunner();
@@ -63,6 +97,11 @@ class BoardFirmware {
   EmulatedSensors sensors_;
   StepState state_ = kStepIdle;
   std::vector<uint8_t> results_;
+  // The step that ran last, as it was when it was kicked off.
+  bool stepRan_ = false;
+  uint8_t ranKind_ = 0;
+  std::vector<uint8_t> ranSetting_;
+  std::optional<uint8_t> colorBarResult_;
   bool stopRequested_ = false;
   std::thread runner_;
 };

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "sim/test_pattern.h"
+
 namespace varlo::sim {
 namespace {
 
@@ -11,6 +13,8 @@ constexpr uint8_t kBoardCommand = 0xFE;
 constexpr size_t kPacket = 64;
 constexpr const char* kDefaultPipes = "81:bulk,82:bulk,02:bulk";
 constexpr uint8_t kResponsePipe = 0x82;
+constexpr uint8_t kGrabImage = 0x20;
+constexpr size_t kGrabRequestSize = 7;
 
 uint8_t sum8(const uint8_t* p, size_t n) {
   unsigned s = 0;
@@ -21,6 +25,15 @@ uint8_t sum8(const uint8_t* p, size_t n) {
 }  // namespace
 
 BoardModel::BoardModel(BoardIdentity identity) : identity_(std::move(identity)) { setPipes(kDefaultPipes); }
+
+BoardModel::~BoardModel() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (waker_.joinable()) waker_.join();
+}
 
 std::string BoardModel::describe() const {
   std::lock_guard lock(mutex_);
@@ -63,17 +76,44 @@ bool BoardModel::hasBulkPipe(uint8_t pipe) const {
 }
 
 void BoardModel::setDataListener(std::function<void()> listener) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(listenerMutex_);
   listener_ = std::move(listener);
 }
 
 void BoardModel::notify() {
-  std::function<void()> listener;
-  {
-    std::lock_guard lock(mutex_);
-    listener = listener_;
+  std::lock_guard lock(listenerMutex_);
+  if (listener_) listener_();
+}
+
+InPipe& BoardModel::inPipe(uint8_t pipe) {
+  auto it = inPipes_.find(pipe);
+  if (it == inPipes_.end()) it = inPipes_.try_emplace(pipe, pipe == kResponsePipe ? kPacket : 1024).first;
+  return it->second;
+}
+
+void BoardModel::wakeAt(LinkClock::time_point when) {
+  if (when >= wakeAt_) return;
+  wakeAt_ = when;
+  if (!waker_.joinable()) waker_ = std::thread([this] { wakeLoop(); });
+  wake_.notify_all();
+}
+
+// Sleeps until the earliest time a waiting picture read may end, then lets
+// the listener try the reads again.
+void BoardModel::wakeLoop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (wakeAt_ == LinkClock::time_point::max()) {
+      wake_.wait(lock);
+    } else if (LinkClock::now() < wakeAt_) {
+      wake_.wait_until(lock, wakeAt_);
+    } else {
+      wakeAt_ = LinkClock::time_point::max();
+      lock.unlock();
+      notify();
+      lock.lock();
+    }
   }
-  if (listener) listener();
 }
 
 int BoardModel::hostWrite(uint8_t pipe, const uint8_t* data, size_t length, uint32_t& written) {
@@ -117,15 +157,37 @@ void BoardModel::consumeFrames() {
 }
 
 void BoardModel::answer(uint8_t code, const std::vector<uint8_t>& payload) {
-  auto& queue = inQueues_[kResponsePipe];
   Packets packets;
   if (!rawAnswers_.empty()) {
     packets = std::move(rawAnswers_.front());
     rawAnswers_.pop_front();
+  } else if (code != kBoardCommand) {
+    packets = responsePackets(code, {});
+  } else if (!payload.empty() && payload[0] == kGrabImage) {
+    packets = responsePackets(code, grabImage(payload));
   } else {
-    packets = responsePackets(code, code == kBoardCommand ? firmware_.answer(payload) : std::vector<uint8_t>{});
+    packets = responsePackets(code, firmware_.answer(payload));
   }
-  for (auto& p : packets) queue.push_back(std::move(p));
+  InPipe& pipe = inPipe(kResponsePipe);
+  const auto now = LinkClock::now();
+  for (auto& p : packets) pipe.pushPacket(std::move(p), now);
+}
+
+// Answers the frame byte count and the reason byte; with a count, the test
+// pattern follows on the picture pipe, padded with zeros to whole blocks.
+std::vector<uint8_t> BoardModel::grabImage(const std::vector<uint8_t>& request) {
+  PictureShape shape = firmware_.pictureShape();
+  if (request.size() != kGrabRequestSize) shape = {0, 0, 0, 0, kGrabBadRequest};
+  const uint32_t count = shape.reason == kGrabSent ? static_cast<uint32_t>(shape.frameBytes) : 0;
+  std::vector<uint8_t> out{uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count),
+                           static_cast<uint8_t>(shape.reason)};
+  if (count == 0 || withholdPictures_) return out;
+  InPipe& pipe = inPipe(kPicturePipe);
+  std::vector<uint8_t> frame = pipe.spareBuffer();
+  writeTestPattern(shape.width, shape.height, shape.format, ++picturesSent_, frame);
+  frame.resize((frame.size() + kPictureBlock - 1) / kPictureBlock * kPictureBlock, 0);
+  pipe.pushPicture(std::move(frame), LinkClock::now());
+  return out;
 }
 
 Packets BoardModel::responsePackets(uint8_t code, const std::vector<uint8_t>& payload) {
@@ -140,22 +202,13 @@ Packets BoardModel::responsePackets(uint8_t code, const std::vector<uint8_t>& pa
   return packets;
 }
 
-int BoardModel::takeIn(uint8_t pipe, uint32_t maxBytes, std::vector<uint8_t>& out) {
+int BoardModel::takeIn(uint8_t pipe, uint32_t maxBytes, std::vector<uint8_t>& out, LinkClock::time_point arrival) {
   std::lock_guard lock(mutex_);
   out.clear();
   if (failingPipes_[pipe]) return EPIPE;
-  auto& queue = inQueues_[pipe];
-  if (queue.empty()) return EAGAIN;
-  // As on USB: whole packets until the read is full or a short packet ends it.
-  const size_t packetSize = pipe == kResponsePipe ? kPacket : 1024;
-  if (queue.front().size() > maxBytes) return EOVERFLOW;
-  while (!queue.empty() && out.size() < maxBytes && out.size() + queue.front().size() <= maxBytes) {
-    std::vector<uint8_t> packet = std::move(queue.front());
-    queue.pop_front();
-    out.insert(out.end(), packet.begin(), packet.end());
-    if (packet.size() < packetSize) break;
-  }
-  return 0;
+  InPipe::Result r = inPipe(pipe).take(maxBytes, arrival, LinkClock::now(), out);
+  if (r.retryAt) wakeAt(*r.retryAt);
+  return r.error;
 }
 
 int BoardModel::control(const uint8_t setup[8], const uint8_t*, size_t, std::vector<uint8_t>& dataIn) {
@@ -210,10 +263,49 @@ void BoardModel::queueRawAnswer(Packets packets) {
 void BoardModel::queueInData(uint8_t pipe, Packets packets) {
   {
     std::lock_guard lock(mutex_);
-    auto& queue = inQueues_[pipe];
-    for (auto& p : packets) queue.push_back(std::move(p));
+    InPipe& in = inPipe(pipe);
+    const auto now = LinkClock::now();
+    for (auto& p : packets) in.pushPacket(std::move(p), now);
   }
   notify();
+}
+
+void BoardModel::setPictureLink(uint64_t bytesPerSecond, std::chrono::microseconds latency) {
+  std::lock_guard lock(mutex_);
+  inPipe(kPicturePipe).setLink(bytesPerSecond, latency);
+}
+
+void BoardModel::setShortPictureTransfers(uint32_t count, uint32_t size) {
+  std::lock_guard lock(mutex_);
+  inPipe(kPicturePipe).setShortTransfers(count, size);
+}
+
+void BoardModel::failNextPictureRead(int error) {
+  {
+    std::lock_guard lock(mutex_);
+    inPipe(kPicturePipe).failNextRead(error);
+  }
+  notify();  // a read that waits takes the failure
+}
+
+void BoardModel::stallPicture(uint64_t offset, std::chrono::microseconds duration) {
+  std::lock_guard lock(mutex_);
+  inPipe(kPicturePipe).stallPicture(offset, duration);
+}
+
+void BoardModel::disconnectAtPicture(uint64_t offset) {
+  std::lock_guard lock(mutex_);
+  inPipe(kPicturePipe).disconnectAtPicture(offset);
+}
+
+void BoardModel::setWithholdPictures(bool withhold) {
+  std::lock_guard lock(mutex_);
+  withholdPictures_ = withhold;
+}
+
+uint32_t BoardModel::picturesSent() const {
+  std::lock_guard lock(mutex_);
+  return picturesSent_;
 }
 
 std::vector<ReceivedFrame> BoardModel::receivedFrames() const {

@@ -2,15 +2,19 @@
 // A board as the host sees it over USB: its identity, its pipes, the vendor
 // control requests and the command frames. Knows nothing of sockets; the
 // board server puts models on the virtual board link.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/board_firmware.h"
+#include "sim/in_pipe.h"
 
 namespace varlo::sim {
 
@@ -33,6 +37,7 @@ using Packets = std::vector<std::vector<uint8_t>>;
 class BoardModel {
  public:
   explicit BoardModel(BoardIdentity identity);
+  ~BoardModel();
   BoardModel(const BoardModel&) = delete;
   BoardModel& operator=(const BoardModel&) = delete;
 
@@ -42,15 +47,20 @@ class BoardModel {
 
   // Transfers. Results are 0 or an errno value.
   int hostWrite(uint8_t pipe, const uint8_t* data, size_t length, uint32_t& written);
-  // Takes what one read of at most maxBytes gets; EAGAIN when nothing waits.
-  int takeIn(uint8_t pipe, uint32_t maxBytes, std::vector<uint8_t>& out);
+  // Takes what one read of at most maxBytes, sent by the host at `arrival`,
+  // gets. EAGAIN: nothing for it yet (the data listener is called when that
+  // may have changed, also when the picture link lets a waiting read end).
+  // ENODEV: the read reached a disconnect point; the caller drops the
+  // connection that holds the board.
+  int takeIn(uint8_t pipe, uint32_t maxBytes, std::vector<uint8_t>& out, LinkClock::time_point arrival);
   // Control transfer on the default endpoint; dataIn receives the data of a
   // device-to-host request.
   int control(const uint8_t setup[8], const uint8_t* dataOut, size_t dataOutLength, std::vector<uint8_t>& dataIn);
   // Whether the pipe exists with that direction and is a bulk pipe.
   bool hasBulkPipe(uint8_t pipe) const;
 
-  // Called (without the model's lock held) whenever new data waits on an IN pipe.
+  // Called (without the model's lock held) whenever new data waits on an IN
+  // pipe. Once it is replaced, the old listener is no longer running.
   void setDataListener(std::function<void()> listener);
 
   // Faults and settings for tests.
@@ -63,6 +73,18 @@ class BoardModel {
   void queueRawAnswer(Packets packets);
   // Packets queued at once on an IN pipe.
   void queueInData(uint8_t pipe, Packets packets);
+
+  // The picture pipe's link and its faults (see InPipe). A failing read's
+  // error is any errno but EAGAIN and ENODEV.
+  void setPictureLink(uint64_t bytesPerSecond, std::chrono::microseconds latency);
+  void setShortPictureTransfers(uint32_t count, uint32_t size);
+  void failNextPictureRead(int error);
+  void stallPicture(uint64_t offset, std::chrono::microseconds duration);
+  void disconnectAtPicture(uint64_t offset);
+  // While set, grabImage answers the frame count but sends no picture.
+  void setWithholdPictures(bool withhold);
+  // Pictures sent since the board started; the last one carried this count.
+  uint32_t picturesSent() const;
 
   // What the board has seen.
   std::vector<ReceivedFrame> receivedFrames() const;
@@ -77,6 +99,10 @@ class BoardModel {
   // always a full 64 bytes.
   static Packets responsePackets(uint8_t code, const std::vector<uint8_t>& payload);
 
+  static constexpr uint8_t kPicturePipe = 0x81;
+  // A picture on the pipe is padded with zeros to a multiple of this.
+  static constexpr size_t kPictureBlock = 16384;
+
  private:
   struct Pipe {
     uint8_t id;
@@ -85,6 +111,10 @@ class BoardModel {
 
   void consumeFrames();  // lock held
   void answer(uint8_t code, const std::vector<uint8_t>& payload);  // lock held
+  std::vector<uint8_t> grabImage(const std::vector<uint8_t>& request);  // lock held
+  InPipe& inPipe(uint8_t pipe);  // lock held
+  void wakeAt(LinkClock::time_point when);  // lock held
+  void wakeLoop();
   void notify();
 
   const BoardIdentity identity_;
@@ -94,14 +124,23 @@ class BoardModel {
   bool refuseOpen_ = false;
   std::map<uint8_t, bool> failingPipes_;
   std::vector<uint8_t> rx_;
-  std::map<uint8_t, std::deque<std::vector<uint8_t>>> inQueues_;
+  std::map<uint8_t, InPipe> inPipes_;
   std::deque<Packets> rawAnswers_;
+  bool withholdPictures_ = false;
+  uint32_t picturesSent_ = 0;
   std::vector<ReceivedFrame> received_;
   unsigned badFrames_ = 0;
   unsigned announces_ = 0;
   unsigned recovers_ = 0;
-  std::function<void()> listener_;
+  std::mutex listenerMutex_;  // held while the listener runs
+  std::function<void()> listener_;  // guarded by listenerMutex_
   BoardFirmware firmware_;
+  // One thread per board wakes the listener when the picture link lets a
+  // waiting read end.
+  std::condition_variable wake_;
+  LinkClock::time_point wakeAt_ = LinkClock::time_point::max();
+  bool stopping_ = false;
+  std::thread waker_;
 };
 
 }  // namespace varlo::sim

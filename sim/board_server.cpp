@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/board_link_protocol.h"
@@ -22,8 +23,13 @@ struct BoardServer::Connection {
   std::thread thread;
   std::mutex sendMutex;
   bool finished = false;  // guarded by Board::mutex
+  struct PendingRead {
+    uint32_t tag;
+    uint32_t maxBytes;
+    LinkClock::time_point arrival;
+  };
   // Reads waiting for data, per IN pipe, in the order they came.
-  std::map<uint8_t, std::deque<std::pair<uint32_t, uint32_t>>> pendingReads;  // tag, most bytes
+  std::map<uint8_t, std::deque<PendingRead>> pendingReads;
 
   void reply(uint32_t tag, uint8_t op, uint8_t endpoint, uint32_t status, const uint8_t* data, uint32_t length) {
     uint8_t header[link::kHeaderSize];
@@ -207,6 +213,35 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
           model.queueInData(endpoint, std::move(packets));
         return ok();
       }
+      case kSimPictureLink:
+      case kSimShortTransfers:
+      case kSimStallPicture: {
+        if (endpoint != BoardModel::kPicturePipe || payload.size() != 8) return fail(EINVAL);
+        const uint32_t first = link::getLe32(payload.data()), second = link::getLe32(payload.data() + 4);
+        if (op == kSimPictureLink) model.setPictureLink(first, std::chrono::microseconds(second));
+        else if (op == kSimShortTransfers) model.setShortPictureTransfers(first, second);
+        else model.stallPicture(first, std::chrono::microseconds(second));
+        return ok();
+      }
+      case kSimFailNextRead: {
+        if (endpoint != BoardModel::kPicturePipe || (payload.size() != 0 && payload.size() != 4)) return fail(EINVAL);
+        const uint32_t error = payload.empty() ? uint32_t(EPIPE) : link::getLe32(payload.data());
+        if (error == 0 || error == EAGAIN || error == ENODEV || error > 4095) return fail(EINVAL);
+        model.failNextPictureRead(static_cast<int>(error));
+        return ok();
+      }
+      case kSimWithholdPictures:
+        if (endpoint != BoardModel::kPicturePipe || payload.size() != 1) return fail(EINVAL);
+        model.setWithholdPictures(payload[0] != 0);
+        return ok();
+      case kSimDisconnectAt:
+        if (endpoint != BoardModel::kPicturePipe || payload.size() != 4) return fail(EINVAL);
+        model.disconnectAtPicture(link::getLe32(payload.data()));
+        return ok();
+      case kSimColorBarResult:
+        if (payload.size() > 1) return fail(EINVAL);
+        model.firmware().setColorBarResult(payload.empty() ? std::nullopt : std::optional<uint8_t>(payload[0]));
+        return ok();
       case link::kSimDisconnect: {
         std::lock_guard lock(board.mutex);
         if (board.holder) ::shutdown(board.holder->fd, SHUT_RDWR);
@@ -257,7 +292,7 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
       if (!model.hasBulkPipe(endpoint) || !(endpoint & 0x80) || payload.size() != 4) return fail(EINVAL);
       {
         std::lock_guard lock(board.mutex);
-        c.pendingReads[endpoint].emplace_back(tag, link::getLe32(payload.data()));
+        c.pendingReads[endpoint].push_back({tag, link::getLe32(payload.data()), LinkClock::now()});
       }
       pump(board);
       return;
@@ -270,12 +305,12 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
       return ok(dataIn.data(), static_cast<uint32_t>(dataIn.size()));
     }
     case link::kAbort: {
-      std::deque<std::pair<uint32_t, uint32_t>> cancelled;
+      std::deque<Connection::PendingRead> cancelled;
       {
         std::lock_guard lock(board.mutex);
         cancelled.swap(c.pendingReads[endpoint]);
       }
-      for (auto& [readTag, max] : cancelled) c.reply(readTag, link::kRead, endpoint, ECANCELED, nullptr, 0);
+      for (auto& read : cancelled) c.reply(read.tag, link::kRead, endpoint, ECANCELED, nullptr, 0);
       return ok();
     }
     default:
@@ -283,17 +318,25 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
   }
 }
 
-// Completes the waiting reads for which the board now has data.
+// Completes the waiting reads for which the board now has data, in the
+// order they came per pipe.
 void BoardServer::pump(Board& board) {
   std::lock_guard lock(board.mutex);
   Connection* c = board.holder;
   if (!c) return;
+  std::vector<uint8_t> data;
   for (auto& [pipe, reads] : c->pendingReads) {
     while (!reads.empty()) {
-      std::vector<uint8_t> data;
-      int error = board.model->takeIn(pipe, reads.front().second, data);
+      int error = board.model->takeIn(pipe, reads.front().maxBytes, data, reads.front().arrival);
       if (error == EAGAIN) break;
-      c->reply(reads.front().first, link::kRead, pipe, static_cast<uint32_t>(error), data.data(),
+      if (error == ENODEV) {
+        // The board goes away mid-transfer, as a pulled cable.
+        c->pendingReads.clear();
+        board.holder = nullptr;
+        ::shutdown(c->fd, SHUT_RDWR);
+        return;
+      }
+      c->reply(reads.front().tag, link::kRead, pipe, static_cast<uint32_t>(error), data.data(),
                error ? 0 : static_cast<uint32_t>(data.size()));
       reads.pop_front();
     }

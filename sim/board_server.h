@@ -12,6 +12,19 @@
 
 namespace varlo::sim {
 
+// Link operations of the virtual board for its picture pipe, next to the
+// ones in platform/board_link_protocol.h (see docs/virtual-board.md).
+// Numbers in payloads are 32-bit little-endian.
+enum PictureOp : uint8_t {
+  kSimPictureLink = 135,       // endpoint 0x81; bytes per second (0: unlimited), latency in us
+  kSimShortTransfers = 136,    // endpoint 0x81; count (0xFFFFFFFF: all, 0: none), size
+  kSimFailNextRead = 137,      // endpoint 0x81; errno, or no payload for EPIPE
+  kSimStallPicture = 138,      // endpoint 0x81; byte offset, microseconds
+  kSimWithholdPictures = 139,  // endpoint 0x81; 1 byte, nonzero withholds
+  kSimDisconnectAt = 140,      // endpoint 0x81; byte offset
+  kSimColorBarResult = 141,    // endpoint 0; 1 byte, or no payload for the board's own
+};
+
 class BoardServer {
  public:
   // Creates the directory (mode 0700) when it is missing.

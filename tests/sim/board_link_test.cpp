@@ -9,55 +9,14 @@
 #include "platform/board_link_protocol.h"
 #include "platform/virtual_board_backend.h"
 #include "sim/board_server.h"
+#include "sim/link_client.h"
 #include "support/board_fixture.h"
 
 namespace varlo {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A bare link client that sends one request at a time.
-class LinkClient {
- public:
-  explicit LinkClient(const std::filesystem::path& socket) : fd_(platform::connectBoardSocket(socket)) {}
-  ~LinkClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-
-  void send(uint32_t tag, uint8_t op, uint8_t endpoint, const Bytes& payload = {}) {
-    uint8_t header[link::kHeaderSize];
-    link::encodeHeader({tag, op, endpoint, 0, uint32_t(payload.size())}, header);
-    ASSERT_TRUE(link::writeAll(fd_, header, sizeof header));
-    if (!payload.empty()) {
-      ASSERT_TRUE(link::writeAll(fd_, payload.data(), payload.size()));
-    }
-  }
-
-  struct Reply {
-    link::Header header;
-    Bytes payload;
-  };
-  Reply receive() {
-    Reply r;
-    uint8_t header[link::kHeaderSize];
-    if (!link::readAll(fd_, header, sizeof header)) return {{0, 0, 0, 0xFFFFFFFF, 0}, {}};
-    r.header = link::decodeHeader(header);
-    r.payload.resize(r.header.length);
-    if (r.header.length) link::readAll(fd_, r.payload.data(), r.header.length);
-    return r;
-  }
-  Reply call(uint8_t op, uint8_t endpoint = 0, const Bytes& payload = {}) {
-    send(++tag_, op, endpoint, payload);
-    Reply r = receive();
-    EXPECT_EQ(r.header.tag, tag_);
-    return r;
-  }
-
- private:
-  int fd_;
-  uint32_t tag_ = 100;
-};
+using test::LinkClient;
 
 class BoardLinkTest : public test::BoardFixture {
  protected:

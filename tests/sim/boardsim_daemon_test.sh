@@ -11,7 +11,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 for signal in TERM INT; do
   fifo="$dir/out.$signal"
   mkfifo "$fifo"
-  "$boardsim" --dir "$dir/boards" A1 B2:"Port_#0002.Hub_#0001" >"$fifo" &
+  "$boardsim" --dir "$dir/boards" --picture-rate 400000000 --picture-latency 150 \
+    A1 B2:"Port_#0002.Hub_#0001" >"$fifo" &
   pid=$!
   exec 3<"$fifo"
   lines=()
@@ -28,7 +29,8 @@ for signal in TERM INT; do
   [ ! -e "$dir/boards/A1.sock" ] && [ ! -e "$dir/boards/B2.sock" ] || fail "sockets left after SIG$signal"
 done
 
-for args in "" "--bogus A1" "bad.serial" "A1:loc=with=equals"; do
+for args in "" "--bogus A1" "bad.serial" "A1:loc=with=equals" "--picture-rate fast A1" \
+            "--picture-latency -5 A1" "--picture-rate 4294967296 A1" "A1 --picture-rate"; do
   # shellcheck disable=SC2086
   if "$boardsim" --dir "$dir/boards" $args >/dev/null 2>&1; then fail "accepted: '$args'"; fi
 done

@@ -154,6 +154,7 @@ class EmulatedBoard::Usbfs {
     GRef<UMockdevIoctlClient> client;
     GRef<UMockdevIoctlData> urb;     // the client's usbdevfs_urb
     GRef<UMockdevIoctlData> buffer;  // its data; null when it has none
+    sim::LinkClock::time_point submitted = sim::LinkClock::now();
     usbdevfs_urb& fields() const { return *reinterpret_cast<usbdevfs_urb*>(urb->data); }
     uint8_t* data() const { return buffer ? buffer->data : nullptr; }
   };
@@ -426,11 +427,18 @@ void EmulatedBoard::Usbfs::deliver(UMockdevIoctlClient* client, const Urb& urb) 
 
 void EmulatedBoard::Usbfs::fillParked() {
   dropVanishedClients();
+  // Transfers of one endpoint end in the order they were submitted.
+  std::vector<uint8_t> waiting;
   for (auto it = parked_.begin(); it != parked_.end();) {
     usbdevfs_urb& f = it->fields();
+    if (std::find(waiting.begin(), waiting.end(), f.endpoint) != waiting.end()) {
+      ++it;
+      continue;
+    }
     std::vector<uint8_t> in;
-    const int error = model.takeIn(f.endpoint, static_cast<uint32_t>(f.buffer_length), in);
+    const int error = model.takeIn(f.endpoint, static_cast<uint32_t>(f.buffer_length), in, it->submitted);
     if (error == EAGAIN) {
+      waiting.push_back(f.endpoint);
       ++it;
       continue;
     }
