@@ -29,5 +29,7 @@ fi
 examples=$(cd "$(dirname "$0")" && pwd)
 echo "== varlo boards"
 "$varlo" boards
-echo "== varlo open load steps run info (one session with board 0)"
-"$varlo" open load "$examples/steps/steps.cfg" steps run "Sensor check" run "Front camera~01" info
+echo "== varlo open load steps run grab info (one session with board 0)"
+"$varlo" open load "$examples/steps/steps.cfg" steps run "Sensor check" run "Front camera~01" \
+  grab -o "$build/picture.raw" --png "$build/picture.png" --format 5 info
+echo "== the grabbed picture: $build/picture.raw, its preview: $build/picture.png"
