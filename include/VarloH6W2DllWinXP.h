@@ -6,6 +6,11 @@
  * that lookingViewableVarlos() builds. Texts that the library hands out are
  * UTF-16 (char16_t) and stay owned by the library.
  *
+ * Threads: every board export holds the board table shared for its call;
+ * lookingViewableVarlos() and freeVarlosInfoListQueue() wait until no
+ * export runs and then rebuild or discard the table alone. Do not call them
+ * from a log callback. Calls into different boards run independently.
+ *
  * Boards are real boards on USB (vendor 0x0525, product 0x0021, through
  * libusb-1.0) and virtual boards (varlo-boardsim) on the virtual board link.
  */
