@@ -63,7 +63,7 @@ class CapturePipeline {
 
   // Reads kept in flight on the picture pipe (1 reads one chunk at a time).
   std::atomic<unsigned> readDepth{kDefaultReadDepth};
-  static constexpr unsigned kDefaultReadDepth = 4;
+  static constexpr unsigned kDefaultReadDepth = 16;
   // One retrieval at a time per board.
   std::mutex retrievalLock;
   // Held while the destination fields are named or taken back; the writer

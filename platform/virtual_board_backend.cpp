@@ -50,19 +50,33 @@ class LinkConnection {
     uint8_t* dest = nullptr;
     uint32_t capacity = 0;
     uint32_t received = 0;
+    // Set while the reading thread writes into dest: the request then waits
+    // for its reply even past its deadline, as the buffer is in use.
+    bool receiving = false;
+  };
+
+  // A reply whose payload (at most `capacity` bytes) lands in `dest`; the
+  // result's payload stays empty then, and `received` tells its length.
+  struct Direct {
+    uint8_t* dest = nullptr;
+    uint32_t capacity = 0;
+    uint32_t received = 0;
   };
 
   // Sends a request and waits for its reply. A time-out (ms, 0 for none)
   // aborts the request's pipe on the board and reports ETIMEDOUT.
   Reply request(uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length,
-                unsigned timeoutMs = kWaitForever) {
+                unsigned timeoutMs = kWaitForever, Direct* direct = nullptr) {
     Pending pending;
+    if (direct) pending.dest = direct->dest, pending.capacity = direct->capacity;
     uint32_t tag = start(op, endpoint, payload, length, pending);
     if (!tag) return {ENODEV, {}};
     const auto deadline = timeoutMs == kWaitForever
                               ? std::chrono::steady_clock::time_point::max()
                               : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    return wait(tag, pending, endpoint, deadline);
+    Reply reply = wait(tag, pending, endpoint, deadline);
+    if (direct) direct->received = pending.received;
+    return reply;
   }
 
   // Sends a request whose reply `pending` receives; its tag, or 0 when the
@@ -85,7 +99,8 @@ class LinkConnection {
   }
 
   // Waits for the reply of a started request. Only a wait with a deadline
-  // withdraws its request; one without waits until the reply or the link's end.
+  // withdraws its request (unless its reply is being read into its buffer);
+  // one without waits until the reply or the link's end.
   Reply wait(uint32_t tag, Pending& pending, uint8_t endpoint, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     bool timedOut = false;
@@ -100,10 +115,11 @@ class LinkConnection {
         if (in.outcome == Incoming::Failed) failAll();
         timedOut = in.outcome == Incoming::TimedOut && !pending.done;
         changed_.notify_all();  // a reply came, or the socket is free to read
-      } else if (deadline == std::chrono::steady_clock::time_point::max()) {
+      } else if (deadline == std::chrono::steady_clock::time_point::max() || pending.receiving) {
         changed_.wait(lock);
       } else {
-        timedOut = changed_.wait_until(lock, deadline) == std::cv_status::timeout && !pending.done;
+        timedOut = changed_.wait_until(lock, deadline) == std::cv_status::timeout && !pending.done &&
+                   !pending.receiving;
       }
     }
     if (pending.done) return std::move(pending.reply);
@@ -154,13 +170,16 @@ class LinkConnection {
     link::Header h = link::decodeHeader(raw);
     if (h.length > link::kMaxPayload) return in;
     in.reply.status = static_cast<int>(h.status);
-    // A request that waits without time-out keeps its entry until this
-    // reply is delivered, so its buffer can take the payload directly.
+    // A request marked receiving keeps its entry until this reply is
+    // delivered, so its buffer can take the payload directly.
     Pending* direct = nullptr;
     {
       std::lock_guard lock(mutex_);
       auto it = pending_.find(h.tag);
-      if (it != pending_.end() && it->second->dest && h.length <= it->second->capacity) direct = it->second;
+      if (it != pending_.end() && it->second->dest && h.length <= it->second->capacity) {
+        direct = it->second;
+        direct->receiving = true;
+      }
     }
     if (direct) {
       if (h.length && !link::readAll(fd_, direct->dest, h.length)) return in;
@@ -197,7 +216,33 @@ class LinkConnection {
   std::mutex mutex_;
   std::mutex sendMutex_;
   std::condition_variable changed_;
-  std::map<uint32_t, Pending*> pending_;
+  // Requests waiting for their replies: few at a time, kept in a vector
+  // whose room is reused, so that a request allocates nothing.
+  class PendingList {
+   public:
+    using Entry = std::pair<uint32_t, Pending*>;
+    Pending*& operator[](uint32_t tag) {
+      entries_.emplace_back(tag, nullptr);
+      return entries_.back().second;
+    }
+    std::vector<Entry>::iterator find(uint32_t tag) {
+      return std::find_if(entries_.begin(), entries_.end(), [tag](const Entry& e) { return e.first == tag; });
+    }
+    std::vector<Entry>::iterator end() { return entries_.end(); }
+    void erase(std::vector<Entry>::iterator it) {
+      *it = entries_.back();
+      entries_.pop_back();
+    }
+    void erase(uint32_t tag) {
+      if (auto it = find(tag); it != end()) erase(it);
+    }
+    std::vector<Entry>::iterator begin() { return entries_.begin(); }
+    void clear() { entries_.clear(); }
+
+   private:
+    std::vector<Entry> entries_;
+  };
+  PendingList pending_;
   uint32_t nextTag_ = 1;
   bool reading_ = false;
   bool dead_ = false;
@@ -273,36 +318,48 @@ class VirtualBoardDevice final : public UsbDevice {
   }
 
   TransferResult writePipe(uint8_t pipeId, const uint8_t* data, uint32_t length, unsigned timeoutMs) override {
-    Reply r = connection_->request(link::kWrite, pipeId, data, length, timeoutMs);
+    uint8_t count[4];
+    LinkConnection::Direct direct{count, sizeof count};
+    Reply r = connection_->request(link::kWrite, pipeId, data, length, timeoutMs, &direct);
     if (r.status) return {r.status, 0};
-    if (r.payload.size() != 4) return {EPROTO, 0};
-    return {0, link::getLe32(r.payload.data())};
+    if (!r.payload.empty() || direct.received != 4) return {EPROTO, 0};
+    return {0, link::getLe32(count)};
   }
 
   TransferResult readPipe(uint8_t pipeId, uint8_t* data, uint32_t length, unsigned timeoutMs) override {
     uint8_t want[4];
     link::putLe32(want, length);
-    Reply r = connection_->request(link::kRead, pipeId, want, sizeof want, timeoutMs);
+    LinkConnection::Direct direct{data, length};
+    Reply r = connection_->request(link::kRead, pipeId, want, sizeof want, timeoutMs, &direct);
     if (r.status) return {r.status, 0};
-    if (r.payload.size() > length) return {EOVERFLOW, 0};
-    if (!r.payload.empty()) std::memcpy(data, r.payload.data(), r.payload.size());
-    return {0, static_cast<uint32_t>(r.payload.size())};
+    // A reply larger than the read is never copied.
+    if (!r.payload.empty()) return {EOVERFLOW, 0};
+    return {0, direct.received};
   }
 
   TransferResult controlTransfer(const SetupPacket& setup, uint8_t* data, unsigned timeoutMs) override {
     bool toDevice = (setup.requestType & 0x80) == 0;
-    std::vector<uint8_t> request{setup.requestType, setup.request,
-                                 uint8_t(setup.value), uint8_t(setup.value >> 8),
-                                 uint8_t(setup.index), uint8_t(setup.index >> 8),
-                                 uint8_t(setup.length), uint8_t(setup.length >> 8)};
-    if (toDevice && setup.length) request.insert(request.end(), data, data + setup.length);
-    Reply r = connection_->request(link::kControl, 0, request.data(),
-                                   static_cast<uint32_t>(request.size()), timeoutMs);
+    // The setup packet and a short data stage go out from the stack.
+    uint8_t small[8 + 64];
+    std::vector<uint8_t> large;
+    const size_t total = 8 + (toDevice ? setup.length : 0);
+    uint8_t* request = small;
+    if (total > sizeof small) {
+      large.resize(total);
+      request = large.data();
+    }
+    const uint8_t head[8] = {setup.requestType,          setup.request,          uint8_t(setup.value),
+                             uint8_t(setup.value >> 8),  uint8_t(setup.index),   uint8_t(setup.index >> 8),
+                             uint8_t(setup.length),      uint8_t(setup.length >> 8)};
+    std::memcpy(request, head, 8);
+    if (toDevice && setup.length) std::memcpy(request + 8, data, setup.length);
+    LinkConnection::Direct direct{toDevice ? nullptr : data, toDevice ? 0u : setup.length};
+    Reply r = connection_->request(link::kControl, 0, request, static_cast<uint32_t>(total), timeoutMs,
+                                   toDevice || !data ? nullptr : &direct);
     if (r.status) return {r.status, 0};
     if (toDevice) return {0, setup.length};
-    if (r.payload.size() > setup.length) return {EOVERFLOW, 0};
-    if (!r.payload.empty()) std::memcpy(data, r.payload.data(), r.payload.size());
-    return {0, static_cast<uint32_t>(r.payload.size())};
+    if (!r.payload.empty()) return {EOVERFLOW, 0};
+    return {0, direct.received};
   }
 
   bool abortPipe(uint8_t pipeId) override { return connection_->abortPipe(pipeId); }
