@@ -14,6 +14,10 @@
 #include "tool/tervane_jobs.h"
 #include "tool/tervane_version.h"
 
+// The icon's resource lives in this static library: it is registered on
+// first use, since no linker keeps an object that nothing refers to.
+static void registerTervaneResources() { Q_INIT_RESOURCE(tervane); }
+
 namespace varlo {
 namespace {
 
@@ -40,7 +44,11 @@ QString textOf(const std::filesystem::path& path) { return QString::fromStdStrin
 
 }  // namespace
 
-QIcon tervaneIcon() { return QIcon(QStringLiteral(":/tervane/tervane-64.png")); }
+QIcon tervaneIcon() {
+  static const bool registered = (registerTervaneResources(), true);
+  (void)registered;
+  return QIcon(QStringLiteral(":/tervane/tervane-64.png"));
+}
 
 std::optional<QString> pickFileWithDialog(QWidget* parent, const FileRequest& request) {
   QStringList patterns = request.initialName.split(QLatin1Char(';'), Qt::SkipEmptyParts);

@@ -152,7 +152,7 @@ class TervaneDialogTest : public QObject {
 
   void dialogShowsTitleDefaultButtonAndTabOrder() {
     QCOMPARE(dialog_->windowTitle(), QStringLiteral("QBNCaptureDemoTool(V" VARLO_VERSION_TEXT ")"));
-    QVERIFY(!dialog_->windowIcon().isNull());
+    QCOMPARE(dialog_->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
     QVERIFY(control<QPushButton>("idc1")->isDefault());
     QCOMPARE(dialog_->size(), dialogRectToPixels({0, 0, 321, 206}, dialogBaseUnits(dialog_->font())).size());
     QCOMPARE(QApplication::focusWidget(), control("idc1"));
@@ -367,8 +367,10 @@ class TervaneDialogTest : public QObject {
       auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
       if (box == nullptr) return;
       title = box->windowTitle();
-      for (QLabel* label : box->findChildren<QLabel*>())
+      for (QLabel* label : box->findChildren<QLabel*>()) {
         if (!label->text().isEmpty()) texts << label->text();
+        if (!label->pixmap().isNull()) texts << QStringLiteral("icon");
+      }
       auto* ok = box->findChild<QPushButton*>(QStringLiteral("idc1"));
       if (ok == nullptr) return box->reject();
       okDefault = ok->isDefault() && ok->text() == QStringLiteral("OK");
@@ -377,6 +379,7 @@ class TervaneDialogTest : public QObject {
     about->trigger();
     QCOMPARE(title, QStringLiteral("About Tervane"));
     QVERIFY(texts.contains(QStringLiteral("Tervane, Version 1.0")));
+    QVERIFY(texts.contains(QStringLiteral("icon")));
     QVERIFY(okDefault);
     QVERIFY(dialog_->findChild<TervaneAboutDialog*>() == nullptr);  // closed and gone
     QVERIFY(dialog_->isVisible());
