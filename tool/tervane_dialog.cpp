@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
 #include <system_error>
 
 #include "tool/tervane_jobs.h"
@@ -92,7 +93,7 @@ TervaneDialog::TervaneDialog(FilePicker picker, QWidget* parent)
   outputEdit_ = addEdit("idc1010", {76, 168, 180, 17});
   auto* mergeButton =
       place(new QPushButton(QStringLiteral("Merge"), this), "idc1011", {258, 126, 56, 37}, Stretch::moveRight);
-  status_ = addLabel("idc1012", {}, {77, 188, 179, 10}, Qt::AlignLeft | Qt::AlignTop);
+  status_ = addLabel("idc1012", {}, {77, 188, 179, 10}, Qt::AlignLeft | Qt::AlignTop, Stretch::widen);
   addLabel("labelReadWrite", QStringLiteral("3. Register file supports i2c read/write operation."),
            {25, 114, 236, 11}, Qt::AlignLeft | Qt::AlignTop);
   // Marks a status line that carries a warning; hidden otherwise.
@@ -121,7 +122,6 @@ TervaneDialog::TervaneDialog(FilePicker picker, QWidget* parent)
 
   setWindowIcon(tervaneIcon());
   setWindowTitle(QString::fromStdString(tervaneWindowTitle(ownFileVersion())));
-  setSizeGripEnabled(false);
   applyFont();
   splitButton_->setFocus();
 }
@@ -134,9 +134,8 @@ Widget* TervaneDialog::place(Widget* widget, const char* name, QRect units, Stre
 }
 
 QLabel* TervaneDialog::addLabel(const char* name, const QString& text, QRect units,
-                                Qt::Alignment alignment) {
-  auto* label = place(new QLabel(text, this), name, units,
-                      name == std::string_view("idc1012") ? Stretch::widen : Stretch::none);
+                                Qt::Alignment alignment, Stretch stretch) {
+  auto* label = place(new QLabel(text, this), name, units, stretch);
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(alignment);
   return label;

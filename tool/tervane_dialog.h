@@ -57,7 +57,8 @@ class TervaneDialog : public QDialog {
 
   template <typename Widget>
   Widget* place(Widget* widget, const char* name, QRect units, Stretch stretch = Stretch::none);
-  QLabel* addLabel(const char* name, const QString& text, QRect units, Qt::Alignment alignment);
+  QLabel* addLabel(const char* name, const QString& text, QRect units, Qt::Alignment alignment,
+                   Stretch stretch = Stretch::none);
   QLineEdit* addEdit(const char* name, QRect units);
   void applyFont();
   void layoutControls();
