@@ -8,8 +8,10 @@ cd "$(dirname "$0")"
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# qt6-base-dev: Tervane's dialog (Qt 6 Widgets, Qt Test); fonts-dejavu-core:
+# a font for the dialog tests on the offscreen platform.
 packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
-          libbenchmark-dev umockdev libumockdev-dev libspng-dev)
+          libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core)
 
 install_missing() {
   local missing=()

@@ -174,6 +174,31 @@ std::filesystem::path mergedScriptPath(const std::filesystem::path& outputPath, 
   return outputPath.parent_path() / name;
 }
 
+std::vector<std::size_t> settingLinesLeftOut(const std::filesystem::path& settingPath) {
+  std::vector<std::size_t> lines;
+  auto setting = openTextInput(settingPath);
+  if (!setting) return lines;
+  enum class Section { beforeStreamOn, streamOn, afterStreamOff } section = Section::beforeStreamOn;
+  std::string raw;
+  std::size_t lineNumber = 0;
+  bool atLineStart = true;  // a long line is read in several pieces
+  while (readScriptLine(*setting, raw)) {
+    if (atLineStart) ++lineNumber;
+    atLineStart = raw.back() == '\n';
+    const auto clean = cleanScriptLine(std::span<char>(raw));
+    if (!clean) continue;
+    const std::string_view text = asText(*clean);
+    if (section == Section::beforeStreamOn && text.starts_with("[STREAM_ON]")) {
+      section = Section::streamOn;
+    } else if (section == Section::streamOn && text.starts_with("[STREAM_OFF]")) {
+      section = Section::afterStreamOff;
+    } else if (section == Section::afterStreamOff && (lines.empty() || lines.back() != lineNumber)) {
+      lines.push_back(lineNumber);
+    }
+  }
+  return lines;
+}
+
 int MergeSettingAndRegister(const std::filesystem::path& outputPath,
                             const std::filesystem::path& settingPath,
                             const std::filesystem::path& registerPath) {

@@ -1,7 +1,9 @@
 #pragma once
 // Merge of a setting file and a register file into test-step scripts.
 
+#include <cstddef>
 #include <filesystem>
+#include <vector>
 
 namespace varlo {
 
@@ -25,5 +27,12 @@ int MergeSettingAndRegister(const std::filesystem::path& outputPath,
 // extension, "~", k in at least two digits and ".txt", in the output's
 // directory ("a+b.txt" gives "a+b~01.txt").
 std::filesystem::path mergedScriptPath(const std::filesystem::path& outputPath, unsigned k);
+
+// The lines of a setting file that a merge placing register lines leaves out
+// although they hold something (neither blank nor a comment): those after the
+// [STREAM_OFF] line that closes its [STREAM_ON] section. Gives their line
+// numbers, counted from 1; empty when there are none or the file cannot be
+// read.
+std::vector<std::size_t> settingLinesLeftOut(const std::filesystem::path& settingPath);
 
 }  // namespace varlo

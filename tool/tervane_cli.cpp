@@ -1,7 +1,6 @@
 #include "tool/tervane_cli.h"
 
-#include "convert/merge.h"
-#include "convert/split.h"
+#include "tool/tervane_jobs.h"
 
 namespace varlo {
 namespace {
@@ -10,39 +9,17 @@ constexpr const char* usageText =
     "usage: Tervane split SCRIPT SETTING REGISTER\n"
     "       Tervane merge OUTPUT SETTING REGISTER\n"
     "  split  writes the script's I2C_W/I2C_R lines to REGISTER and the rest to SETTING\n"
-    "  merge  writes one script per I2C device of REGISTER: OUTPUT, then OUTPUT~01.txt, ...\n";
+    "  merge  writes one script per I2C device of REGISTER: OUTPUT, then OUTPUT~01.txt, ...\n"
+    "Without arguments Tervane opens its dialog window.\n";
 
-int fileError(std::ostream& err, const std::string& what, const std::string& path) {
-  err << "Tervane: cannot " << what << " \"" << path << "\"\n";
-  return tervaneExitFileError;
-}
-
-int split(const std::string& script, const std::string& setting, const std::string& registerFile,
-          std::ostream& err) {
-  switch (SplitTestStep(script, setting, registerFile)) {
-    case 0:
-      return tervaneExitSuccess;
-    case -3:
-      return fileError(err, "open test-step script", script);
-    case -1:
-      return fileError(err, "write setting file", setting);
-    default:
-      return fileError(err, "write register file", registerFile);
+// Writes the outcome's failure or warning as one line each.
+int report(const TervaneOutcome& outcome, std::ostream& err) {
+  if (!outcome.succeeded()) {
+    err << "Tervane: " << outcome.failure << '\n';
+    return tervaneExitFileError;
   }
-}
-
-int merge(const std::string& output, const std::string& setting, const std::string& registerFile,
-          std::ostream& err) {
-  switch (MergeSettingAndRegister(output, setting, registerFile)) {
-    case -1:
-      return fileError(err, "open setting file", setting);
-    case -2:
-      return fileError(err, "open register file", registerFile);
-    case -3:
-      return fileError(err, "write test-step script", output);
-    default:  // the number of scripts written
-      return tervaneExitSuccess;
-  }
+  if (!outcome.warning.empty()) err << "Tervane: warning: " << outcome.warning << '\n';
+  return tervaneExitSuccess;
 }
 
 }  // namespace
@@ -56,8 +33,9 @@ int runTervaneCommand(const std::vector<std::string>& args, std::ostream& err) {
     err << usageText;
     return tervaneExitUsage;
   }
-  return args[0] == "split" ? split(args[1], args[2], args[3], err)
-                            : merge(args[1], args[2], args[3], err);
+  return report(args[0] == "split" ? runSplit(args[1], args[2], args[3])
+                                   : runMerge(args[1], args[2], args[3]),
+                err);
 }
 
 }  // namespace varlo

@@ -1,6 +1,8 @@
 // Tervane's command-line form.
 #include "tool/tervane_cli.h"
 
+#include "tool/tervane_version.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -84,6 +86,60 @@ TEST_F(TervaneCommand, NamesTheFileThatCannotBeOpenedInOneLine) {
   }
 }
 
+TEST_F(TervaneCommand, MergeWarnsOnceOfLinesLeftOutAfterStreamOff) {
+  const std::string kept = "[SETTING]\nI2C_ADDR = 0x36\n[STREAM_ON]\n[STREAM_OFF]\n";
+  const struct {
+    std::string setting;
+    std::string registers;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {kept + "RST: 0\n", "6c 1a 80\n",
+       "Tervane: warning: the merge leaves out 1 line after [STREAM_OFF] in \"" + path("s.txt") +
+           "\" (line 5)\n"},
+      {kept + "\n// note\nRST: 0 // reset\n   \nPWR: 0\n[STREAM_ON]\n", "6c 1a 80\n",
+       "Tervane: warning: the merge leaves out 3 lines after [STREAM_OFF] in \"" + path("s.txt") +
+           "\" (first at line 7)\n"},
+      // A long line counts once, by its own number.
+      {kept + std::string(300, 'X') + "\nPWR: 0\n", "6c 1a 80\n",
+       "Tervane: warning: the merge leaves out 2 lines after [STREAM_OFF] in \"" + path("s.txt") +
+           "\" (first at line 5)\n"},
+      {kept + "\n// only comments\n#\n", "6c 1a 80\n", ""},
+      // [STREAM_OFF] before [STREAM_ON] is copied like any line.
+      {"[STREAM_OFF]\nRST: 0\n" + kept, "6c 1a 80\n", ""},
+      // Without register lines the whole setting file is the output.
+      {kept + "RST: 0\n", "; nothing\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path("s.txt"), std::ios::binary) << c.setting;
+    std::ofstream(path("r.ovt"), std::ios::binary) << c.registers;
+    EXPECT_EQ(run({"merge", path("out.txt"), path("s.txt"), path("r.ovt")}), tervaneExitSuccess) << c.setting;
+    EXPECT_EQ(err_.str(), c.warning) << c.setting;
+  }
+  // The warning leaves the script as it was.
+  std::ofstream(path("s.txt"), std::ios::binary) << kept + "RST: 0\n";
+  std::ofstream(path("r.ovt"), std::ios::binary) << "6c 1a 80\n";
+  run({"merge", path("out.txt"), path("s.txt"), path("r.ovt")});
+  EXPECT_EQ(readFile(path("out.txt")),
+            "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n");
+}
+
+TEST(TervaneWindowTitle, CarriesTheFileVersionOrAllOnes) {
+  const struct {
+    const char* version;
+    const char* title;
+  } cases[] = {
+      {"1.0.0.3", "QBNCaptureDemoTool(V1.0.0.3)"},
+      {"2.10.300.65535", "QBNCaptureDemoTool(V2.10.300.65535)"},
+      {"1.0.0", "QBNCaptureDemoTool(V65535.65535.65535.65535)"},
+      {"1.0.0.3.4", "QBNCaptureDemoTool(V65535.65535.65535.65535)"},
+      {"1.0.0.65536", "QBNCaptureDemoTool(V65535.65535.65535.65535)"},
+      {"1.0.-1.3", "QBNCaptureDemoTool(V65535.65535.65535.65535)"},
+      {"", "QBNCaptureDemoTool(V65535.65535.65535.65535)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tervaneWindowTitle(parseFileVersion(c.version)), c.title) << c.version;
+  EXPECT_EQ(tervaneWindowTitle(ownFileVersion()), "QBNCaptureDemoTool(V1.0.0.3)");
+}
+
 TEST_F(TervaneCommand, BadArgumentsGiveTheUsage) {
   const std::vector<std::string> bad[] = {
       {}, {"split"}, {"split", "a", "b"}, {"merge", "a", "b", "c", "d"}, {"join", "a", "b", "c"}};
@@ -95,8 +151,12 @@ TEST_F(TervaneCommand, BadArgumentsGiveTheUsage) {
   EXPECT_TRUE(err_.str().starts_with("usage: "));
 }
 
-int runProgram(const std::string& arguments) {
-  const std::string command = std::string(TERVANE_PROGRAM) + " " + arguments + " 2>/dev/null";
+// Runs the program with `environment` before it; gives its exit status, or
+// -1 when it did not exit by itself (a crash).
+int runProgram(const std::string& arguments, const std::string& environment = "",
+               const std::string& errorFile = "/dev/null") {
+  const std::string command =
+      environment + " " + std::string(TERVANE_PROGRAM) + " " + arguments + " 2>'" + errorFile + "'";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -108,6 +168,27 @@ TEST_F(TervaneCommand, ProgramExitStatusReflectsTheResult) {
   EXPECT_EQ(runProgram("merge '" + path("o.txt") + "' '" + path("missing") + "' '" + path("r.ovt") + "'"),
             tervaneExitFileError);
   EXPECT_EQ(runProgram("merge"), tervaneExitUsage);
+}
+
+TEST_F(TervaneCommand, WithoutArgumentsAndWithoutDisplayTheProgramSaysWhy) {
+  const struct {
+    const char* environment;
+    const char* reason;
+  } cases[] = {
+      {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "no display is named"},
+      {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:9763 XAUTHORITY=/nonexistent",
+       "no display could be reached"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runProgram("", c.environment, path("err.txt")), tervaneExitNoDisplay) << c.environment;
+    const std::string err = readFile(path("err.txt"));
+    EXPECT_NE(err.find(std::string("Tervane: cannot open the dialog: ") + c.reason), std::string::npos) << err;
+    EXPECT_NE(err.find("Tervane --help"), std::string::npos) << err;
+  }
+  // The command-line form needs no display.
+  EXPECT_EQ(runProgram("split '" + path("cam.txt") + "' '" + path("s.txt") + "' '" + path("r.ovt") + "'",
+                       cases[0].environment),
+            tervaneExitSuccess);
 }
 
 }  // namespace

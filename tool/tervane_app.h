@@ -1,0 +1,11 @@
+#pragma once
+// Tervane without arguments: the dialog as the program's one window.
+
+namespace varlo {
+
+// Shows the dialog until the user closes it; gives the program's exit
+// status. Without a display to show it on, writes why to standard error and
+// gives tervaneExitNoDisplay.
+int runTervaneDialog(int argc, char** argv);
+
+}  // namespace varlo

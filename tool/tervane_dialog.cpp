@@ -1,0 +1,297 @@
+#include "tool/tervane_dialog.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
+#include <system_error>
+
+#include "tool/tervane_jobs.h"
+#include "tool/tervane_version.h"
+
+// The icon's resource lives in this static library: it is registered on
+// first use, since no linker keeps an object that nothing refers to.
+static void registerTervaneResources() { Q_INIT_RESOURCE(tervane); }
+
+namespace varlo {
+namespace {
+
+// Dialog size of the main dialog and of the About box, in dialog units.
+constexpr QSize mainDialogUnits(321, 206);
+constexpr QSize aboutDialogUnits(170, 62);
+
+const QString noteText = QStringLiteral(
+    "1. i2c address in register file would replace setting file default."
+    "                  "
+    "2. when register file includes multiple i2c addresses, multiple test-step files would be created. "
+    "extended file name \"~nn\" would be appended. ");
+
+// The file name without directory and without its last extension.
+QString baseNameOf(const QString& path) {
+  const QString fileName = QFileInfo(path).fileName();
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? fileName : fileName.left(dot);
+}
+
+std::filesystem::path utf8Path(const QString& text) { return text.toUtf8().toStdString(); }
+
+QString textOf(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+}  // namespace
+
+QIcon tervaneIcon() {
+  static const bool registered = (registerTervaneResources(), true);
+  (void)registered;
+  return QIcon(QStringLiteral(":/tervane/tervane-64.png"));
+}
+
+std::optional<QString> pickFileWithDialog(QWidget* parent, const FileRequest& request) {
+  QStringList patterns = request.initialName.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+  const QString filters = request.title + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                          QStringLiteral(");;All files (*)");
+  const QString path = QFileDialog::getOpenFileName(parent, request.title, request.directory, filters);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+TervaneDialog::TervaneDialog(FilePicker picker, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      picker_(std::move(picker)) {
+  setObjectName(QStringLiteral("TervaneDialog"));
+  std::error_code error;
+  baseDirectory_ = std::filesystem::current_path(error);
+
+  const auto right = Qt::AlignRight | Qt::AlignTop;
+  // Controls in tab order, at their places in dialog units.
+  splitButton_ = place(new QPushButton(QStringLiteral("Split"), this), "idc1", {260, 19, 54, 17},
+                       Stretch::moveRight);
+  splitButton_->setDefault(true);
+  auto* browseScript =
+      place(new QPushButton(QStringLiteral("Select  test step:"), this), "idc1000", {7, 18, 71, 17});
+  browseScript->setStyleSheet(QStringLiteral("text-align: right"));
+  scriptEdit_ = addEdit("idc1001", {77, 19, 182, 16});
+  addLabel("labelSettingName", QStringLiteral("Setting file name:"), {7, 41, 69, 18}, right);
+  settingNameEdit_ = addEdit("idc1002", {77, 41, 181, 18});
+  addLabel("labelRegisterName", QStringLiteral("Register file name:"), {7, 65, 69, 17}, right);
+  registerNameEdit_ = addEdit("idc1004", {77, 66, 182, 17});
+  note_ = addLabel("labelNote", noteText, {25, 89, 235, 25}, Qt::AlignLeft | Qt::AlignTop);
+  note_->setWordWrap(true);
+  auto* browseSetting =
+      place(new QPushButton(QStringLiteral("Merge setting file"), this), "idc1006", {7, 124, 69, 18});
+  auto* browseRegister =
+      place(new QPushButton(QStringLiteral("Merge register file"), this), "idc1007", {7, 145, 70, 19});
+  mergeSettingEdit_ = addEdit("idc1008", {75, 125, 181, 17});
+  mergeRegisterEdit_ = addEdit("idc1009", {76, 146, 180, 17});
+  addLabel("labelOutput", QStringLiteral("output test step file:"), {7, 170, 69, 13}, right);
+  outputEdit_ = addEdit("idc1010", {76, 168, 180, 17});
+  auto* mergeButton =
+      place(new QPushButton(QStringLiteral("Merge"), this), "idc1011", {258, 126, 56, 37}, Stretch::moveRight);
+  status_ = addLabel("idc1012", {}, {77, 188, 179, 10}, Qt::AlignLeft | Qt::AlignTop, Stretch::widen);
+  addLabel("labelReadWrite", QStringLiteral("3. Register file supports i2c read/write operation."),
+           {25, 114, 236, 11}, Qt::AlignLeft | Qt::AlignTop);
+  // Marks a status line that carries a warning; hidden otherwise.
+  statusWarning_ = addLabel("statusWarning", {}, {66, 187, 10, 10}, Qt::AlignRight | Qt::AlignTop);
+  statusWarning_->hide();
+
+  QWidget* focusOrder[] = {splitButton_,      browseScript,      scriptEdit_,    settingNameEdit_,
+                           registerNameEdit_, browseSetting,     browseRegister, mergeSettingEdit_,
+                           mergeRegisterEdit_, outputEdit_,      mergeButton};
+  for (std::size_t i = 1; i < std::size(focusOrder); ++i) setTabOrder(focusOrder[i - 1], focusOrder[i]);
+
+  connect(splitButton_, &QPushButton::clicked, this, &TervaneDialog::split);
+  connect(browseScript, &QPushButton::clicked, this, &TervaneDialog::browseTestStep);
+  connect(browseSetting, &QPushButton::clicked, this, &TervaneDialog::browseSetting);
+  connect(browseRegister, &QPushButton::clicked, this, &TervaneDialog::browseRegister);
+  connect(mergeButton, &QPushButton::clicked, this, &TervaneDialog::merge);
+
+  // Linux windows have no window menu to extend: the About entry is in the
+  // dialog's context menu, and F1 opens it too.
+  auto* about = new QAction(QStringLiteral("&About Tervane..."), this);
+  about->setObjectName(QStringLiteral("aboutAction"));
+  about->setShortcut(QKeySequence::HelpContents);
+  connect(about, &QAction::triggered, this, &TervaneDialog::showAbout);
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  setWindowIcon(tervaneIcon());
+  setWindowTitle(QString::fromStdString(tervaneWindowTitle(ownFileVersion())));
+  applyFont();
+  splitButton_->setFocus();
+}
+
+template <typename Widget>
+Widget* TervaneDialog::place(Widget* widget, const char* name, QRect units, Stretch stretch) {
+  widget->setObjectName(QString::fromLatin1(name));
+  placements_.push_back({widget, units, stretch});
+  return widget;
+}
+
+QLabel* TervaneDialog::addLabel(const char* name, const QString& text, QRect units,
+                                Qt::Alignment alignment, Stretch stretch) {
+  auto* label = place(new QLabel(text, this), name, units, stretch);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(alignment);
+  return label;
+}
+
+QLineEdit* TervaneDialog::addEdit(const char* name, QRect units) {
+  return place(new QLineEdit(this), name, units, Stretch::widen);
+}
+
+void TervaneDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::FontChange) applyFont();
+}
+
+// Turns the dialog units into pixels of the current font.
+void TervaneDialog::applyFont() {
+  base_ = dialogBaseUnits(font());
+  const QSize size = dialogRectToPixels(QRect(QPoint(0, 0), mainDialogUnits), base_).size();
+  setMinimumSize(size);
+  if (width() < size.width() || height() < size.height() || !isVisible()) resize(size);
+  layoutControls();
+}
+
+void TervaneDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  layoutControls();
+}
+
+void TervaneDialog::layoutControls() {
+  const int grown =
+      std::max(0, width() - dialogRectToPixels(QRect(QPoint(0, 0), mainDialogUnits), base_).width());
+  for (const Placement& p : placements_) {
+    QRect pixels = dialogRectToPixels(p.units, base_);
+    if (p.stretch == Stretch::widen) pixels.setWidth(pixels.width() + grown);
+    if (p.stretch == Stretch::moveRight) pixels.translate(grown, 0);
+    p.widget->setGeometry(pixels);
+  }
+  fitNoteText();
+  const int iconSide = statusWarning_->height();
+  statusWarning_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSide, iconSide));
+}
+
+// A font with wider lowercase letters than the template's needs more lines
+// for the note than its box holds: its font then shrinks until it fits.
+void TervaneDialog::fitNoteText() {
+  QFont noteFont = font();
+  note_->setFont(noteFont);
+  const qreal smallest = std::min<qreal>(6.0, noteFont.pointSizeF());
+  while (note_->heightForWidth(note_->width()) > note_->height() && noteFont.pointSizeF() > smallest) {
+    noteFont.setPointSizeF(std::max(smallest, noteFont.pointSizeF() - 0.5));
+    note_->setFont(noteFont);
+  }
+}
+
+std::optional<QString> TervaneDialog::pickFile(const QString& title, const QString& initialName) {
+  auto path = picker_(this, {title, initialName, textOf(baseDirectory_)});
+  if (path) baseDirectory_ = utf8Path(*path).parent_path();
+  return path;
+}
+
+void TervaneDialog::browseTestStep() {
+  const auto path = pickFile(QStringLiteral("Test step file"), QStringLiteral("*.txt;*.TXT"));
+  if (!path) return;
+  const QString base = baseNameOf(*path);
+  scriptEdit_->setText(*path);
+  settingNameEdit_->setText(base + QStringLiteral(".setting.txt"));
+  registerNameEdit_->setText(base + QStringLiteral(".Register.ovt"));
+}
+
+void TervaneDialog::browseSetting() {
+  const auto path = pickFile(QStringLiteral("Merge test step file"), QStringLiteral("*.txt;*.TXT"));
+  if (!path) return;
+  mergeSettingEdit_->setText(*path);
+  settingBaseName_ = baseNameOf(*path);
+  rebuildOutputName();
+}
+
+void TervaneDialog::browseRegister() {
+  const auto path = pickFile(QStringLiteral("Merge register file"), QStringLiteral("*.ovt;*.OVT"));
+  if (!path) return;
+  mergeRegisterEdit_->setText(*path);
+  registerBaseName_ = baseNameOf(*path);
+  rebuildOutputName();
+}
+
+void TervaneDialog::rebuildOutputName() {
+  outputName_ = settingBaseName_ + QLatin1Char('+') + registerBaseName_ + QStringLiteral(".txt");
+  outputEdit_->setText(outputName_);
+}
+
+std::filesystem::path TervaneDialog::resolveName(const QString& text) const {
+  const std::filesystem::path name = utf8Path(text);
+  return name.is_relative() && !name.empty() ? baseDirectory_ / name : name;
+}
+
+void TervaneDialog::showStatus(const QString& text, const QString& warning) {
+  status_->setText(text);
+  status_->setToolTip(warning);
+  statusWarning_->setToolTip(warning);
+  statusWarning_->setVisible(!warning.isEmpty());
+  status_->repaint();
+}
+
+void TervaneDialog::split() {
+  const auto script = resolveName(scriptEdit_->text());
+  const auto setting = resolveName(settingNameEdit_->text());
+  const auto registerFile = resolveName(registerNameEdit_->text());
+  showStatus(QStringLiteral("Processing split test step to setting!register"));
+  const TervaneOutcome outcome = runSplit(script, setting, registerFile);
+  showStatus(outcome.succeeded() ? QStringLiteral("Processing split test step has done!")
+                                 : QStringLiteral("Processing split test step failed: ") +
+                                       QString::fromStdString(outcome.failure));
+}
+
+void TervaneDialog::merge() {
+  const auto setting = resolveName(mergeSettingEdit_->text());
+  const auto registerFile = resolveName(mergeRegisterEdit_->text());
+  outputName_ = outputEdit_->text();
+  const auto output = resolveName(outputName_);
+  showStatus(QStringLiteral("Processing merge setting and register to test step"));
+  const TervaneOutcome outcome = runMerge(output, setting, registerFile);
+  if (!outcome.succeeded()) {
+    showStatus(QStringLiteral("Processing merge test step failed: ") + QString::fromStdString(outcome.failure));
+    return;
+  }
+  showStatus(QStringLiteral("Processing merge test step has done!"),
+             outcome.warning.empty() ? QString() : QStringLiteral("Warning: ") + QString::fromStdString(outcome.warning));
+}
+
+void TervaneDialog::showAbout() {
+  TervaneAboutDialog about(this);
+  about.exec();
+}
+
+TervaneAboutDialog::TervaneAboutDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("TervaneAboutDialog"));
+  setWindowTitle(QStringLiteral("About Tervane"));
+  const DialogBaseUnits base = dialogBaseUnits(font());
+  const auto at = [&](QWidget* widget, const char* name, QRect units) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(dialogRectToPixels(units, base));
+  };
+  auto* icon = new QLabel(this);
+  icon->setPixmap(tervaneIcon().pixmap(32, 32));
+  at(icon, "aboutIcon", {14, 14, 21, 20});
+  auto* version = new QLabel(QStringLiteral("Tervane, Version 1.0"), this);
+  at(version, "aboutVersion", {42, 14, 114, 8});
+  auto* rights = new QLabel(QStringLiteral("Copyright (C) 2026"), this);
+  at(rights, "aboutRights", {42, 26, 114, 8});
+  for (QLabel* text : {version, rights}) text->setTextFormat(Qt::PlainText);
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  at(ok, "idc1", {113, 41, 50, 14});
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  setFixedSize(dialogRectToPixels(QRect(QPoint(0, 0), aboutDialogUnits), base).size());
+}
+
+}  // namespace varlo

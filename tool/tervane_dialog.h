@@ -1,0 +1,111 @@
+#pragma once
+// Tervane's main dialog: the upper half picks a test-step script and splits
+// it into a setting file and a register file, the lower half picks a setting
+// file and a register file and merges them into test-step scripts.
+
+#include <QDialog>
+#include <QIcon>
+#include <QRect>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "tool/dialog_units.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace varlo {
+
+// What a browse button asks the file picker for.
+struct FileRequest {
+  QString title;        // "Test step file", "Merge test step file", "Merge register file"
+  QString initialName;  // name patterns: "*.txt;*.TXT" or "*.ovt;*.OVT"
+  QString directory;    // where the picker starts
+};
+
+// Gives the full path of the chosen file, or none when the user cancels.
+using FilePicker = std::function<std::optional<QString>(QWidget* parent, const FileRequest&)>;
+
+// The picker of the program: an open-file dialog.
+std::optional<QString> pickFileWithDialog(QWidget* parent, const FileRequest& request);
+
+class TervaneDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TervaneDialog(FilePicker picker = pickFileWithDialog, QWidget* parent = nullptr);
+
+  // Shows the About box modally.
+  void showAbout();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  enum class Stretch { none, widen, moveRight };  // as the window grows wider
+  struct Placement {
+    QWidget* widget;
+    QRect units;  // dialog units
+    Stretch stretch;
+  };
+
+  template <typename Widget>
+  Widget* place(Widget* widget, const char* name, QRect units, Stretch stretch = Stretch::none);
+  QLabel* addLabel(const char* name, const QString& text, QRect units, Qt::Alignment alignment,
+                   Stretch stretch = Stretch::none);
+  QLineEdit* addEdit(const char* name, QRect units);
+  void applyFont();
+  void layoutControls();
+  void fitNoteText();
+
+  void browseTestStep();
+  void split();
+  void browseSetting();
+  void browseRegister();
+  void merge();
+  std::optional<QString> pickFile(const QString& title, const QString& initialName);
+  void rebuildOutputName();
+  std::filesystem::path resolveName(const QString& text) const;
+  void showStatus(const QString& text, const QString& warning = {});
+
+  FilePicker picker_;
+  DialogBaseUnits base_;
+  std::vector<Placement> placements_;
+  QPushButton* splitButton_ = nullptr;
+  QLineEdit* scriptEdit_ = nullptr;        // 1001
+  QLineEdit* settingNameEdit_ = nullptr;   // 1002
+  QLineEdit* registerNameEdit_ = nullptr;  // 1004
+  QLineEdit* mergeSettingEdit_ = nullptr;  // 1008
+  QLineEdit* mergeRegisterEdit_ = nullptr; // 1009
+  QLineEdit* outputEdit_ = nullptr;        // 1010
+  QLabel* note_ = nullptr;
+  QLabel* status_ = nullptr;               // 1012
+  QLabel* statusWarning_ = nullptr;
+
+  QString settingBaseName_;
+  QString registerBaseName_;
+  QString outputName_;
+  // Relative names are resolved against the directory of the file chosen
+  // last (at first the working directory), as if choosing a file made its
+  // directory the current one.
+  std::filesystem::path baseDirectory_;
+};
+
+// The About box: the icon, "Tervane, Version 1.0", a rights line and "OK".
+class TervaneAboutDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TervaneAboutDialog(QWidget* parent = nullptr);
+};
+
+// The window icon of the tool.
+QIcon tervaneIcon();
+
+}  // namespace varlo

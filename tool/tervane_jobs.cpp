@@ -1,0 +1,56 @@
+#include "tool/tervane_jobs.h"
+
+#include "convert/merge.h"
+#include "convert/split.h"
+
+namespace varlo {
+namespace {
+
+TervaneOutcome failed(const std::string& what, const std::filesystem::path& path) {
+  return {"cannot " + what + " \"" + path.string() + "\"", {}};
+}
+
+std::string leftOutWarning(const std::filesystem::path& setting) {
+  const auto lines = settingLinesLeftOut(setting);
+  if (lines.empty()) return {};
+  const std::string where = " after [STREAM_OFF] in \"" + setting.string() + "\"";
+  if (lines.size() == 1)
+    return "the merge leaves out 1 line" + where + " (line " + std::to_string(lines.front()) + ")";
+  return "the merge leaves out " + std::to_string(lines.size()) + " lines" + where + " (first at line " +
+         std::to_string(lines.front()) + ")";
+}
+
+}  // namespace
+
+TervaneOutcome runSplit(const std::filesystem::path& script, const std::filesystem::path& setting,
+                        const std::filesystem::path& registerFile) {
+  switch (SplitTestStep(script, setting, registerFile)) {
+    case 0:
+      return {};
+    case -3:
+      return failed("open test-step script", script);
+    case -1:
+      return failed("write setting file", setting);
+    default:
+      return failed("write register file", registerFile);
+  }
+}
+
+TervaneOutcome runMerge(const std::filesystem::path& output, const std::filesystem::path& setting,
+                        const std::filesystem::path& registerFile) {
+  const int scripts = MergeSettingAndRegister(output, setting, registerFile);
+  switch (scripts) {
+    case -1:
+      return failed("open setting file", setting);
+    case -2:
+      return failed("open register file", registerFile);
+    case -3:
+      return failed("write test-step script", output);
+    case 0:  // no register lines: the output is the whole setting file
+      return {};
+    default:
+      return {{}, leftOutWarning(setting)};
+  }
+}
+
+}  // namespace varlo
