@@ -9,6 +9,7 @@
 
 #include "exports/board_record.h"
 #include "support/board_fixture.h"
+#include "support/stream_step.h"
 
 namespace varlo {
 namespace {
@@ -233,6 +234,29 @@ TEST_F(CaptureTest, ClosingDuringAFrameEndsItWithoutHanging) {
   ASSERT_EQ(retrieval.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   EXPECT_EQ(retrieval.get(), 16384 * 3);
   EXPECT_EQ(record_->capture, nullptr);
+}
+
+TEST_F(CaptureTest, TestPatternFramesBackToBack) {
+  struct Case {
+    int width, height, format;
+  };
+  // A frame ending inside a chunk (10-bit Bayer, YUV with an odd size) and one of exactly four chunks.
+  const Case cases[] = {{2592, 1944, 5}, {641, 479, 15}, {256, 256, 4}};
+  for (unsigned depth : {1u, 16u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " depth " + std::to_string(depth));
+      test::runStreamStep(runtime_.path(), c.width, c.height, c.format);
+      record_->capture->readDepth = depth;
+      test::expectPatternFrames(runtime_.path(), c.width, c.height, c.format, 6);
+    }
+  }
+  // Over a modelled USB 3 link with short transfers, a stall and a failed read.
+  board_->setPictureLink(400'000'000, std::chrono::microseconds(150));
+  board_->setShortPictureTransfers(3, 1000);
+  board_->failNextPictureRead(EPIPE);
+  board_->stallPicture(100000, std::chrono::milliseconds(700));
+  test::runStreamStep(runtime_.path(), 640, 480, 7);
+  test::expectPatternFrames(runtime_.path(), 640, 480, 7, 4);
 }
 
 TEST_F(CaptureTest, ColourBarAnswers) {

@@ -13,6 +13,7 @@
 #include "exports/board_record.h"
 #include "board/command_protocol.h"
 #include "platform/text.h"
+#include "support/stream_step.h"
 #include "usb/usb_fixture.h"
 
 namespace varlo {
@@ -341,6 +342,22 @@ TEST_F(LibusbBackendTest, StallsAndTimeOutsFailOneTransferOnly) {
   EXPECT_EQ(late.error, ETIMEDOUT);
   EXPECT_EQ(board.pendingTransfers(), 0u);
   EXPECT_EQ(exchange(kQuerySwVersion), kQuerySwVersion);
+}
+
+TEST_F(LibusbBackendTest, PicturesArriveByteForByteWithReadsInFlight) {
+  test::EmulatedBoard& board = plug({{2, 3}});
+  BoardRecord& record = openOnlyBoard();
+  test::TempDir folder;
+  test::runStreamStep(folder.path(), 641, 479, 15);
+  for (unsigned depth : {1u, 16u}) {
+    SCOPED_TRACE(depth);
+    record.capture->readDepth = depth;
+    test::expectPatternFrames(folder.path(), 641, 479, 15, 6);
+  }
+  // Short transfers and a failed read lose nothing.
+  board.model().setShortPictureTransfers(5, 512);
+  board.model().failNextPictureRead(EPIPE);
+  test::expectPatternFrames(folder.path(), 641, 479, 15, 3);
 }
 
 TEST_F(LibusbBackendTest, PictureDataReachesTheRead) {
