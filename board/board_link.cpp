@@ -59,6 +59,8 @@ OpenOutcome openBoardLink(const DeviceEntry* entry, BoardLink& link, int* error)
   link.requestBuffer.assign(kRequestBufferSize, 0);
   link.responseBuffer.assign(kResponseBufferSize, 0);
   link.kickoffAnswerPending = 0;
+  // An answer left from an earlier session may wait on the response pipe.
+  link.responseStale = true;
   return OpenOutcome::opened;
 }
 

@@ -45,6 +45,9 @@ struct BoardLink {
   std::vector<uint8_t> responseBuffer;
   // 1 while the answer of a step kickoff waits unread on the board.
   int32_t kickoffAnswerPending = 0;
+  // Set when a response read failed or an answer did not fit its request:
+  // what is left on the response pipe is dropped before the next request.
+  bool responseStale = false;
 
   bool isOpen() const { return device != nullptr; }
 };

@@ -1,5 +1,7 @@
 #include "board/board_queries.h"
 
+#include <algorithm>
+
 #include "board/command_protocol.h"
 
 namespace varlo {
@@ -14,7 +16,18 @@ Answer readAnswer(BoardLink& link) {
   return answer;
 }
 
-Answer exchangeOne(BoardLink& link, uint8_t subCommand) { return exchangeBoardCommand(link, &subCommand, 1); }
+// The answers to these requests repeat the sub-command first.
+Answer exchangeOne(BoardLink& link, uint8_t subCommand) {
+  return exchangeBoardCommand(link, &subCommand, 1, std::span<const uint8_t>(&subCommand, 1));
+}
+
+// Whether an answer fits its request; one that does not marks the link stale.
+Answer checkHead(BoardLink& link, Answer answer, std::span<const uint8_t> head) {
+  if (!answer.ok() || head.empty()) return answer;
+  if (answer.length >= int(head.size()) && std::equal(head.begin(), head.end(), answer.payload)) return answer;
+  link.responseStale = true;
+  return {Exchange::noAnswer, nullptr, 0};
+}
 
 }  // namespace
 
@@ -22,9 +35,10 @@ uint32_t bigEndian32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-Answer exchangeBoardCommand(BoardLink& link, const uint8_t* request, int length) {
+Answer exchangeBoardCommand(BoardLink& link, const uint8_t* request, int length,
+                            std::span<const uint8_t> expectedHead) {
   if (sendCommand(link, kBoardCommand, request, length) != 0) return {Exchange::notSent, nullptr, 0};
-  return readAnswer(link);
+  return checkHead(link, readAnswer(link), expectedHead);
 }
 
 Answer queryAppState(BoardLink& link) { return exchangeOne(link, kQueryAppState); }
@@ -53,7 +67,10 @@ Answer readStepState(BoardLink& link) {
     const uint8_t request = kQueryStepState;
     if (sendCommand(link, kBoardCommand, &request, 1) != 0) return {Exchange::notSent, nullptr, 0};
   }
-  return readAnswer(link);
+  Answer answer = readAnswer(link);
+  // Not a step-state answer: still an answer, but the pipe is suspect.
+  if (answer.ok() && (answer.length < 1 || answer.payload[0] != kQueryStepState)) link.responseStale = true;
+  return answer;
 }
 
 }  // namespace varlo

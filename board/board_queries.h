@@ -2,6 +2,7 @@
 // Board queries and run control: one boardCommand exchange each. The
 // answers are handed back as they came; the exports read them.
 #include <cstdint>
+#include <span>
 
 #include "board/board_link.h"
 
@@ -23,8 +24,11 @@ struct Answer {
   bool ok() const { return outcome == Exchange::answered; }
 };
 
-// Sends one boardCommand request and reads its answer.
-Answer exchangeBoardCommand(BoardLink& link, const uint8_t* request, int length);
+// Sends one boardCommand request and reads its answer. An answer that does
+// not begin with `expectedHead` (when given) is not this request's: it counts
+// as no answer, and the response pipe is cleared before the next request.
+Answer exchangeBoardCommand(BoardLink& link, const uint8_t* request, int length,
+                            std::span<const uint8_t> expectedHead = {});
 
 Answer queryAppState(BoardLink& link);
 Answer querySwVersion(BoardLink& link);

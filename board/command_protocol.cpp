@@ -36,8 +36,21 @@ void buildFrame(uint8_t code, const uint8_t* payload, uint16_t n, std::vector<ui
   fillFrame(out.data(), code, payload, n);
 }
 
+void dropStaleResponses(BoardLink& link) {
+  link.responseStale = false;
+  if (!link.device || link.responseBuffer.size() < kResponsePacketSize) return;
+  // An answer in flight comes within moments; a pipe quiet for this long holds nothing more.
+  constexpr unsigned kQuietMs = 20;
+  for (int reads = 0; reads < 4096; ++reads) {
+    platform::TransferResult r =
+        link.device->readPipe(link.responseInPipe, link.responseBuffer.data(), kResponsePacketSize, kQuietMs);
+    if (!r.ok()) return;
+  }
+}
+
 int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
   if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !link.device) return -1;
+  if (link.responseStale) dropStaleResponses(link);
   const size_t total = size_t(n) + 5;
   std::vector<uint8_t>& buffer = link.requestBuffer;
   try {
@@ -54,7 +67,21 @@ int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
   return (r.ok() && r.transferred == total) ? 0 : -1;
 }
 
+namespace {
+
+int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length);
+
+}  // namespace
+
 int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length) {
+  int result = readResponseFrame(link, expectedCode, payload, length);
+  if (result != 0) link.responseStale = true;
+  return result;
+}
+
+namespace {
+
+int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length) {
   if (payload) *payload = nullptr;
   if (!link.device) return -1;
   announceHostRead(link);
@@ -100,6 +127,8 @@ int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload,
   if (payload) *payload = buffer.data() + 4;
   return 0;
 }
+
+}  // namespace
 
 bool queryBoardReady(BoardLink& link, uint8_t* readyByte) { return control(link, 0xC0, 0x11, 0, readyByte, 1); }
 

@@ -40,13 +40,17 @@ void fillFrame(uint8_t* out, uint8_t code, const uint8_t* payload, uint16_t n);
 // Builds a whole frame into out (resized to n + 5).
 void buildFrame(uint8_t code, const uint8_t* payload, uint16_t n, std::vector<uint8_t>& out);
 
-// 0 when the whole frame was written, -1 otherwise.
+// 0 when the whole frame was written, -1 otherwise. When the last answer
+// did not fit, what waits on the response pipe is dropped first.
 int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n);
+// Reads and drops whatever waits on the response pipe, until it stays quiet.
+void dropStaleResponses(BoardLink& link);
 
 // 0 with the payload (inside the board's response buffer, valid until its
 // next readResponse) and its length; -1 first read failed or was not 64
 // bytes, -2 bad start byte, -3 other command code, -4 a later read failed or
 // was empty, -5 checksum mismatch. The length is written from the header on.
+// Any failure marks the link's responses stale.
 int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length);
 
 // Vendor request 0x11: the board's ready byte (0: ready). Returns the

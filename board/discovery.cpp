@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/board_identity.h"
+#include "platform/file_lock.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "text/number_text.h"
@@ -68,7 +69,10 @@ ProbeResult probeBoard(const DeviceEntry& entry, BoardLink& link) {
 }
 
 int assignPortNumber(const std::u16string& location) {
-  platform::ProfileFile file(platform::portSettingsPath());
+  const std::filesystem::path path = platform::portSettingsPath();
+  // Other processes number ports in the same file: one read-modify-write at a time.
+  platform::FileLock lock(path.string() + ".lock");
+  platform::ProfileFile file(path);
   const std::string key = platform::toUtf8(location);
   int known = file.getInt(kPortSection, key, -1);
   if (known != -1) return known;

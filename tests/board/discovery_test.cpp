@@ -1,8 +1,13 @@
 // Finding boards and numbering their USB ports.
 #include <gtest/gtest.h>
 
-#include "exports/board_record.h"
+#include <sys/wait.h>
+
+#include <map>
+#include <sstream>
+
 #include "board/discovery.h"
+#include "exports/board_record.h"
 #include "platform/text.h"
 #include "platform/usb_device.h"
 #include "platform/virtual_board_backend.h"
@@ -143,6 +148,52 @@ TEST_F(DiscoveryTest, AssignPortNumberFromTheSection) {
   test::writeFile(portSettingsFile(), "[Other]\nkeep=me\n[USB-Location]\na=1\n\n[Tail]\nz=9\n");
   EXPECT_EQ(assignPortNumber(u"b"), 2);
   EXPECT_EQ(test::readFile(portSettingsFile()), "[Other]\nkeep=me\n[USB-Location]\na=1\nb=2\n\n[Tail]\nz=9\n");
+}
+
+// Processes that number ports at the same time: every location gets one
+// number, the same in every process, and no number is given twice.
+TEST(PortNumbersAcrossProcesses, OneNumberPerLocation) {
+  test::TempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  constexpr int kProcesses = 4, kLocations = 24;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string out;
+      for (int i = 0; i < kLocations; ++i) {
+        // Half the locations are seen by every process, half by this one only.
+        std::string location = i % 2 ? "shared-" + std::to_string(i) : "own-" + std::to_string(p) + "-" + std::to_string(i);
+        out += location + "=" + std::to_string(assignPortNumber(platform::toUtf16(location))) + "\n";
+      }
+      test::writeFile(config.path() / ("result" + std::to_string(p)), out);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::map<std::string, std::string> numberOf;
+  std::map<std::string, std::string> locationOf;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::istringstream lines(test::readFile(config.path() / ("result" + std::to_string(p))));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string location = line.substr(0, line.find('=')), number = line.substr(line.find('=') + 1);
+      EXPECT_NE(number, "-1") << location;
+      auto [it, fresh] = numberOf.emplace(location, number);
+      EXPECT_EQ(it->second, number) << location << " was told two numbers";
+      auto [owner, unused] = locationOf.emplace(number, location);
+      EXPECT_EQ(owner->second, location) << "number " << number << " given twice";
+    }
+  }
+  EXPECT_EQ(numberOf.size(), size_t(kLocations / 2 + kProcesses * kLocations / 2));
+  // The file remembers every location with its number.
+  for (const auto& [location, number] : numberOf)
+    EXPECT_EQ(std::to_string(assignPortNumber(platform::toUtf16(location))), number) << location;
 }
 
 TEST_F(DiscoveryTest, AllPortsTakenAndUnopenable) {

@@ -188,6 +188,7 @@ TEST_F(CaptureTest, FirstAnswerReadFailsAndTheRetryGetsIt) {
   Bytes good = countAnswer(16384);
   sim::Packets bad = sim::BoardModel::responsePackets(0xFE, good);
   bad[0].resize(63);  // a first packet that is not 64 bytes
+  ASSERT_EQ(QueryVarloAppState(0), 1);  // the pipe is known clean
   board_->queueInData(0x82, bad);
   Bytes frame = pattern(16384, 5);
   announce(good, transfers(frame));

@@ -240,6 +240,33 @@ TEST_F(BoardQueriesTest, StepStateAfterAKickoffAndOnItsOwn) {
   EXPECT_EQ(getRunStepstate(1, &state), -21);
 }
 
+// An answer that is not the request's (a stray or late one) must not shift
+// every later answer by one: the pipe is cleared before the next request,
+// and a reopened board starts clean.
+TEST_F(BoardQueriesTest, StrayAnswerDoesNotShiftLaterAnswers) {
+  const std::vector<uint8_t> stray{0x03, 0x02, 0x00};
+  board_->queueInData(0x82, sim::BoardModel::responsePackets(0xFE, stray));
+  ASSERT_EQ(QueryVarloAppState(0), 1);  // the first request after opening clears the pipe
+  board_->queueInData(0x82, sim::BoardModel::responsePackets(0xFE, stray));
+  uint16_t version[8] = {};
+  EXPECT_EQ(getVarloSWVersion(0, version), 0);  // the stray is no version answer
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(getVarloSWVersion(0, version), 1);
+    EXPECT_EQ(version[0], 0x0002);
+    EXPECT_EQ(version[7], 0x1216);
+    EXPECT_EQ(qureyVarloTestStepCount(0), 0);
+    uint8_t status = 0xAA;
+    EXPECT_EQ(getVarloStatus(0, &status), 1);
+    EXPECT_EQ(status, 0);
+  }
+  CloseUsbDevice(0);
+  board_->queueInData(0x82, sim::BoardModel::responsePackets(0xFE, {0x0A, 0, 9, 0, 9, 0, 9, 0, 9, 0, 9}));
+  ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+  EXPECT_EQ(qureyVarloTestStepCount(0), 0);
+  EXPECT_EQ(getVarloSWVersion(0, version), 1);
+  EXPECT_EQ(version[0], 0x0002);
+}
+
 TEST_F(BoardQueriesTest, StepCountVersionStatusAndReset) {
   answerWith({0x01, 0x01, 0x00, 0x00, 0x01, 0x02, 0, 0, 0, 0});
   EXPECT_EQ(qureyVarloTestStepCount(0), 258);
