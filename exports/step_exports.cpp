@@ -27,7 +27,12 @@ VARLO_API int LoadRegisterFiles(int boardIndex, const char* directoryPath, Varlo
                                 int userValue) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
-  loadRegisterFiles(record->link, record->steps, boardIndex, directoryPath, logCallback, userValue);
+  switch (loadRegisterFiles(record->link, record->steps, boardIndex, directoryPath, logCallback, userValue)) {
+    case LoadOutcome::loaded: return 0;
+    case LoadOutcome::notOpen: return -3;
+    case LoadOutcome::linkFailed: return -4;
+    case LoadOutcome::tooManySteps: return -5;
+  }
   return 0;
 }
 

@@ -144,7 +144,11 @@ VARLO_API void getDllVersion(char16_t* nameOut, int* versionMS, int* versionLS);
  * for a pair that is merged into scripts first, or "-reserved test step").
  * Names are relative to the directory file's folder. With directoryPath
  * NULL or empty, loads the entries that SearchingRegisterFiles() collected.
- * 0 when done (also when there was nothing to load); -21 bad index. */
+ * 0 when what was read was stored (also when there was nothing to load);
+ * -3 the board is not open; -4 an exchange with the board failed (the load
+ * ends at the first one); -5 more steps than a board holds (65536), or a
+ * pair that merges into more than 256 scripts (nothing is sent); -21 bad
+ * index. Each failure is also reported through the log callback. */
 VARLO_API int LoadRegisterFiles(int boardIndex, const char* directoryPath, VarloLogCallback logCallback,
                                 int userValue);
 

@@ -167,11 +167,11 @@ ParsedLine parseScriptLine(std::span<char> line, Section current) {
   return out;
 }
 
-void sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord) {
-  if (sendCommand(link, kBoardCommand, storeRecord.data(), static_cast<int>(storeRecord.size())) != 0) return;
+bool sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord) {
+  if (sendCommand(link, kBoardCommand, storeRecord.data(), static_cast<int>(storeRecord.size())) != 0) return false;
   const uint8_t* payload = nullptr;
   int length = 0;
-  readResponse(link, kBoardCommand, &payload, &length);
+  return readResponse(link, kBoardCommand, &payload, &length) == 0;
 }
 
 namespace {
@@ -207,14 +207,15 @@ void storeSetting(LoadedSteps& record, const ParsedLine& line, int stepId, size_
 }
 
 // Sends what a section collected, when it ends.
-void closeSection(BoardLink& link, LoadedSteps& record, Section section, int stepId) {
+// False when an exchange with the board failed.
+bool closeSection(BoardLink& link, LoadedSteps& record, Section section, int stepId) {
   if (section == Section::setting) {
     // A [SETTING] section without a recognised key still tells the board
     // the step's settings: all zero.
-    sendStepRecord(link, encodeSettingRecord(record.compileSettings ? *record.compileSettings : StepSettings{}, stepId));
-    return;
+    return sendStepRecord(link,
+                          encodeSettingRecord(record.compileSettings ? *record.compileSettings : StepSettings{}, stepId));
   }
-  if (!isActionSection(section)) return;
+  if (!isActionSection(section)) return true;
   const uint8_t kind = section == Section::control ? 1 : 0;
   if (!record.compileStep) {
     record.compileStep = std::make_unique<StepRecord>();
@@ -224,15 +225,16 @@ void closeSection(BoardLink& link, LoadedSteps& record, Section section, int ste
   record.compileStep->kind = kind;
   const int list = section == Section::streamOff ? 1 : 0;
   record.compileStep->actionCount[list] = static_cast<int32_t>(record.compileActions.size());
-  sendStepRecord(link, encodeStepHeaderRecord(*record.compileStep, stepId));
-  for (size_t i = 0; i < record.compileActions.size(); ++i)
-    sendStepRecord(link, encodeActionRecord(record.compileActions[i], stepId, list, static_cast<int>(i)));
+  bool sent = sendStepRecord(link, encodeStepHeaderRecord(*record.compileStep, stepId));
+  for (size_t i = 0; sent && i < record.compileActions.size(); ++i)
+    sent = sendStepRecord(link, encodeActionRecord(record.compileActions[i], stepId, list, static_cast<int>(i)));
   record.compileActions.clear();
+  return sent;
 }
 
 }  // namespace
 
-void decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, std::istream& script, int stepId,
+bool decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, std::istream& script, int stepId,
                         const std::string& stepName, LogCallback log, int userValue) {
   logLine(log, boardIndex, userValue, "%s - load \"%s\" to Varlo\n", "decodeTestStepFile", stepName.c_str());
 
@@ -250,7 +252,13 @@ void decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, st
     ParsedLine parsed = parseScriptLine(*clean, current);
     switch (parsed.kind) {
       case ParsedLine::Kind::header:
-        closeSection(link, record, current, stepId);
+        if (!closeSection(link, record, current, stepId)) {
+          // The board stopped answering: the rest of the script would wait for it again and again.
+          record.compileSettings.reset();
+          record.compileStep.reset();
+          record.compileActions.clear();
+          return false;
+        }
         current = parsed.section;
         break;
       case ParsedLine::Kind::setting:
@@ -264,10 +272,11 @@ void decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, st
         break;
     }
   }
-  closeSection(link, record, current, stepId);
+  const bool sent = closeSection(link, record, current, stepId);
   record.compileSettings.reset();
   record.compileStep.reset();
   record.compileActions.clear();
+  return sent;
 }
 
 }  // namespace varlo

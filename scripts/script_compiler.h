@@ -39,13 +39,14 @@ struct ParsedLine {
 ParsedLine parseScriptLine(std::span<char> cleanLine, Section current);
 
 // Sends a store record as a boardCommand and reads the board's answer; the
-// outcome is not examined.
-void sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord);
+// answer's content is not examined. False when the exchange failed.
+bool sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord);
 
 // Compiles one script and stores it in the board as step stepId, named
 // stepName in the alias list unless the script sets "$ALIAS". The board
 // index only names the board in the log lines.
-void decodeTestStepFile(BoardLink& link, LoadedSteps& steps, int boardIndex, std::istream& script, int stepId, const std::string& stepName,
+// False when an exchange with the board failed (compiling stops there).
+bool decodeTestStepFile(BoardLink& link, LoadedSteps& steps, int boardIndex, std::istream& script, int stepId, const std::string& stepName,
                         LogCallback log, int userValue);
 
 }  // namespace varlo

@@ -1,6 +1,11 @@
 #include "scripts/step_loader.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +28,10 @@ namespace {
 class MergeFolder {
  public:
   MergeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varlo-merge-XXXXXX").string();
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    removeOrphans(temp);
+    // The owner's process id in the name tells a later load whether the folder is orphaned.
+    std::string pattern = (temp / ("varlo-merge-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~MergeFolder() {
@@ -45,6 +53,20 @@ class MergeFolder {
   }
 
  private:
+  // Removes the merge folders of loads whose process is gone (a host that
+  // ended in the middle of a load).
+  static void removeOrphans(const std::filesystem::path& temp) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("varlo-merge-") || !entry.is_directory(ec)) continue;
+      const long pid = std::strtol(name.c_str() + 12, nullptr, 10);
+      struct stat info {};
+      if (pid <= 0 || ::stat(entry.path().c_str(), &info) != 0 || info.st_uid != ::getuid()) continue;
+      if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+
   std::filesystem::path path_;
 };
 
@@ -129,8 +151,16 @@ void LoadedSteps::releaseLoad() {
   frameSizes = {};
 }
 
-void loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardIndex, const char* directoryPath,
-                       LogCallback logCallback, int userValue) {
+LoadOutcome loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardIndex, const char* directoryPath,
+                              LogCallback logCallback, int userValue) {
+  if (!link.isOpen()) {
+    logLine(logCallback, boardIndex, userValue, "%s - the board is not open\n", "LoadRegisterFiles");
+    return LoadOutcome::notOpen;
+  }
+  auto linkFailed = [&] {
+    logLine(logCallback, boardIndex, userValue, "%s - the board did not answer; load ended\n", "LoadRegisterFiles");
+    return LoadOutcome::linkFailed;
+  };
   try {
     std::string base;
     if (directoryPath && *directoryPath) {
@@ -142,7 +172,7 @@ void loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardIndex, con
     } else {
       base = folderOf(record.scriptPath);
     }
-    if (record.stepEntries.empty()) return;
+    if (record.stepEntries.empty()) return LoadOutcome::loaded;
 
     MergeFolder merged;
     int32_t stepCount = 0;
@@ -152,12 +182,24 @@ void loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardIndex, con
         std::filesystem::path output = merged.place(mergedStepName(entry));
         int made = output.empty() ? -1
                                   : MergeSettingAndRegister(output, base + *entry.settingFileName, base + *entry.stepFileName);
-        if (made > 1) entry.extraFileCount = static_cast<uint8_t>(std::min(made - 1, 255));
+        if (made > 256) {
+          // A step entry counts at most 255 extra scripts.
+          logLine(logCallback, boardIndex, userValue, "%s - \"%s\" merges into %d scripts, more than 256; load refused\n",
+                  "LoadRegisterFiles", mergedStepName(entry).c_str(), made);
+          return LoadOutcome::tooManySteps;
+        }
+        if (made > 1) entry.extraFileCount = static_cast<uint8_t>(made - 1);
       }
       stepCount += 1 + entry.extraFileCount;
     }
+    if (stepCount > kMaxStepCount) {
+      // Step ids travel in 16 bits: a larger id would store over another step.
+      logLine(logCallback, boardIndex, userValue, "%s - %d steps, more than %d; load refused\n", "LoadRegisterFiles",
+              stepCount, kMaxStepCount);
+      return LoadOutcome::tooManySteps;
+    }
 
-    sendStepRecord(link, encodeStepCountRecord(stepCount));
+    if (!sendStepRecord(link, encodeStepCountRecord(stepCount))) return linkFailed();
 
     record.aliasList.assign(static_cast<size_t>(stepCount), AliasEntry{});
     record.aliasCount = 0;
@@ -171,18 +213,20 @@ void loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardIndex, con
           const std::filesystem::path path = merged.place(name);
           std::ifstream script(path, std::ios::binary);
           if (!path.empty() && script) {
-            decodeTestStepFile(link, record, boardIndex, script, stepId + n, name, logCallback, userValue);
+            const bool stored = decodeTestStepFile(link, record, boardIndex, script, stepId + n, name, logCallback, userValue);
             script.close();
             std::error_code ec;
             std::filesystem::remove(path, ec);
+            if (!stored) return linkFailed();
           }
         }
         stepId += 1 + entry.extraFileCount;
       } else if (!entry.reserved()) {
         const std::string path = base + *entry.stepFileName;
         std::ifstream script(path, std::ios::binary);
-        if (script && !std::filesystem::is_directory(path))
-          decodeTestStepFile(link, record, boardIndex, script, stepId, *entry.stepFileName, logCallback, userValue);
+        if (script && !std::filesystem::is_directory(path) &&
+            !decodeTestStepFile(link, record, boardIndex, script, stepId, *entry.stepFileName, logCallback, userValue))
+          return linkFailed();
         stepId += 1;
       } else {
         stepId += 1;
@@ -191,6 +235,7 @@ void loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardIndex, con
   } catch (const std::exception&) {
     // Out of memory or a file system failure part way: what was sent stays sent.
   }
+  return LoadOutcome::loaded;
 }
 
 }  // namespace varlo

@@ -29,7 +29,17 @@ std::string extraStepName(const StepEntry& pair, int n);
 // Loads the steps of a step directory (or, for a null or empty path, the
 // entries a run-script scan collected) into the board: merges the pairs,
 // sends the step count and compiles every script in step-id order.
-void loadRegisterFiles(BoardLink& link, LoadedSteps& steps, int boardIndex, const char* directoryPath,
-                       LogCallback log, int userValue);
+// Most steps a board can hold: step ids travel in 16 bits.
+constexpr int kMaxStepCount = 65536;
+
+enum class LoadOutcome {
+  loaded,        // what was read was sent (also: nothing to load)
+  notOpen,       // the board is not open
+  linkFailed,    // an exchange failed; the load ended there
+  tooManySteps,  // the directory makes more steps than a board holds, or a pair more than 256 scripts
+};
+
+LoadOutcome loadRegisterFiles(BoardLink& link, LoadedSteps& steps, int boardIndex, const char* directoryPath,
+                              LogCallback log, int userValue);
 
 }  // namespace varlo

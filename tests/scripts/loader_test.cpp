@@ -2,6 +2,8 @@
 // and what the board stored.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "scripts/step_loader.h"
 #include "support/board_fixture.h"
@@ -136,6 +138,63 @@ TEST_F(LoaderTest, UserFileWithAMergedNameIsLeftAlone) {
   test::writeFile(dir_ / "s.txt+r.ovt.txt", "my own notes\n");
   ASSERT_EQ(load(), 0);
   EXPECT_EQ(test::readFile(dir_ / "s.txt+r.ovt.txt"), "my own notes\n");
+}
+
+// A load that could not store what it read says so, in its result and in a
+// log line, and a board that stops answering ends the load at once.
+TEST_F(LoaderTest, FailedLoadsReportFailure) {
+  CloseUsbDevice(0);
+  EXPECT_EQ(load(), -3);
+  EXPECT_THAT(logged, testing::Contains("LoadRegisterFiles - the board is not open\n"));
+  ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+
+  logged.clear();
+  const size_t before = board_->receivedFrames().size();
+  board_->setPipeFailing(0x82, true);
+  EXPECT_EQ(load(), -4);
+  EXPECT_THAT(logged, testing::Contains("LoadRegisterFiles - the board did not answer; load ended\n"));
+  EXPECT_EQ(board_->receivedFrames().size(), before + 1);  // the step count record, then nothing
+  board_->setPipeFailing(0x82, false);
+  EXPECT_EQ(load(), 0);
+}
+
+TEST_F(LoaderTest, MoreStepsThanABoardHoldsAreRefused) {
+  // 65537 steps: ids past 65535 would wrap onto step 0.
+  std::string text = "[Varlo test steps Configure]\na.txt\n";
+  for (int i = 0; i < 65536; ++i) text += "-reserved test step\n";
+  writeDirectory(text);
+  const size_t before = board_->receivedFrames().size();
+  EXPECT_EQ(load(), -5);
+  EXPECT_THAT(logged, testing::Contains("LoadRegisterFiles - 65537 steps, more than 65536; load refused\n"));
+  EXPECT_EQ(board_->receivedFrames().size(), before);
+
+  // A pair that merges into 257 scripts: a new script each time the device changes.
+  std::string reg;
+  for (int line = 0; line < 257; ++line) reg += (line % 2 ? "20" : "6c") + std::string(" 3a1c 05\n");
+  test::writeFile(dir_ / "many.ovt", reg);
+  writeDirectory("[Varlo test steps Configure]\ns.txt | many.ovt\n");
+  logged.clear();
+  EXPECT_EQ(load(), -5);
+  EXPECT_THAT(logged, testing::Contains("LoadRegisterFiles - \"s.txt+many.ovt.txt\" merges into 257 scripts, more than 256; load refused\n"));
+  EXPECT_EQ(board_->receivedFrames().size(), before);
+}
+
+TEST_F(LoaderTest, MergeFoldersOfEndedProcessesAreRemoved) {
+  // A folder left by a load whose process is gone, and one of a live process.
+  const auto temp = std::filesystem::temp_directory_path();
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto orphan = temp / ("varlo-merge-" + std::to_string(gone) + "-test01");
+  const auto live = temp / ("varlo-merge-" + std::to_string(::getpid()) + "-test02");
+  std::filesystem::create_directories(orphan);
+  std::filesystem::create_directories(live);
+  test::writeFile(orphan / "s.txt+r.ovt.txt", "left over");
+  EXPECT_EQ(load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(orphan));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  std::filesystem::remove_all(live);
 }
 
 TEST_F(LoaderTest, ClosingReleasesTheLists) {
