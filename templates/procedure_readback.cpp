@@ -26,6 +26,16 @@ std::string format(const char* pattern, long long value) {
   return text;
 }
 
+// A step that holds nothing at all: no setting, a stream kind and no action.
+bool holdsNothing(const StepRecord& step) {
+  const StepSettings& s = step.settings;
+  const bool settingsZero = s.dataRate == 0 && s.picWidth == 0 && s.picHeight == 0 && s.format == 0 && s.lane == 0 &&
+                            s.reserved1 == 0 && s.reserved2 == 0 && s.refClk == 0 && s.reserved3 == 0 &&
+                            s.reserved4 == 0 && s.i2cAddr == 0 && s.i2c10Bit == 0 && s.i2cNoAck == 0 && s.crc == 0 &&
+                            s.reserved5 == 0 && s.skip == 0 && s.snapCount == 0 && s.log == 0;
+  return settingsZero && step.kind == 0 && step.actionCount[0] == 0 && step.actionCount[1] == 0;
+}
+
 std::string readBackStepName(uint32_t step) { return stepNumberName(step) + ".got.txt"; }
 
 // One step query; none when it could not be sent (the board is gone).
@@ -213,8 +223,6 @@ void writeBoardProcedures(BoardLink& link, std::string_view prefix, const StepSe
     std::span<const uint8_t> body = bodyOf(*answer, kStepSettingsAnswerMin);
     std::optional<DecodedAt> at = body.empty() ? std::nullopt : decodeStepSettings(table, body);
     if (!at || at->stepId != n) continue;
-    const StepSettings& s = table.steps[n].settings;
-    const bool emptySettings = s.i2cAddr == 0 && s.dataRate == 0 && s.picWidth == 0 && s.picHeight == 0;
 
     answer = askStep(link, kQueryStepHeader, {int32_t(n)});
     if (!answer) break;
@@ -222,7 +230,9 @@ void writeBoardProcedures(BoardLink& link, std::string_view prefix, const StepSe
     at = body.empty() ? std::nullopt : decodeStepHeader(table, body);
     if (!at || at->stepId != n) continue;
     const StepRecord& step = table.steps[n];
-    if (emptySettings && step.actionCount[0] == 0 && step.actionCount[1] == 0) {
+    // Only a step that holds nothing is reserved: one with any setting (LANE
+    // or FORMAT alone too) or a control kind keeps its file.
+    if (holdsNothing(step)) {
       directory << format("-reserved test step\t                    // %lld\n", n);
       continue;
     }
@@ -234,7 +244,7 @@ void writeBoardProcedures(BoardLink& link, std::string_view prefix, const StepSe
     // A control step with nothing in its second list comes back as the
     // [CONTROL] section it was compiled from.
     const bool control = step.kind == 1 && step.actionCount[1] == 0;
-    writeStepFileHead(out, names, prefix, n, s, control ? "[CONTROL]" : "[STREAM_ON]");
+    writeStepFileHead(out, names, prefix, n, step.settings, control ? "[CONTROL]" : "[STREAM_ON]");
     if (!writeActionList(link, table, out, n, 0)) break;
     if (control) continue;
     out << "\n[STREAM_OFF]\n";
