@@ -261,9 +261,9 @@ VARLO_API int I2cRawDataRead2(int boardIndex, int control, int address, const ui
 VARLO_API void createCaptureTestingTemplate(const char* cardName, const char* sensorName, const char* creatorName,
                                             const char* prefix, ...);
 /* Reads the steps stored in the board back into PREFIXSysCfg.got.VarloCfg
- * and one script PREFIXStepNNN.got.txt per step; a step with empty settings
- * and no actions becomes a "-reserved test step" line; a control step comes
- * back as a [CONTROL] section. 0 whatever was read (no files when the board
+ * and one script PREFIXStepNNN.got.txt per step; a step that holds nothing
+ * (every setting 0, no action) becomes a "-reserved test step" line; a
+ * control step comes back as a [CONTROL] section. 0 whatever was read (no files when the board
  * reports no steps); -21 bad index. */
 VARLO_API int getCaptureCardTestProcedures(int boardIndex, const char* prefix, const char* cardName,
                                            const char* sensorName, const char* creatorName);
