@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: a host session against a board. Starts a virtual board when
 # no board is found, lists the boards, loads the example step directory into
-# board 0, lists its steps, runs two of them, shows the board's information,
-# and stops what it started.
+# board 0, lists its steps, runs two of them, reads back a sensor register
+# the first one wrote, shows the board's information, and stops what it
+# started.
 set -euo pipefail
 build=${1:-build}
 varlo="$build/varlo"
@@ -29,7 +30,8 @@ fi
 examples=$(cd "$(dirname "$0")" && pwd)
 echo "== varlo boards"
 "$varlo" boards
-echo "== varlo open load steps run grab info (one session with board 0)"
-"$varlo" open load "$examples/steps/steps.cfg" steps run "Sensor check" run "Front camera~01" \
+echo "== varlo open load steps run i2c grab info (one session with board 0)"
+"$varlo" open load "$examples/steps/steps.cfg" steps run "Sensor check" i2c read 0x36 2 0x30 0x0a \
+  run "Front camera~01" \
   grab -o "$build/picture.raw" --png "$build/picture.png" --format 5 info
 echo "== the grabbed picture: $build/picture.raw, its preview: $build/picture.png"

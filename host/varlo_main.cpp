@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +65,18 @@ void usage(FILE* out) {
                "  grab [-o FILE] [--png FILE] [--format N] [--frames N]\n"
                "                  grab pictures of the step run last: -o writes the raw frame,\n"
                "                  --png a preview decoded as video FORMAT N (the step's FORMAT),\n"
-               "                  --frames N grabs N pictures and reports frames and MB per second\n");
+               "                  --frames N grabs N pictures and reports frames and MB per second\n"
+               "  i2c [--control N] write ADDR BYTE...\n"
+               "                  write bytes (register address bytes, then data) to the I2C device ADDR\n"
+               "  i2c [--control N] read ADDR COUNT [REG...]\n"
+               "                  read COUNT bytes from the I2C device ADDR after sending the REG bytes\n"
+               "                  (control: 0 for a write, 1 for a read unless given)\n"
+               "  template PREFIX COUNT [--card NAME] [--sensor NAME] [--creator NAME]\n"
+               "                  write a commented step directory PREFIXSysCfg.Tmp.VarloCfg and COUNT\n"
+               "                  step scripts PREFIXStep000.Tmp.txt...; needs no board\n"
+               "  readback PREFIX [--card NAME] [--sensor NAME] [--creator NAME]\n"
+               "                  read the board's steps back into PREFIXSysCfg.got.VarloCfg and\n"
+               "                  PREFIXStep000.got.txt...\n");
 }
 
 void printLog(int boardIndex, const char* text, int) { std::printf("  [board %d] %s", boardIndex, text); }
@@ -254,7 +266,98 @@ class Session {
     return 0;
   }
 
+  struct I2cCommand {
+    bool read = false;
+    int control = 0;
+    int address = 0;
+    int count = 0;               // bytes to read
+    std::vector<uint8_t> bytes;  // bytes to write, or register bytes to send before a read
+  };
+
+  int i2c(const I2cCommand& command) {
+    if (!open(false)) return 1;
+    std::string text;
+    for (uint8_t b : command.bytes) {
+      char value[8];
+      std::snprintf(value, sizeof value, "%s0x%02x", text.empty() ? "" : ",", b);
+      text += value;
+    }
+    if (!command.read) {
+      int result = I2cRawDataWrite(board_, command.control, command.address, text.data());
+      if (result != 0) {
+        std::printf("i2c write 0x%02x: failed (result %d: %s)\n", command.address, result, i2cResultText(result));
+        return 1;
+      }
+      std::printf("i2c write 0x%02x: %zu bytes written\n", command.address, command.bytes.size());
+      return 0;
+    }
+    std::vector<uint8_t> data(size_t(command.count));
+    int result = I2cRawDataRead(board_, command.control, command.address, text.data(), command.count, data.data());
+    if (result != command.count) {
+      std::printf("i2c read 0x%02x: failed (result %d: %s)\n", command.address, result, i2cResultText(result));
+      return 1;
+    }
+    std::printf("i2c read 0x%02x", command.address);
+    if (!command.bytes.empty()) {
+      std::printf(" at");
+      for (uint8_t b : command.bytes) std::printf(" %02x", b);
+    }
+    std::printf(":");
+    for (uint8_t b : data) std::printf(" %02x", b);
+    std::printf("\n");
+    return 0;
+  }
+
+  struct FileSetCommand {
+    std::string prefix;
+    int count = 0;
+    std::string card = "Varlo H6W2";
+    std::string sensor = "sensor";
+    std::string creator = "varlo";
+  };
+
+  static int writeTemplate(const FileSetCommand& command) {
+    createCaptureTestingTemplate(command.card.c_str(), command.sensor.c_str(), command.creator.c_str(),
+                                 command.prefix.c_str(), command.count, -1);
+    const std::string directory = command.prefix + "SysCfg.Tmp.VarloCfg";
+    if (!std::filesystem::exists(directory)) {
+      std::printf("template: cannot write %s (a folder that does not exist, or a name over 127 bytes)\n",
+                  directory.c_str());
+      return 1;
+    }
+    std::printf("template: wrote %s and %d step file%s\n", directory.c_str(), command.count,
+                command.count == 1 ? "" : "s");
+    return 0;
+  }
+
+  int readBack(const FileSetCommand& command) {
+    if (!open(false)) return 1;
+    const std::string directory = command.prefix + "SysCfg.got.VarloCfg";
+    std::error_code ignored;
+    std::filesystem::remove(directory, ignored);
+    int result = getCaptureCardTestProcedures(board_, command.prefix.c_str(), command.card.c_str(),
+                                              command.sensor.c_str(), command.creator.c_str());
+    if (result != 0 || !std::filesystem::exists(directory)) {
+      std::printf("readback: nothing written (result %d; the board reports no steps, or %s cannot be written)\n",
+                  result, directory.c_str());
+      return 1;
+    }
+    std::printf("readback: wrote %s and the step files it lists\n", directory.c_str());
+    return 0;
+  }
+
  private:
+  static const char* i2cResultText(int result) {
+    switch (result) {
+      case -1: return "request not sent";
+      case -2: return "the answer is not an I2C answer of that kind";
+      case -3: return "the board transferred another count";
+      case -4: return "no valid answer";
+      case -21: return "no such board";
+      default: return "unexpected result";
+    }
+  }
+
   std::string lastStep_;
   int board_;
   int count_ = 0;
@@ -306,6 +409,98 @@ bool parseGrabOptions(const std::vector<std::string>& args, size_t& at, Session:
   return true;
 }
 
+namespace {
+
+bool parseNumberArg(const std::string& text, long low, long high, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 0);
+  return !text.empty() && *end == 0 && value >= low && value <= high;
+}
+
+bool isNumberArg(const std::string& text) {
+  long value = 0;
+  return parseNumberArg(text, -0x7FFFFFFF, 0x7FFFFFFF, value);
+}
+
+// The arguments after "i2c": moves `at` to the last one taken.
+bool parseI2cCommand(const std::vector<std::string>& args, size_t& at, Session::I2cCommand& command) {
+  long value = 0;
+  bool controlGiven = false;
+  if (at + 2 < args.size() && args[at + 1] == "--control") {
+    if (!parseNumberArg(args[at + 2], 0, 255, value)) {
+      std::fprintf(stderr, "varlo: bad i2c control '%s' (0 to 255)\n", args[at + 2].c_str());
+      return false;
+    }
+    command.control = int(value), controlGiven = true, at += 2;
+  }
+  if (at + 1 >= args.size() || (args[at + 1] != "write" && args[at + 1] != "read")) {
+    std::fprintf(stderr, "varlo: i2c needs 'write ADDR BYTE...' or 'read ADDR COUNT [REG...]'\n");
+    return false;
+  }
+  command.read = args[++at] == "read";
+  if (!controlGiven) command.control = command.read ? 1 : 0;
+  if (at + 1 >= args.size() || !parseNumberArg(args[at + 1], 0, 0xFFFF, value)) {
+    std::fprintf(stderr, "varlo: i2c %s needs a device address ADDR from 0 to 0xffff\n", args[at].c_str());
+    return false;
+  }
+  command.address = int(value), ++at;
+  if (command.read) {
+    if (at + 1 >= args.size() || !parseNumberArg(args[at + 1], 1, 0xFFFF - 4, value)) {
+      std::fprintf(stderr, "varlo: i2c read needs a byte COUNT from 1 to 65531\n");
+      return false;
+    }
+    command.count = int(value), ++at;
+  }
+  const size_t most = command.read ? 254 : 256;
+  while (at + 1 < args.size() && isNumberArg(args[at + 1])) {
+    if (!parseNumberArg(args[at + 1], 0, 255, value)) {
+      std::fprintf(stderr, "varlo: bad byte '%s' (0 to 255 or 0x00 to 0xff)\n", args[at + 1].c_str());
+      return false;
+    }
+    if (command.bytes.size() == most) {
+      std::fprintf(stderr, "varlo: i2c %s takes at most %zu bytes\n", command.read ? "read" : "write", most);
+      return false;
+    }
+    command.bytes.push_back(uint8_t(value)), ++at;
+  }
+  if (!command.read && command.bytes.empty()) {
+    std::fprintf(stderr, "varlo: i2c write needs at least one BYTE\n");
+    return false;
+  }
+  return true;
+}
+
+// The arguments after "template" (withCount) or "readback".
+bool parseFileSetCommand(const std::vector<std::string>& args, size_t& at, bool withCount,
+                         Session::FileSetCommand& command) {
+  const char* name = withCount ? "template" : "readback";
+  if (at + 1 >= args.size() || args[at + 1].empty()) {
+    std::fprintf(stderr, "varlo: %s needs a file name PREFIX\n", name);
+    return false;
+  }
+  command.prefix = args[++at];
+  long value = 0;
+  if (withCount) {
+    if (at + 1 >= args.size() || !parseNumberArg(args[at + 1], 0, 9999, value)) {
+      std::fprintf(stderr, "varlo: template needs a step COUNT from 0 to 9999\n");
+      return false;
+    }
+    command.count = int(value), ++at;
+  }
+  while (at + 1 < args.size() && (args[at + 1] == "--card" || args[at + 1] == "--sensor" || args[at + 1] == "--creator")) {
+    const std::string option = args[++at];
+    if (at + 1 >= args.size()) {
+      std::fprintf(stderr, "varlo: '%s' needs a name\n", option.c_str());
+      return false;
+    }
+    std::string& field = option == "--card" ? command.card : option == "--sensor" ? command.sensor : command.creator;
+    field = args[++at];
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int board = 0;
@@ -334,6 +529,16 @@ int main(int argc, char** argv) {
       if (!parseGrabOptions(args, j, options)) return 2;
       continue;
     }
+    if (c == "i2c") {
+      Session::I2cCommand command;
+      if (!parseI2cCommand(args, j, command)) return 2;
+      continue;
+    }
+    if (c == "template" || c == "readback") {
+      Session::FileSetCommand command;
+      if (!parseFileSetCommand(args, j, c == "template", command)) return 2;
+      continue;
+    }
     if (c != "boards" && c != "open" && c != "steps" && c != "info" && !takesArgument) {
       std::fprintf(stderr, "varlo: unknown command '%s'\n", c.c_str());
       usage(stderr);
@@ -358,6 +563,15 @@ int main(int argc, char** argv) {
       Session::GrabOptions options;
       parseGrabOptions(args, i, options);
       status = session.grab(options);
+    } else if (c == "i2c") {
+      Session::I2cCommand command;
+      parseI2cCommand(args, i, command);
+      status = session.i2c(command);
+    } else if (c == "template" || c == "readback") {
+      Session::FileSetCommand command;
+      const bool isTemplate = c == "template";
+      parseFileSetCommand(args, i, isTemplate, command);
+      status = isTemplate ? Session::writeTemplate(command) : session.readBack(command);
     }
   }
   return status;

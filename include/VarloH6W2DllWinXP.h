@@ -228,6 +228,50 @@ VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* sta
  * -2 no valid picture answer; -21 bad index. */
 VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status);
 
+/* ---- Raw I2C access to the device on the sensor port ----
+ * One exchange each: control (low 8 bits) and the 16-bit address go to the
+ * board unchanged. The text lists are comma-separated numbers (decimal,
+ * optionally negative, or 0x hexadecimal), one byte per value (its low 8
+ * bits; 0 for a value that is not a number); the text is changed in place.
+ * Results: 0 written (reads: readLength, the bytes copied to dst); -1 request
+ * not sent; -2 the answer is not a write (read) answer or is shorter than
+ * its count says; -3 the board wrote (read) another count; -4 no valid
+ * answer; -21 bad index. dst is never written beyond readLength bytes. */
+
+/* Writes the bytes of text (at most 256 values are used). */
+VARLO_API int I2cRawDataWrite(int boardIndex, int control, int address, char* text);
+/* Writes the first writeLength bytes of writeData (at most 256 go out; the
+ * board's count is compared with writeLength as given). */
+VARLO_API int I2cRawDataWrite2(int boardIndex, int control, int address, const uint8_t* writeData, int writeLength);
+/* Reads readLength bytes after sending the address bytes of text (at most 254). */
+VARLO_API int I2cRawDataRead(int boardIndex, int control, int address, char* text, int readLength, uint8_t* dst);
+/* Reads readLength bytes after sending the first ((control >> 1) & 3) bytes
+ * of addressBytes (zeros when addressBytes is NULL). */
+VARLO_API int I2cRawDataRead2(int boardIndex, int control, int address, const uint8_t* addressBytes, int readLength,
+                              uint8_t* dst);
+
+/* ---- Step templates and reading a board's steps back ----
+ * Both write a step directory file and test-step scripts that
+ * LoadRegisterFiles() loads. prefix is put in front of every file name (it
+ * may name a folder); a composed name longer than 127 bytes is refused and
+ * nothing is written. The directory file lists the step files relative to
+ * its own folder. Names given as NULL are written as empty texts. */
+
+/* Writes PREFIXSysCfg.Tmp.VarloCfg and PREFIXStep000.Tmp.txt,
+ * PREFIXStep001.Tmp.txt, ...: commented scripts with default settings and
+ * sample actions. The list after prefix holds ints ended by -1; the first
+ * is the step count (0 or below: the directory file only; no value before
+ * the -1: nothing is written). */
+VARLO_API void createCaptureTestingTemplate(const char* cardName, const char* sensorName, const char* creatorName,
+                                            const char* prefix, ...);
+/* Reads the steps stored in the board back into PREFIXSysCfg.got.VarloCfg
+ * and one script PREFIXStepNNN.got.txt per step; a step that holds nothing
+ * (every setting 0, no action) becomes a "-reserved test step" line; a
+ * control step comes back as a [CONTROL] section. 0 whatever was read (no files when the board
+ * reports no steps); -21 bad index. */
+VARLO_API int getCaptureCardTestProcedures(int boardIndex, const char* prefix, const char* cardName,
+                                           const char* sensorName, const char* creatorName);
+
 #ifdef __cplusplus
 }
 #endif

@@ -248,6 +248,41 @@ PictureShape BoardFirmware::shapeLocked() const {
   return shape;
 }
 
+std::vector<uint8_t> BoardFirmware::i2cAnswer(const std::vector<uint8_t>& request) {
+  constexpr uint8_t kTransfer = 0x10, kWriteAnswer = 0x00, kReadAnswer = 0x80;
+  // The answer's count and data must fit one response frame.
+  constexpr size_t kMaxReadBytes = 0xFFFF - 4;
+  if (request.size() < 4 || request[0] != kTransfer) return request.empty() ? std::vector<uint8_t>{} : std::vector<uint8_t>{request[0]};
+  const bool read = request[1] & 1;
+  const uint16_t address = be16(&request[2]);
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> out{kTransfer, read ? kReadAnswer : kWriteAnswer, 0, 0};
+  size_t count = 0;
+  if (read) {
+    if (request.size() < 6) return {kTransfer};
+    count = std::min<size_t>(be16(&request[4]), kMaxReadBytes);
+    std::span<const uint8_t> regBytes(request.begin() + 6, request.end());
+    std::vector<uint8_t> bytes = sensors_.read(address, regBytes, static_cast<unsigned>(count));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  } else {
+    std::span<const uint8_t> data(request.begin() + 4, request.end());
+    sensors_.write(address, data);
+    count = data.size();
+  }
+  if (i2cFault_) {
+    if (i2cFault_->kind) out[1] = *i2cFault_->kind;
+    count = static_cast<size_t>(static_cast<long>(count) + i2cFault_->countOffset);
+    if (i2cFault_->cutTo && *i2cFault_->cutTo < out.size()) out.resize(*i2cFault_->cutTo);
+  }
+  if (out.size() >= 4) out[2] = uint8_t(count >> 8), out[3] = uint8_t(count);
+  return out;
+}
+
+void BoardFirmware::setI2cAnswerFault(std::optional<I2cAnswerFault> fault) {
+  std::lock_guard lock(mutex_);
+  i2cFault_ = fault;
+}
+
 void BoardFirmware::setColorBarResult(std::optional<uint8_t> result) {
   std::lock_guard lock(mutex_);
   colorBarResult_ = result;

@@ -42,6 +42,13 @@ struct PictureShape {
   GrabReason reason = kGrabNoStep;
 };
 
+// How the emulated sensor's i2cTransfer answers go wrong, for tests.
+struct I2cAnswerFault {
+  std::optional<uint8_t> kind;        // replaces answer byte 1 (0x00 write, 0x80 read)
+  int countOffset = 0;                // added to the count in answer bytes 2 and 3
+  std::optional<size_t> cutTo;        // the payload is cut to this many bytes
+};
+
 struct StoredStep {
   std::vector<uint8_t> setting;  // the setting record, or empty
   std::vector<uint8_t> header;   // the step header record, or empty
@@ -58,6 +65,13 @@ class BoardFirmware {
 
   // The answer payload to a boardCommand request payload.
   std::vector<uint8_t> answer(const std::vector<uint8_t>& request);
+
+  // The answer payload to an i2cCommand request payload: an i2cTransfer
+  // with bit 0 of its control byte set reads from the emulated device at its
+  // address, one with bit 0 clear writes to it.
+  std::vector<uint8_t> i2cAnswer(const std::vector<uint8_t>& request);
+  // Every i2cTransfer answer from now on goes wrong this way; none: answers are right.
+  void setI2cAnswerFault(std::optional<I2cAnswerFault> fault);
 
   // The picture a grabImage would send now.
   PictureShape pictureShape() const;
@@ -102,6 +116,7 @@ class BoardFirmware {
   uint8_t ranKind_ = 0;
   std::vector<uint8_t> ranSetting_;
   std::optional<uint8_t> colorBarResult_;
+  std::optional<I2cAnswerFault> i2cFault_;
   bool stopRequested_ = false;
   std::thread runner_;
 };

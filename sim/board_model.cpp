@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t kStart = 0x7E;
 constexpr uint8_t kBoardCommand = 0xFE;
+constexpr uint8_t kI2cCommand = 0xFD;
 constexpr size_t kPacket = 64;
 constexpr const char* kDefaultPipes = "81:bulk,82:bulk,02:bulk";
 constexpr uint8_t kResponsePipe = 0x82;
@@ -161,6 +162,8 @@ void BoardModel::answer(uint8_t code, const std::vector<uint8_t>& payload) {
   if (!rawAnswers_.empty()) {
     packets = std::move(rawAnswers_.front());
     rawAnswers_.pop_front();
+  } else if (code == kI2cCommand) {
+    packets = responsePackets(code, firmware_.i2cAnswer(payload));
   } else if (code != kBoardCommand) {
     packets = responsePackets(code, {});
   } else if (!payload.empty() && payload[0] == kGrabImage) {

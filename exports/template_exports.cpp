@@ -1,0 +1,44 @@
+// Exports of step templates and of reading a board's steps back.
+#include <cstdarg>
+
+#include "VarloH6W2DllWinXP.h"
+#include "exports/board_record.h"
+#include "exports/result_codes.h"
+#include "templates/procedure_readback.h"
+#include "templates/template_writer.h"
+
+using namespace varlo;
+
+namespace {
+
+std::string textOrEmpty(const char* text) { return text ? text : ""; }
+
+StepSetNames namesOf(const char* cardName, const char* sensorName, const char* creatorName) {
+  return {textOrEmpty(cardName), textOrEmpty(sensorName), textOrEmpty(creatorName)};
+}
+
+}  // namespace
+
+extern "C" {
+
+VARLO_API void createCaptureTestingTemplate(const char* cardName, const char* sensorName, const char* creatorName,
+                                            const char* prefix, ...) {
+  // Only the first value of the list is used: the step count. The values
+  // after it are never read, so a list of just -1 reads nothing more.
+  va_list list;
+  va_start(list, prefix);
+  const int stepCount = va_arg(list, int);
+  va_end(list);
+  if (stepCount == -1) return;
+  createTemplateSet(namesOf(cardName, sensorName, creatorName), textOrEmpty(prefix), stepCount);
+}
+
+VARLO_API int getCaptureCardTestProcedures(int boardIndex, const char* prefix, const char* cardName,
+                                           const char* sensorName, const char* creatorName) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  if (!record) return kBadBoardIndex;
+  writeBoardProcedures(record->link, textOrEmpty(prefix), namesOf(cardName, sensorName, creatorName));
+  return 0;
+}
+
+}  // extern "C"
