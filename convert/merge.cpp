@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "text/number_text.h"
 #include "convert/register_action.h"
@@ -38,10 +39,10 @@ std::optional<std::string_view> registerLineOf(std::string& raw) {
 
 class Merger {
  public:
-  Merger(std::istream& setting, std::filesystem::path outputPath)
-      : setting_(setting), outputPath_(std::move(outputPath)) {}
+  Merger(std::istream& setting, std::filesystem::path outputPath, std::vector<std::filesystem::path> inputs)
+      : setting_(setting), outputPath_(std::move(outputPath)), inputs_(std::move(inputs)) {}
 
-  bool openFirstOutput() { return out_.open(outputPath_); }
+  bool openFirstOutput() { return openOutput(); }
 
   // Gives the result of the merge.
   int run(std::istream& registerFile) {
@@ -56,20 +57,27 @@ class Merger {
       }
       if (currentDevice_) {
         finishScript();
-        if (!out_.close()) return failedScript();
+        if (!out_.close() || !out_.commit()) return failedScript();
         scriptIndex_ = static_cast<unsigned>(groupCount_);
         streamOnCopied_ = false;
-        if (!out_.open(currentPath())) return groupCount_;
+        if (!openOutput()) return groupCount_;
       }
       copySettingForGroup(*line, device);
       currentDevice_ = device;
     }
     finishScript();
-    if (!out_.close()) return failedScript();
+    if (!out_.close() || !out_.commit()) return failedScript();
     return groupCount_;
   }
 
  private:
+  // Opens the current script; an output that is one of the inputs is refused.
+  bool openOutput() {
+    for (const auto& input : inputs_)
+      if (sameFile(currentPath(), input)) return false;
+    return out_.open(currentPath());
+  }
+
   std::filesystem::path currentPath() const {
     return scriptIndex_ == 0 ? outputPath_ : mergedScriptPath(outputPath_, scriptIndex_);
   }
@@ -85,15 +93,10 @@ class Merger {
     while (!streamOnCopied_ && readScriptLine(setting_, raw)) out_.write(raw);
   }
 
-  // A script that could not be written completely is removed (when it is a
-  // regular file), so that no partial script is taken for a whole one. The
-  // result counts the scripts completed before it.
-  int failedScript() {
-    const auto path = currentPath();
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
-    return scriptIndex_ == 0 ? -3 : static_cast<int>(scriptIndex_);
-  }
+  // A script that could not be written completely never takes its name,
+  // so that no partial script is taken for a whole one. The result counts
+  // the scripts completed before it.
+  int failedScript() { return scriptIndex_ == 0 ? -3 : static_cast<int>(scriptIndex_); }
 
   void writeAction(std::string_view registerLine) {
     action_.clear();
@@ -153,6 +156,7 @@ class Merger {
 
   std::istream& setting_;
   const std::filesystem::path outputPath_;
+  const std::vector<std::filesystem::path> inputs_;
   TextOutput out_;
   unsigned scriptIndex_ = 0;  // 0 for the first script, k for the k-th further one
   int groupCount_ = 0;
@@ -206,7 +210,7 @@ int MergeSettingAndRegister(const std::filesystem::path& outputPath,
   if (!setting) return -1;
   auto registerFile = openTextInput(registerPath);
   if (!registerFile) return -2;
-  Merger merger(*setting, outputPath);
+  Merger merger(*setting, outputPath, {settingPath, registerPath});
   if (!merger.openFirstOutput()) return -3;
   return merger.run(*registerFile);
 }

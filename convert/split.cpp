@@ -184,6 +184,10 @@ int SplitTestStep(const std::filesystem::path& scriptPath,
                   const std::filesystem::path& registerPath) {
   auto script = openTextInput(scriptPath);
   if (!script) return -3;
+  // An output that is the script itself, or the other output, would destroy what is read.
+  if (sameFile(settingPath, scriptPath)) return -1;
+  if (sameFile(registerPath, scriptPath) || sameFile(registerPath, settingPath) || registerPath == settingPath)
+    return -2;
   TextOutput setting;
   if (!setting.open(settingPath)) return -1;
   TextOutput registerFile;
@@ -195,10 +199,13 @@ int SplitTestStep(const std::filesystem::path& scriptPath,
   std::string raw;
   while (readScriptLine(*script, raw)) splitter.line(raw);
 
+  // Both files or neither: the targets change only when both were written.
   const bool registerWritten = registerFile.close();
   const bool settingWritten = setting.close();
   if (!settingWritten) return -1;
   if (!registerWritten) return -2;
+  if (!setting.commit()) return -1;
+  if (!registerFile.commit()) return -2;
   return 0;
 }
 

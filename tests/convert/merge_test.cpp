@@ -213,5 +213,22 @@ TEST(MergedScriptPath, AddsTheNumberBeforeTxtInTheOutputDirectory) {
   EXPECT_EQ(mergedScriptPath("out.txt", 100), std::filesystem::path("out~100.txt"));
 }
 
+// An output that is one of the inputs is refused before it is written.
+TEST_F(Merge, InputsAreNeverOverwritten) {
+  const std::string setting = "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\n[STREAM_OFF]\n";
+  const std::string registers = "6c 3a1c 05\n20 02 01\n";
+  writeFile(path("set.txt"), setting);
+  writeFile(path("reg.ovt"), registers);
+  EXPECT_EQ(MergeSettingAndRegister(path("reg.ovt"), path("set.txt"), path("reg.ovt")), -3);
+  EXPECT_EQ(MergeSettingAndRegister(path("set.txt"), path("set.txt"), path("reg.ovt")), -3);
+  EXPECT_EQ(readFile(path("reg.ovt")), registers);
+  EXPECT_EQ(readFile(path("set.txt")), setting);
+  // The second script's name is the register file: the merge stops after the first.
+  std::filesystem::rename(path("reg.ovt"), path("o~01.txt"));
+  EXPECT_EQ(MergeSettingAndRegister(path("o.txt"), path("set.txt"), path("o~01.txt")), 1);
+  EXPECT_EQ(readFile(path("o~01.txt")), registers);
+  EXPECT_TRUE(std::filesystem::exists(path("o.txt")));
+}
+
 }  // namespace
 }  // namespace varlo

@@ -135,5 +135,37 @@ TEST_F(Split, ReportsFilesThatCannotBeOpened) {
   EXPECT_EQ(SplitTestStep(path("step.txt"), "/dev/full", path("r.ovt")), -1);
 }
 
+// A run never destroys its inputs, and a failed run leaves earlier files as
+// they were.
+TEST_F(Split, InputsAndEarlierFilesAreNeverDestroyed) {
+  const std::string script = "[SETTING]\nI2C_ADDR = 0x36\n[STREAM_ON]\nI2C_W: 2, 1, 2\n";
+  writeFile(path("step.txt"), script);
+  std::filesystem::create_symlink(path("step.txt"), path("link.txt"));
+  struct Case {
+    const char* name;
+    std::filesystem::path setting, registers;
+    int result;
+  };
+  const Case cases[] = {
+      {"setting is the script", path("step.txt"), path("r.ovt"), -1},
+      {"register is the script", path("s.txt"), path("step.txt"), -2},
+      {"register is the script through a link", path("s.txt"), path("link.txt"), -2},
+      {"both outputs one file", path("s.txt"), path("s.txt"), -2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitTestStep(path("step.txt"), c.setting, c.registers), c.result) << c.name;
+    EXPECT_EQ(readFile(path("step.txt")), script) << c.name;
+  }
+  // A register file that cannot be written leaves the setting file as it was.
+  writeFile(path("s.txt"), "earlier setting\n");
+  EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), path("no-dir/r.ovt")), -2);
+  EXPECT_EQ(readFile(path("s.txt")), "earlier setting\n");
+  EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), "/dev/full"), -2);
+  EXPECT_EQ(readFile(path("s.txt")), "earlier setting\n");
+  // Nothing is left under a temporary name.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace varlo
