@@ -400,6 +400,10 @@ class LibusbHotplugSource final : public HotplugSource {
     if (!ctx || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return false;
     sink_ = std::move(sink);
     stopping_ = false;
+    // Changes that libusb still holds from before the start are taken in
+    // first, unreported: only what happens from now on is told.
+    timeval now{0, 0};
+    libusb_handle_events_timeout_completed(ctx, &now, nullptr);
     const int events = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
     if (libusb_hotplug_register_callback(ctx, events, 0, kBoardVendorId, kBoardProductId,
                                          LIBUSB_HOTPLUG_MATCH_ANY, &LibusbHotplugSource::onEvent, this,

@@ -193,7 +193,7 @@ TEST_F(HotplugTest, StartingTwiceRestartsAndStoppingTwiceReturnsAtOnce) {
   VarloNotifyMessage piped{};
   while (::read(pipe_[0], &piped, sizeof piped) != sizeof piped)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  expectMessage(piped, VARLO_MSG_BOARD_ARRIVED, 2, 4);
+  expectMessage(piped, VARLO_MSG_BOARD_ARRIVED, 2, 3);  // C2 was never seen: no port for it
   EXPECT_EQ(WaitMipiUsbNotifyMessage(&m, 0), -1);
   EXPECT_EQ(InitMipiUsbNotifyWin(reinterpret_cast<void*>(intptr_t{-1}), 0), 0);
 }
