@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,15 @@ varlo::sim::BoardIdentity identityOf(const std::string& arg, size_t n) {
 }
 
 // One control command; the answer line.
-std::string control(varlo::sim::BoardServer& server, const std::string& line, size_t& added, bool notReady,
-                    uint32_t rate, uint32_t latency) {
+// A board added again without a location comes back at the port it left.
+std::string control(varlo::sim::BoardServer& server, const std::string& line, size_t& added,
+                    std::map<std::string, std::string>& locations, bool notReady, uint32_t rate, uint32_t latency) {
   size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
   const std::string arg = space == std::string::npos ? std::string{} : line.substr(space + 1);
   if (verb == "add" && !arg.empty()) {
-    varlo::sim::BoardIdentity id = identityOf(arg, ++added);
+    varlo::sim::BoardIdentity id = identityOf(arg, added + 1);
+    if (arg.find(':') == std::string::npos && locations.count(id.serial)) id.location = locations[id.serial];
     try {
       varlo::sim::BoardModel& model = server.addBoard(id);
       if (notReady) model.setReadyByte(1);
@@ -74,6 +77,8 @@ std::string control(varlo::sim::BoardServer& server, const std::string& line, si
     } catch (const std::exception& e) {
       return std::string("error ") + e.what();
     }
+    if (!locations.count(id.serial)) ++added;
+    locations[id.serial] = id.location;
     return "ok added " + id.serial + " at \"" + id.location + "\"";
   }
   if (verb == "remove" && !arg.empty()) {
@@ -144,6 +149,8 @@ int main(int argc, char** argv) {
     } else {
       int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
       size_t added = boards.size();
+      std::map<std::string, std::string> locations;
+      for (const auto& id : boards) locations[id.serial] = id.location;
       std::string pending;
       bool input = true;
       for (;;) {
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
           pending.erase(0, nl + 1);
           if (!line.empty() && line.back() == '\r') line.pop_back();
           if (line.empty()) continue;
-          std::printf("%s\n", control(server, line, added, notReady, pictureRate, pictureLatency).c_str());
+          std::printf("%s\n", control(server, line, added, locations, notReady, pictureRate, pictureLatency).c_str());
           std::fflush(stdout);
         }
       }
