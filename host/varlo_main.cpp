@@ -76,6 +76,20 @@ void usage(FILE* out) {
                "                  --frames N grabs N pictures and reports frames and MB per second\n");
 }
 
+// The signals that end `watch`. Blocked before the library starts threads,
+// which inherit the mask, so that they reach the signalfd only; a background
+// start may have left SIGINT ignored, which is taken back.
+sigset_t watchSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  return stop;
+}
+
 void printLog(int boardIndex, const char* text, int) { std::printf("  [board %d] %s", boardIndex, text); }
 
 class Session {
@@ -106,15 +120,13 @@ class Session {
 
   // Prints arrivals and removals until SIGINT or SIGTERM. The library
   // writes each message as one record to a pipe that this loop polls.
+  // SIGINT and SIGTERM must be blocked (watchSignals()) before the library
+  // starts any thread.
   int watch() {
+    sigset_t stop = watchSignals();
     boards();
     int messages[2];
     if (::pipe2(messages, O_CLOEXEC) != 0) return 1;
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     int signals = ::signalfd(-1, &stop, SFD_CLOEXEC);
     void* hostWindow = reinterpret_cast<void*>(static_cast<intptr_t>(messages[1]));
     if (signals < 0 || InitMipiUsbNotifyWin(hostWindow, 0) != 1) {
@@ -393,6 +405,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (std::find(args.begin() + long(i), args.end(), "watch") != args.end()) watchSignals();
   Session session(board);
   int status = 0;
   for (; i < args.size() && status == 0; ++i) {

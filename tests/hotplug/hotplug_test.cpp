@@ -135,12 +135,14 @@ TEST_F(PulledWhileOpenTest, PictureCutOffMidFrameReturns) {
   Bytes buffer(65536, 0);
   uint8_t status = 0xFF;
   auto picture = std::async(std::launch::async, [&] { return getPicture2Buffer(0, buffer.data(), 65536, &status); });
-  while (buffer[0] != 0x5A) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  CapturePipeline& capture = *boardTable().at(0).capture;
+  while (capture.deliveredBytes.load() < 16384) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_->removeBoard("B0");
   ASSERT_EQ(picture.wait_for(kNoHang), std::future_status::ready);
   const int got = picture.get();
   EXPECT_GE(got, 16384);
   EXPECT_LT(got, 65536);
+  EXPECT_EQ(buffer[16383], 0x5A);
   expectRemovedAndClosable();
 }
 
