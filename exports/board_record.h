@@ -64,6 +64,10 @@ void waitTableGate();
 // Creates (signalled) or closes the gate; used by hot-plug notification.
 void createTableGate();
 void closeTableGate();
+// Holds exports back while the re-scan changes the table, and lets them on
+// again; nothing happens when the gate does not exist.
+void resetTableGate();
+void setTableGate();
 
 // A record reached through the board index check, with the table lock held
 // shared for as long as the object lives. Empty for a bad index.

@@ -1,6 +1,8 @@
 #include "exports/board_session.h"
 
 #include "board/command_protocol.h"
+#include "board/device_rescan.h"
+#include "platform/text.h"
 
 namespace varlo {
 namespace {
@@ -83,6 +85,59 @@ void closeBoard(BoardRecord& record) {
   if (linkState == kLinkNotReady || linkState == kLinkReady) linkState = kLinkClosed;
   // A removed board's device is released too; its state stays removed.
   closeBoardLink(record.link);
+}
+
+namespace {
+
+// Probes a record again, as discovery does.
+void reprobe(BoardRecord& record, const DeviceEntry& entry) {
+  record.info.hardwareType = kHardwareType;
+  ProbeResult probe = probeBoard(entry, record.link);
+  record.info.portNumber = probe.portNumber;
+  record.info.linkState = probe.linkState;
+}
+
+}  // namespace
+
+std::optional<HostMessage> rescanOnDeviceChange(const platform::HotplugEvent& event) {
+  const std::u16string path = platform::asciiLower(event.interfacePath);
+  std::optional<HostMessage> message;
+  resetTableGate();
+  {
+    // Waits for exports already running; new ones wait at the gate.
+    std::unique_lock lock(tableLock());
+    BoardTable& table = boardTable();
+    DeviceList& list = deviceList();
+    const int index = findBoardByPath(list, path);
+    if (event.kind == platform::HotplugEvent::Kind::Arrival) {
+      if (index >= 0) {
+        BoardRecord& record = table.at(static_cast<size_t>(index));
+        // The connection of the board's earlier plug-in is dead: release it
+        // before the probe fills the link again.
+        if (record.workersRunning() || record.link.isOpen()) closeBoard(record);
+        DeviceEntry& entry = list[static_cast<size_t>(index)];
+        refreshLocation(entry);
+        reprobe(record, entry);
+        message = HostMessage{kBoardArrivedMessage, index, record.info.portNumber};
+      } else {
+        // Records and entries live in deques: appending moves none of them,
+        // so every record's deviceEntry stays where it points.
+        const auto newIndex = static_cast<int32_t>(table.count());
+        BoardRecord& record = table.append();
+        const size_t entryIndex = appendDeviceEntry(list, path);
+        list[entryIndex].recordIndex = newIndex;
+        record.info.deviceEntry = &list[entryIndex];
+        reprobe(record, list[entryIndex]);
+        message = HostMessage{kBoardArrivedMessage, newIndex, record.info.portNumber};
+      }
+    } else if (index >= 0) {
+      // Threads and handles stay until the host closes the board.
+      table.at(static_cast<size_t>(index)).info.linkState = kLinkRemoved;
+      message = HostMessage{kBoardRemovedMessage, index, 0};
+    }
+  }
+  setTableGate();
+  return message;
 }
 
 }  // namespace varlo

@@ -48,6 +48,16 @@ void closeTableGate() {
   if (old) old->set();
 }
 
+void resetTableGate() {
+  std::lock_guard lock(gateMutex);
+  if (gate) gate->reset();
+}
+
+void setTableGate() {
+  std::lock_guard lock(gateMutex);
+  if (gate) gate->set();
+}
+
 BoardAccess checkBoardIndex(int boardIndex) {
   if (boardIndex < 0) return {};
   waitTableGate();

@@ -3,6 +3,13 @@
 // One run is one session with a board: commands run in the order given, so
 // that what a load leaves in the library (the names of the loaded steps) is
 // there for the commands after it.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <span>
@@ -57,6 +64,8 @@ void usage(FILE* out) {
                "usage: varlo [--board N] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
                "Commands run in order in one session with board N (default 0):\n"
                "  boards          list the boards: index, port number, link state, location\n"
+               "  watch           list the boards, then print boards plugged in and pulled out\n"
+               "                  as they come and go, until interrupted (Ctrl-C)\n"
                "  open            open the board and show its state\n"
                "  load DIR        load the step directory file DIR into the board\n"
                "  steps           list the loaded steps by display name and by file name\n"
@@ -77,6 +86,20 @@ void usage(FILE* out) {
                "  readback PREFIX [--card NAME] [--sensor NAME] [--creator NAME]\n"
                "                  read the board's steps back into PREFIXSysCfg.got.VarloCfg and\n"
                "                  PREFIXStep000.got.txt...\n");
+}
+
+// The signals that end `watch`. Blocked before the library starts threads,
+// which inherit the mask, so that they reach the signalfd only; a background
+// start may have left SIGINT ignored, which is taken back.
+sigset_t watchSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  return stop;
 }
 
 void printLog(int boardIndex, const char* text, int) { std::printf("  [board %d] %s", boardIndex, text); }
@@ -104,6 +127,44 @@ class Session {
       if (info)
         std::printf("%-6d %-5d %-12s %s\n", i, info->portNumber, linkStateName(info->linkState), utf8(location).c_str());
     }
+    return 0;
+  }
+
+  // Prints arrivals and removals until SIGINT or SIGTERM. The library
+  // writes each message as one record to a pipe that this loop polls.
+  // SIGINT and SIGTERM must be blocked (watchSignals()) before the library
+  // starts any thread.
+  int watch() {
+    sigset_t stop = watchSignals();
+    boards();
+    int messages[2];
+    if (::pipe2(messages, O_CLOEXEC) != 0) return 1;
+    int signals = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    void* hostWindow = reinterpret_cast<void*>(static_cast<intptr_t>(messages[1]));
+    if (signals < 0 || InitMipiUsbNotifyWin(hostWindow, 0) != 1) {
+      std::fprintf(stderr, "varlo: hot-plug notification cannot start\n");
+      return 1;
+    }
+    std::printf("watching for boards (Ctrl-C ends)\n");
+    std::fflush(stdout);
+    for (;;) {
+      pollfd fds[2] = {{messages[0], POLLIN, 0}, {signals, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) break;
+      VarloNotifyMessage m;
+      if (::read(messages[0], &m, sizeof m) != sizeof m) break;
+      const char16_t* location = nullptr;
+      const VarloBoardInfo* info = getVarloBoardInfo(m.wParam, &location);
+      std::printf("%s board %d port %d %s\n", m.message == VARLO_MSG_BOARD_ARRIVED ? "arrived" : "removed",
+                  m.wParam, m.message == VARLO_MSG_BOARD_ARRIVED ? m.lParam : (info ? info->portNumber : 0),
+                  utf8(location).c_str());
+      std::fflush(stdout);
+    }
+    StopMipiUsbNotifyWin();
+    ::close(messages[0]);
+    ::close(messages[1]);
+    ::close(signals);
+    std::printf("stopped watching\n");
     return 0;
   }
 
@@ -539,7 +600,7 @@ int main(int argc, char** argv) {
       if (!parseFileSetCommand(args, j, c == "template", command)) return 2;
       continue;
     }
-    if (c != "boards" && c != "open" && c != "steps" && c != "info" && !takesArgument) {
+    if (c != "boards" && c != "watch" && c != "open" && c != "steps" && c != "info" && !takesArgument) {
       std::fprintf(stderr, "varlo: unknown command '%s'\n", c.c_str());
       usage(stderr);
       return 2;
@@ -549,11 +610,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (std::find(args.begin() + long(i), args.end(), "watch") != args.end()) watchSignals();
   Session session(board);
   int status = 0;
   for (; i < args.size() && status == 0; ++i) {
     const std::string& c = args[i];
     if (c == "boards") status = session.boards();
+    else if (c == "watch") status = session.watch();
     else if (c == "open") status = session.open(true) ? 0 : 1;
     else if (c == "load") status = session.load(args[++i].c_str());
     else if (c == "steps") status = session.steps();

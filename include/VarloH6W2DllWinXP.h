@@ -87,6 +87,58 @@ VARLO_API int bInitUsbDevice(int boardIndex, int* indexOut);
 /* Closes a board and releases everything its opening made. */
 VARLO_API void CloseUsbDevice(int boardIndex);
 
+/* ---- Hot-plug notification ----
+ * While notification runs, the library notices boards plugged in and pulled
+ * out (real boards through libusb's hot-plug events, virtual boards as
+ * their sockets come and go in the board directory) and keeps the board
+ * table right: a board seen before at the same interface path gets its own
+ * record and index back, probed again (closed, same port number); a new
+ * board gets a new record at the end (its index is the old count); a board
+ * pulled out keeps its record in VARLO_LINK_REMOVED, and every export on it
+ * then fails with its usual error. Close a removed board with
+ * CloseUsbDevice(). Exports that begin while the table changes wait for
+ * the change (a few milliseconds); exports never wait while notification is
+ * stopped.
+ *
+ * Each change is told to the host as one message, in one or both of two forms:
+ *   message VARLO_MSG_BOARD_ARRIVED (0x401): wParam board index, lParam its
+ *           port number after the probe (negative when it cannot be opened);
+ *   message VARLO_MSG_BOARD_REMOVED (0x402): wParam board index, lParam 0.
+ * - hostWindow: a file descriptor of the host, passed as (void*)(intptr_t)fd
+ *   (NULL for none; fd 0 cannot be used), typically the write end of a pipe
+ *   or socket pair whose read end the host's event loop (poll/epoll, a Qt
+ *   QSocketNotifier, a GLib watch, Python's selectors) watches. Each message
+ *   is one VarloNotifyMessage of 16 bytes in host byte order, written in one
+ *   call; the host reads whole records. The library never waits for the
+ *   host: when the descriptor cannot take a record at once (full or
+ *   closed) the message is dropped. The host keeps the descriptor open until
+ *   StopMipiUsbNotifyWin() has returned.
+ * - hostThreadId: any value but 0 makes the library queue the messages (up
+ *   to 1024; beyond that the oldest is dropped) for WaitMipiUsbNotifyMessage().
+ */
+
+enum { VARLO_MSG_BOARD_ARRIVED = 0x401, VARLO_MSG_BOARD_REMOVED = 0x402 };
+
+typedef struct VarloNotifyMessage {
+  uint32_t message; /* VARLO_MSG_BOARD_ARRIVED or VARLO_MSG_BOARD_REMOVED */
+  int32_t wParam;   /* board index */
+  int32_t lParam;   /* port number (arrival) or 0 (removal) */
+  uint32_t reserved; /* 0 */
+} VarloNotifyMessage;
+
+/* Starts notification. 1 when it runs; 0 when hostWindow is not an open
+ * descriptor or no hot-plug source can watch on this machine. Calling it
+ * while notification runs restarts it with the new targets. */
+VARLO_API int InitMipiUsbNotifyWin(void* hostWindow, uint32_t hostThreadId);
+/* Stops notification once the re-scan under way (if any) is done; returns 0,
+ * at once when notification does not run. */
+VARLO_API int StopMipiUsbNotifyWin(void);
+/* Takes the next queued message (see hostThreadId): 1 with *message filled,
+ * 0 when timeoutMs (negative: no limit) passed without one, -1 when no queue
+ * runs and none is left (also after StopMipiUsbNotifyWin(), which wakes a
+ * waiter). */
+VARLO_API int WaitMipiUsbNotifyMessage(VarloNotifyMessage* message, int timeoutMs);
+
 /* ---- Board queries and run control ---- */
 
 /* The state of a step, as getRunStepstate() fills it. Byte offsets: 0 the

@@ -10,7 +10,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "platform/hotplug_source.h"
 #include "platform/text.h"
 
 namespace varlo::platform {
@@ -382,6 +384,81 @@ OpenResult LibusbBackend::open(const std::u16string& interfacePath) {
   }
   if (list) libusb_free_device_list(list, 1);
   return result;
+}
+
+namespace {
+
+// Boards coming and going on USB: libusb's hot-plug callbacks for the
+// board's vendor and product id, run by a thread that handles libusb's
+// events. The callbacks only hand the interface path on.
+class LibusbHotplugSource final : public HotplugSource {
+ public:
+  ~LibusbHotplugSource() override { stop(); }
+
+  bool start(HotplugSink sink) override {
+    libusb_context* ctx = context();
+    if (!ctx || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return false;
+    sink_ = std::move(sink);
+    stopping_ = false;
+    // Changes that libusb still holds from before the start are taken in
+    // first, unreported: only what happens from now on is told.
+    timeval now{0, 0};
+    libusb_handle_events_timeout_completed(ctx, &now, nullptr);
+    const int events = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
+    if (libusb_hotplug_register_callback(ctx, events, 0, kBoardVendorId, kBoardProductId,
+                                         LIBUSB_HOTPLUG_MATCH_ANY, &LibusbHotplugSource::onEvent, this,
+                                         &handle_) != LIBUSB_SUCCESS)
+      return false;
+    registered_ = true;
+    thread_ = std::thread([this, ctx] {
+      while (!stopping_.load()) {
+        timeval tv{0, 250000};
+        libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+      }
+    });
+    return true;
+  }
+
+  void stop() override {
+    if (!registered_) return;
+    libusb_context* ctx = context();
+    libusb_hotplug_deregister_callback(ctx, handle_);
+    registered_ = false;
+    stopping_ = true;
+    libusb_interrupt_event_handler(ctx);
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(sinkMutex_);
+    sink_ = nullptr;
+  }
+
+ private:
+  static int LIBUSB_CALL onEvent(libusb_context*, libusb_device* device, libusb_hotplug_event event,
+                                 void* self) {
+    libusb_device_descriptor desc{};
+    if (libusb_get_device_descriptor(device, &desc) != 0) return 0;
+    HotplugEvent out;
+    out.kind = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? HotplugEvent::Kind::Arrival
+                                                             : HotplugEvent::Kind::Removal;
+    out.interfacePath =
+        asciiLower(libusbInterfacePath(desc.idVendor, desc.idProduct, libusb_get_bus_number(device), portsOf(device)));
+    auto* source = static_cast<LibusbHotplugSource*>(self);
+    std::lock_guard lock(source->sinkMutex_);
+    if (source->sink_) source->sink_(out);
+    return 0;  // stay registered
+  }
+
+  HotplugSink sink_;
+  std::mutex sinkMutex_;
+  libusb_hotplug_callback_handle handle_ = 0;
+  bool registered_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<HotplugSource> LibusbBackend::makeHotplugSource() {
+  return std::make_unique<LibusbHotplugSource>();
 }
 
 }  // namespace varlo::platform

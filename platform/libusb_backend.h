@@ -21,6 +21,8 @@ class LibusbBackend final : public UsbBackend {
   void enumerate(std::vector<PresentDevice>& out) override;
   bool ownsPath(const std::u16string& interfacePath) const override;
   OpenResult open(const std::u16string& interfacePath) override;
+  // libusb's hot-plug callbacks for the board's vendor and product id.
+  std::unique_ptr<HotplugSource> makeHotplugSource() override;
 };
 
 }  // namespace varlo::platform

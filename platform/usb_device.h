@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hotplug_source.h"
+
 namespace varlo::platform {
 
 // Pipe types as the board's interface reports them.
@@ -97,6 +99,8 @@ class UsbBackend {
   // True when the path names a device of this backend.
   virtual bool ownsPath(const std::u16string& interfacePath) const = 0;
   virtual OpenResult open(const std::u16string& interfacePath) = 0;
+  // A watch for this backend's boards coming and going; null when it has none.
+  virtual std::unique_ptr<HotplugSource> makeHotplugSource() { return nullptr; }
 };
 
 // Every present device of every backend, real boards first.

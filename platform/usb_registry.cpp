@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "platform/hotplug_source.h"
 #include "platform/last_error.h"
 #include "platform/libusb_backend.h"
 #include "platform/usb_device.h"
@@ -18,6 +19,13 @@ std::vector<PresentDevice> enumeratePresentDevices() {
   std::vector<PresentDevice> devices;
   for (UsbBackend* backend : usbBackends()) backend->enumerate(devices);
   return devices;
+}
+
+std::vector<std::unique_ptr<HotplugSource>> makeHotplugSources() {
+  std::vector<std::unique_ptr<HotplugSource>> sources;
+  for (UsbBackend* backend : usbBackends())
+    if (auto source = backend->makeHotplugSource()) sources.push_back(std::move(source));
+  return sources;
 }
 
 OpenResult openUsbDevice(const std::u16string& interfacePath) {

@@ -35,6 +35,8 @@ class VirtualBoardBackend final : public UsbBackend {
   void enumerate(std::vector<PresentDevice>& out) override;
   bool ownsPath(const std::u16string& interfacePath) const override;
   OpenResult open(const std::u16string& interfacePath) override;
+  // inotify on the board directory (platform/board_directory_watch.cpp).
+  std::unique_ptr<HotplugSource> makeHotplugSource() override;
 };
 
 // The serial named by a virtual board's interface path, or empty.

@@ -1,6 +1,9 @@
 // varlo-boardsim: plays one or more Varlo H6W2 boards on the virtual board
-// link until SIGINT or SIGTERM, then removes its sockets.
+// link until SIGINT or SIGTERM, then removes its sockets. With --control it
+// takes commands on standard input to plug boards in and pull them out.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,13 +25,17 @@ namespace {
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: varlo-boardsim [--dir DIR] [--not-ready] [--picture-rate BYTES_PER_S]\n"
-               "                      [--picture-latency MICROSECONDS] SERIAL[:LOCATION]...\n"
+               "                      [--picture-latency MICROSECONDS] [--control] SERIAL[:LOCATION]...\n"
                "Plays one board per SERIAL (1-32 of A-Z a-z 0-9 _ -) with its USB location text\n"
                "(default \"Port_#000N.Hub_#0001\"), on DIR/SERIAL.sock. DIR defaults to\n"
                "$XDG_RUNTIME_DIR/varlo-boards, else /tmp/varlo-boards-UID.\n"
                "  --not-ready        boards report a nonzero ready byte (not ready)\n"
                "  --picture-rate     bytes per second on the picture pipe (0: unlimited)\n"
                "  --picture-latency  turnaround of each picture transfer in microseconds\n"
+               "  --control          read commands from standard input, one a line:\n"
+               "                       add SERIAL[:LOCATION]   plug a board in\n"
+               "                       remove SERIAL           pull a board out\n"
+               "                     each answered by one line, \"ok ...\" or \"error ...\"\n"
                "Prints \"ready\" once every board listens; ends on SIGINT or SIGTERM.\n");
 }
 
@@ -40,11 +49,51 @@ bool parseCount(const char* text, uint32_t& value) {
   return true;
 }
 
+// SERIAL[:LOCATION]; the location defaults to the n-th port of hub 1.
+varlo::sim::BoardIdentity identityOf(const std::string& arg, size_t n) {
+  size_t colon = arg.find(':');
+  varlo::sim::BoardIdentity id;
+  id.serial = arg.substr(0, colon);
+  char fallback[40];
+  std::snprintf(fallback, sizeof fallback, "Port_#%04zu.Hub_#0001", n);
+  id.location = colon == std::string::npos ? fallback : arg.substr(colon + 1);
+  return id;
+}
+
+// One control command; the answer line.
+// A board added again without a location comes back at the port it left.
+std::string control(varlo::sim::BoardServer& server, const std::string& line, size_t& added,
+                    std::map<std::string, std::string>& locations, bool notReady, uint32_t rate, uint32_t latency) {
+  size_t space = line.find(' ');
+  const std::string verb = line.substr(0, space);
+  const std::string arg = space == std::string::npos ? std::string{} : line.substr(space + 1);
+  if (verb == "add" && !arg.empty()) {
+    varlo::sim::BoardIdentity id = identityOf(arg, added + 1);
+    if (arg.find(':') == std::string::npos && locations.count(id.serial)) id.location = locations[id.serial];
+    try {
+      varlo::sim::BoardModel& model = server.addBoard(id);
+      if (notReady) model.setReadyByte(1);
+      model.setPictureLink(rate, std::chrono::microseconds(latency));
+    } catch (const std::exception& e) {
+      return std::string("error ") + e.what();
+    }
+    if (!locations.count(id.serial)) ++added;
+    locations[id.serial] = id.location;
+    return "ok added " + id.serial + " at \"" + id.location + "\"";
+  }
+  if (verb == "remove" && !arg.empty()) {
+    if (!std::filesystem::exists(server.directory() / (arg + ".sock"))) return "error no board " + arg;
+    server.removeBoard(arg);
+    return "ok removed " + arg;
+  }
+  return "error unknown command: " + line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = varlo::link::boardDirectory().string();
-  bool notReady = false;
+  bool notReady = false, withControl = false;
   uint32_t pictureRate = 0, pictureLatency = 0;
   std::vector<varlo::sim::BoardIdentity> boards;
   for (int i = 1; i < argc; ++i) {
@@ -56,6 +105,8 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (arg == "--not-ready") {
       notReady = true;
+    } else if (arg == "--control") {
+      withControl = true;
     } else if ((arg == "--picture-rate" || arg == "--picture-latency") && i + 1 < argc) {
       if (!parseCount(argv[++i], arg == "--picture-rate" ? pictureRate : pictureLatency)) {
         usage(stderr);
@@ -65,16 +116,10 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     } else {
-      size_t colon = arg.find(':');
-      varlo::sim::BoardIdentity id;
-      id.serial = arg.substr(0, colon);
-      char fallback[40];
-      std::snprintf(fallback, sizeof fallback, "Port_#%04zu.Hub_#0001", boards.size() + 1);
-      id.location = colon == std::string::npos ? fallback : arg.substr(colon + 1);
-      boards.push_back(id);
+      boards.push_back(identityOf(arg, boards.size() + 1));
     }
   }
-  if (boards.empty()) {
+  if (boards.empty() && !withControl) {
     usage(stderr);
     return 2;
   }
@@ -98,8 +143,38 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
+    if (!withControl) {
+      int signalNumber = 0;
+      sigwait(&stopSignals, &signalNumber);
+    } else {
+      int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+      size_t added = boards.size();
+      std::map<std::string, std::string> locations;
+      for (const auto& id : boards) locations[id.serial] = id.location;
+      std::string pending;
+      bool input = true;
+      for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents) break;
+        char chunk[512];
+        ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+          input = false;  // end of commands: play on until a signal
+          continue;
+        }
+        pending.append(chunk, size_t(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+          std::string line = pending.substr(0, nl);
+          pending.erase(0, nl + 1);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line.empty()) continue;
+          std::printf("%s\n", control(server, line, added, locations, notReady, pictureRate, pictureLatency).c_str());
+          std::fflush(stdout);
+        }
+      }
+      close(signals);
+    }
     server.stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varlo-boardsim: %s\n", e.what());

@@ -1,0 +1,216 @@
+// Exports of hot-plug notification: the notification thread that runs the
+// re-scan on the events of the platform's hot-plug sources, and the two
+// forms in which the host is told (a record written to the host's file
+// descriptor, a queue that a host thread reads).
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "VarloH6W2DllWinXP.h"
+#include "exports/board_session.h"
+#include "platform/hotplug_source.h"
+
+using namespace varlo;
+
+namespace {
+
+// Messages kept for a host thread that does not read; the oldest go first.
+constexpr size_t kHostQueueLimit = 1024;
+
+VarloNotifyMessage recordOf(const HostMessage& m) { return {m.message, m.wParam, m.lParam, 0}; }
+
+// Writes one record to the host's descriptor at once, or drops it: never
+// waits for the host. SIGPIPE is blocked on the notification thread.
+void writeRecord(int fd, const VarloNotifyMessage& record) {
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(p.revents & POLLOUT)) return;
+  ssize_t n = ::send(fd, &record, sizeof record, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, &record, sizeof record);
+}
+
+// The messages for a host thread.
+class HostQueue {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+    open_ = true;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    changed_.notify_all();
+  }
+  void push(const VarloNotifyMessage& record) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    if (messages_.size() == kHostQueueLimit) messages_.pop_front();
+    messages_.push_back(record);
+    changed_.notify_all();
+  }
+  // 1 with a message, 0 after the time-out, -1 when the queue is closed and empty.
+  int wait(VarloNotifyMessage& out, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    auto ready = [this] { return !messages_.empty() || !open_; };
+    if (timeoutMs < 0) {
+      changed_.wait(lock, ready);
+    } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+      return 0;
+    }
+    if (messages_.empty()) return -1;
+    out = messages_.front();
+    messages_.pop_front();
+    return 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<VarloNotifyMessage> messages_;
+  bool open_ = false;
+};
+
+// The notification thread with its event queue, the sources that feed it
+// and the host's targets.
+class Notifier {
+ public:
+  Notifier() {
+    // The table outlives the thread at exit: made first, destroyed last.
+    boardTable();
+    deviceList();
+    tableLock();
+  }
+  ~Notifier() { stop(); }
+
+  bool start(int hostFd, bool hostQueue) {
+    std::lock_guard control(controlMutex_);
+    // A second start while running restarts: one thread, one gate.
+    stopLocked();
+    hostFd_ = hostFd;
+    hostQueueOn_ = hostQueue;
+    if (hostQueue) hostQueue_.open();
+    {
+      std::lock_guard lock(mutex_);
+      events_.clear();
+      stopping_ = false;
+      accepting_ = true;
+    }
+    createTableGate();
+    thread_ = std::thread([this] { run(); });
+    for (auto& source : platform::makeHotplugSources())
+      if (source->start([this](const platform::HotplugEvent& e) { enqueue(e); })) sources_.push_back(std::move(source));
+    if (sources_.empty()) {
+      stopLocked();
+      return false;
+    }
+    return true;
+  }
+
+  // True when notification was running.
+  bool stop() {
+    std::lock_guard control(controlMutex_);
+    return stopLocked();
+  }
+
+  HostQueue& hostQueue() { return hostQueue_; }
+
+ private:
+  bool stopLocked() {
+    if (!thread_.joinable()) return false;
+    // Exports from now on do not wait.
+    closeTableGate();
+    for (auto& source : sources_) source->stop();
+    sources_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      accepting_ = false;
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+    hostQueue_.close();
+    return true;
+  }
+
+  void enqueue(const platform::HotplugEvent& event) {
+    std::lock_guard lock(mutex_);
+    if (!accepting_) return;
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+
+  void run() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    for (;;) {
+      platform::HotplugEvent event;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || !events_.empty(); });
+        if (stopping_) return;
+        event = std::move(events_.front());
+        events_.pop_front();
+      }
+      if (std::optional<HostMessage> message = rescanOnDeviceChange(event)) post(recordOf(*message));
+    }
+  }
+
+  void post(const VarloNotifyMessage& record) {
+    if (hostFd_ > 0) writeRecord(hostFd_, record);
+    if (hostQueueOn_) hostQueue_.push(record);
+  }
+
+  std::mutex controlMutex_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<platform::HotplugEvent> events_;
+  bool stopping_ = false;
+  bool accepting_ = false;
+  std::thread thread_;
+  std::vector<std::unique_ptr<platform::HotplugSource>> sources_;
+  // Set before the thread starts, read by it only.
+  int hostFd_ = -1;
+  bool hostQueueOn_ = false;
+  HostQueue hostQueue_;
+};
+
+Notifier& notifier() {
+  static Notifier instance;
+  return instance;
+}
+
+}  // namespace
+
+extern "C" {
+
+VARLO_API int InitMipiUsbNotifyWin(void* hostWindow, uint32_t hostThreadId) {
+  const auto fd = static_cast<int>(reinterpret_cast<intptr_t>(hostWindow));
+  if (hostWindow && (fd <= 0 || ::fcntl(fd, F_GETFD) < 0)) return 0;
+  return notifier().start(hostWindow ? fd : -1, hostThreadId != 0) ? 1 : 0;
+}
+
+VARLO_API int StopMipiUsbNotifyWin(void) {
+  notifier().stop();
+  return 0;
+}
+
+VARLO_API int WaitMipiUsbNotifyMessage(VarloNotifyMessage* message, int timeoutMs) {
+  if (!message) return -1;
+  return notifier().hostQueue().wait(*message, timeoutMs);
+}
+
+}  // extern "C"
