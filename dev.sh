@@ -27,11 +27,11 @@ install_missing() {
   fi
 }
 
-build_tree() { # dir sanitize build_type
-  local dir=$1 san=$2 type=$3
+build_tree() { # dir sanitize build_type [target]
+  local dir=$1 san=$2 type=$3 target=${4:-all}
   cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$type" -DVARLO_SANITIZE="$san" \
     -DVARLO_BUILD_BENCH="$([ -z "$san" ] && echo ON || echo OFF)" >/dev/null
-  cmake --build "$root/$dir" -j "$jobs"
+  cmake --build "$root/$dir" -j "$jobs" --target "$target"
 }
 
 run_main() {
@@ -47,7 +47,7 @@ run_tests() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
   echo "== threaded tests under ThreadSanitizer"
-  build_tree build-tsan "thread" Debug
+  build_tree build-tsan "thread" Debug threaded_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads
 }
