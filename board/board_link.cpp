@@ -61,6 +61,7 @@ OpenOutcome openBoardLink(const DeviceEntry* entry, BoardLink& link, int* error)
   link.kickoffAnswerPending = 0;
   // An answer left from an earlier session may wait on the response pipe.
   link.responseStale = true;
+  link.deviceGone = false;
   return OpenOutcome::opened;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The link to one board: its device entry, the opened device with its three
 // bulk pipes, and the request and response buffers of the command frames.
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,13 @@ struct BoardLink {
   // Set when a response read failed or an answer did not fit its request:
   // what is left on the response pipe is dropped before the next request.
   bool responseStale = false;
+  // Set when a transfer found the device gone (unplugged, or its board ended).
+  bool deviceGone = false;
+
+  // Notes what a transfer's outcome says of the device.
+  void note(const platform::TransferResult& r) {
+    if (r.error == ENODEV) deviceGone = true;
+  }
 
   bool isOpen() const { return device != nullptr; }
 };

@@ -11,6 +11,7 @@ bool control(BoardLink& link, uint8_t requestType, uint8_t request, uint16_t val
   if (!link.device) return false;
   platform::SetupPacket setup{requestType, request, value, 0, length};
   platform::TransferResult r = link.device->controlTransfer(setup, data, kResponseTimeoutMs);
+  link.note(r);
   return r.ok() && r.transferred == length;
 }
 
@@ -64,6 +65,7 @@ int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
   fillFrame(buffer.data(), code, payload, static_cast<uint16_t>(n));
   platform::TransferResult r = link.device->writePipe(link.commandOutPipe, buffer.data(),
                                                         static_cast<uint32_t>(total), kRequestTimeoutMs);
+  link.note(r);
   return (r.ok() && r.transferred == total) ? 0 : -1;
 }
 
@@ -96,6 +98,7 @@ int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** pay
   }
   platform::TransferResult first = link.device->readPipe(link.responseInPipe, buffer.data(),
                                                            kResponsePacketSize, kResponseTimeoutMs);
+  link.note(first);
   if (!first.ok() || first.transferred != kResponsePacketSize) return -1;
   if (buffer[0] != kFrameStart) return -2;
   if (buffer[1] != expectedCode) return -3;
@@ -119,6 +122,7 @@ int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** pay
     uint32_t want = std::min<uint32_t>(kResponsePacketSize, static_cast<uint32_t>(buffer.size()) - received);
     platform::TransferResult r =
         link.device->readPipe(link.responseInPipe, buffer.data() + received, want, kResponseTimeoutMs);
+    link.note(r);
     if (!r.ok() || r.transferred == 0) return -4;
     received += r.transferred;
   }

@@ -273,6 +273,11 @@ void CapturePipeline::flushStalePictureData() {
   pipeDirty_ = !quiet;
 }
 
+void CapturePipeline::cancelWait() {
+  frameLost_ = true;
+  if (link.device) link.device->abortPipe(link.pictureInPipe);
+}
+
 void CapturePipeline::endRetrieval() {
   frameLost_ = true;
   if (link.device) link.device->abortPipe(link.pictureInPipe);

@@ -56,6 +56,8 @@ class CapturePipeline {
   // Ends a retrieval that waits on this pipeline (the board is closing) and
   // returns once it has let go of the pipeline.
   void endRetrieval();
+  // Ends a picture wait soon, without waiting for it.
+  void cancelWait();
 
   // Before a new picture is asked for: drops what a frame given up left on
   // the picture pipe, so that it never starts the next frame.

@@ -25,6 +25,12 @@ struct BoardRecord {
   std::unique_ptr<CapturePipeline> capture;
   // What the last load put into the board.
   LoadedSteps steps;
+  // One call at a time talks to the board: each board export holds this for
+  // its whole call, so that two threads never read each other's answers.
+  std::mutex exchangeLock;
+  // Held while the link and the pipeline are made or released, and while
+  // another thread interrupts the calls on them.
+  std::recursive_mutex lifecycleLock;
 
   BoardRecord() = default;
   BoardRecord(const BoardRecord&) = delete;
@@ -76,19 +82,28 @@ class BoardAccess {
   BoardAccess() = default;
   BoardAccess(std::shared_lock<std::shared_mutex> lock, BoardRecord* record)
       : lock_(std::move(lock)), record_(record) {}
+  BoardAccess(BoardAccess&&) = default;
+  BoardAccess& operator=(BoardAccess&&) = default;
+  // A board whose transfers found the device gone is marked removed.
+  ~BoardAccess();
   explicit operator bool() const { return record_ != nullptr; }
   BoardRecord* operator->() const { return record_; }
   BoardRecord& operator*() const { return *record_; }
   BoardRecord* get() const { return record_; }
 
  private:
+  friend BoardAccess checkBoardIndex(int, bool);
   std::shared_lock<std::shared_mutex> lock_;
   BoardRecord* record_ = nullptr;
+  std::unique_lock<std::mutex> exchange_;
 };
 
 // The board index check at the start of every board export: empty for a
 // negative index (without waiting) or, after the table gate, for one not
-// below the record count.
-BoardAccess checkBoardIndex(int boardIndex);
+// below the record count. With `exchanges` the record's exchange lock is
+// held too (every export that talks to the board or changes its lists).
+BoardAccess checkBoardIndex(int boardIndex, bool exchanges = true);
+// The same check for exports that only read the record's head.
+inline BoardAccess readBoardIndex(int boardIndex) { return checkBoardIndex(boardIndex, false); }
 
 }  // namespace varlo

@@ -50,6 +50,7 @@ void discardBoards() {
 }
 
 int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
+  std::lock_guard lifecycle(record.lifecycleLock);
   int32_t& linkState = record.info.linkState;
   // An open board keeps its one set of worker objects.
   if (record.link.isOpen() && (linkState == kLinkReady || linkState == kLinkNotReady)) {
@@ -77,7 +78,16 @@ int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
   return settleReadiness(record, boardIndex);
 }
 
+void interruptCalls(BoardRecord& record) {
+  std::lock_guard lifecycle(record.lifecycleLock);
+  if (record.capture) record.capture->cancelWait();
+  if (!record.link.device) return;
+  for (uint8_t pipe : {record.link.responseInPipe, record.link.commandOutPipe, record.link.pictureInPipe})
+    if (pipe) record.link.device->abortPipe(pipe);
+}
+
 void closeBoard(BoardRecord& record) {
+  std::lock_guard lifecycle(record.lifecycleLock);
   record.steps.releaseLoad();
   if (record.capture) record.capture->endRetrieval();
   record.capture.reset();

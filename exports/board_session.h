@@ -19,6 +19,9 @@ void discardBoards();
 int openBoard(BoardRecord& record, int boardIndex, int* indexOut);
 // Ends the capture pipeline and releases everything that opening made.
 void closeBoard(BoardRecord& record);
+// Ends the transfers that a call on the board waits in, and a picture wait,
+// so that the call returns soon (the board is about to be closed).
+void interruptCalls(BoardRecord& record);
 
 // A message for the host: 0x401 arrival or 0x402 removal, with its values.
 struct HostMessage {

@@ -58,13 +58,21 @@ void setTableGate() {
   if (gate) gate->set();
 }
 
-BoardAccess checkBoardIndex(int boardIndex) {
+BoardAccess checkBoardIndex(int boardIndex, bool exchanges) {
   if (boardIndex < 0) return {};
   waitTableGate();
   std::shared_lock lock(tableLock());
   BoardTable& table = boardTable();
   if (static_cast<size_t>(boardIndex) >= table.count()) return {};
-  return {std::move(lock), &table.at(static_cast<size_t>(boardIndex))};
+  BoardAccess access(std::move(lock), &table.at(static_cast<size_t>(boardIndex)));
+  if (exchanges) access.exchange_ = std::unique_lock(access.record_->exchangeLock);
+  return access;
+}
+
+BoardAccess::~BoardAccess() {
+  if (!record_ || !exchange_.owns_lock()) return;
+  int32_t& state = record_->info.linkState;
+  if (record_->link.deviceGone && (state == kLinkReady || state == kLinkNotReady)) state = kLinkRemoved;
 }
 
 BoardRecord::~BoardRecord() {

@@ -96,7 +96,7 @@ VARLO_API int resetVarloFromApp(int boardIndex, int* answerOut) {
   return 1;
 }
 
-VARLO_API void resetVarloByUSBDev(int boardIndex) { checkBoardIndex(boardIndex); }
+VARLO_API void resetVarloByUSBDev(int boardIndex) { readBoardIndex(boardIndex); }
 
 VARLO_API int KickoffRunStep(int boardIndex, int stepId, int option1, int option2) {
   BoardAccess record = checkBoardIndex(boardIndex);
@@ -123,7 +123,7 @@ VARLO_API int qureyVarloTestStepCount(int boardIndex) {
 }
 
 VARLO_API int getHardwareType(int boardIndex) {
-  BoardAccess record = checkBoardIndex(boardIndex);
+  BoardAccess record = readBoardIndex(boardIndex);
   return record ? record->info.hardwareType : kBadBoardIndex;
 }
 

@@ -1,6 +1,7 @@
 // Exports of the board table and connection: discovery, the table readers,
 // opening and closing.
 #include <cstdio>
+#include <mutex>
 
 #include "VarloH6W2DllWinXP.h"
 #include "exports/board_session.h"
@@ -28,14 +29,14 @@ VARLO_API int VarloCardNumber(void) {
 }
 
 VARLO_API const VarloBoardInfo* getVarloBoardInfo(int boardIndex, const char16_t** locationOut) {
-  BoardAccess record = checkBoardIndex(boardIndex);
+  BoardAccess record = readBoardIndex(boardIndex);
   if (!record) return nullptr;
   if (locationOut) *locationOut = locationOf(*record);
   return &record->info;
 }
 
 VARLO_API const char16_t* getActivePortNname(int boardIndex, int* portNumberOut) {
-  BoardAccess record = checkBoardIndex(boardIndex);
+  BoardAccess record = readBoardIndex(boardIndex);
   if (!record) return nullptr;
   if (portNumberOut) *portNumberOut = record->info.portNumber;
   return locationOf(*record);
@@ -52,7 +53,12 @@ VARLO_API int bInitUsbDevice(int boardIndex, int* indexOut) {
 }
 
 VARLO_API void CloseUsbDevice(int boardIndex) {
-  if (BoardAccess record = checkBoardIndex(boardIndex)) closeBoard(*record);
+  BoardAccess record = readBoardIndex(boardIndex);
+  if (!record) return;
+  // A call blocked on this board (another thread's) is ended, then waited for.
+  interruptCalls(*record);
+  std::lock_guard exchanges(record->exchangeLock);
+  closeBoard(*record);
 }
 
 }  // extern "C"

@@ -1,0 +1,78 @@
+// Several host threads on one board: calls take turns, closing ends a call
+// that waits, two closes at once both return, and a board that goes away is
+// marked removed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "exports/board_record.h"
+#include "support/board_fixture.h"
+
+namespace varlo {
+namespace {
+
+class ExchangeLockTest : public test::OpenBoardFixture {};
+
+TEST_F(ExchangeLockTest, TwoThreadsOnOneBoardGetTheirOwnAnswers) {
+  std::atomic<int> wrong{0};
+  auto versions = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 300; ++i) {
+      uint16_t words[8] = {};
+      if (getVarloSWVersion(0, words) != 1 || words[0] != 0x0002 || words[7] != 0x1216) ++wrong;
+    }
+  });
+  auto statuses = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 300; ++i) {
+      uint8_t status = 0xAA;
+      if (getVarloStatus(0, &status) != 1 || status != 0) ++wrong;
+      if (qureyVarloTestStepCount(0) != 0) ++wrong;
+    }
+  });
+  versions.get();
+  statuses.get();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(ExchangeLockTest, ClosingEndsACallThatWaitsForTheBoard) {
+  board_->queueRawAnswer({});  // the board's next answer never comes
+  auto waiting = std::async(std::launch::async, [] {
+    uint16_t words[8] = {};
+    return getVarloSWVersion(0, words);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto closed = std::async(std::launch::async, [] { CloseUsbDevice(0); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0);
+  EXPECT_EQ(record_->info.linkState, kLinkClosed);
+  EXPECT_EQ(bInitUsbDevice(0, nullptr), 0);
+}
+
+TEST_F(ExchangeLockTest, TwoClosesAtOnceBothReturn) {
+  for (int round = 0; round < 20; ++round) {
+    auto a = std::async(std::launch::async, [] { CloseUsbDevice(0); });
+    auto b = std::async(std::launch::async, [] { CloseUsbDevice(0); });
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(record_->workersRunning());
+    ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+  }
+}
+
+TEST_F(ExchangeLockTest, ABoardThatIsGoneIsMarkedRemoved) {
+  server_->removeBoard("B0");
+  uint8_t status = 0;
+  EXPECT_LT(getVarloStatus(0, &status), 0);
+  EXPECT_EQ(record_->info.linkState, kLinkRemoved);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bInitUsbDevice(0, nullptr), -1);
+  testing::internal::GetCapturedStdout();
+  CloseUsbDevice(0);
+  EXPECT_FALSE(record_->workersRunning());
+}
+
+}  // namespace
+}  // namespace varlo
