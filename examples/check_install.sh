@@ -15,6 +15,14 @@ export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+echo "== the installed reference documents every export of the installed library"
+reference=$stage/usr/share/doc/varlo-h6w2/VarloH6W2DllWinXP.md
+exports=$(nm -D --defined-only "$lib/libVarloH6W2DllWinXP.so.1" | awk '$2 == "T" { print $3 }')
+[ -n "$exports" ] || fail "no exports read from the library"
+for name in $exports; do
+  grep -q "^### $name\$" "$reference" || fail "$name is not in $reference"
+done
+
 echo "== C example through pkg-config"
 PKG_CONFIG_PATH=$lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage \
   make -s -C "$work/pkg-config" -f "$src/examples/c/Makefile" VPATH="$src/examples/c" board_info
