@@ -3,15 +3,18 @@
 #   ./dev.sh main   install what is missing, build, run the demonstration
 #   ./dev.sh test   install what is missing, build, run every test (also under sanitizers)
 #   ./dev.sh build  install what is missing and build the release tree only
+#   ./dev.sh package  build the Release tree, stage its install and make the .deb
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # qt6-base-dev: Tervane's dialog (Qt 6 Widgets, Qt Test); fonts-dejavu-core:
-# a font for the dialog tests on the offscreen platform.
+# a font for the dialog tests on the offscreen platform; python3-pytest,
+# python3-numpy: the Python package's tests (NumPy for pictures as arrays).
 packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
-          libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core)
+          libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core
+          python3-pytest python3-numpy)
 
 install_missing() {
   local missing=()
@@ -29,9 +32,26 @@ install_missing() {
 
 build_tree() { # dir sanitize build_type [target]
   local dir=$1 san=$2 type=$3 target=${4:-all}
-  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$type" -DVARLO_SANITIZE="$san" \
+  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$type" -DVARLO_SANITIZE="$san" -DVARLO_WERROR=ON \
     -DVARLO_BUILD_BENCH="$([ -z "$san" ] && echo ON || echo OFF)" >/dev/null
   cmake --build "$root/$dir" -j "$jobs" --target "$target"
+}
+
+# The Release build as a packager makes it (without tests and benchmarks),
+# installed into a stage where the examples and the Python tests use it,
+# and packed into a .deb.
+run_package() {
+  local dir=$root/build-release
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  rm -rf "$dir/stage"
+  DESTDIR="$dir/stage" cmake --install "$dir" >/dev/null
+  "$root/examples/check_install.sh" "$dir/stage" "$dir/check"
+  (cd "$dir" && cpack -G DEB >/dev/null)
+  local deb
+  deb=$(ls "$dir"/varlo-h6w2_*.deb)
+  echo "== $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
 }
 
 run_main() {
@@ -42,6 +62,8 @@ run_main() {
 run_tests() {
   build_tree build "" RelWithDebInfo
   ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+  echo "== Release build, staged install, examples and Python tests"
+  run_package
   echo "== under AddressSanitizer and UndefinedBehaviorSanitizer"
   build_tree build-asan "address,undefined" Debug
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -56,5 +78,6 @@ case "${1:-}" in
   main)  install_missing; run_main ;;
   test)  install_missing; run_tests ;;
   build) install_missing; build_tree build "" RelWithDebInfo ;;
-  *) echo "usage: $0 main|test|build" >&2; exit 2 ;;
+  package) install_missing; run_package ;;
+  *) echo "usage: $0 main|test|build|package" >&2; exit 2 ;;
 esac

@@ -1,5 +1,6 @@
 // Exports of the board queries and run control, and the library's version.
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "VarloH6W2DllWinXP.h"
@@ -133,7 +134,10 @@ VARLO_API void getDllVersion(char16_t* nameOut, int* versionMS, int* versionLS) 
   if (nameOut) nameOut[0] = u'\0';
   std::string path = platform::ownModulePath();
   if (path.empty()) return;
-  std::string name = path.substr(path.find_last_of('/') + 1);
+  // The file itself, not the loader's link to it (libX.so.1 -> libX.so.1.0.0.3).
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::canonical(path, ec);
+  std::string name = ec ? path.substr(path.find_last_of('/') + 1) : file.filename().string();
   std::u16string wide = platform::toUtf16(name);
   // The host's buffer holds 512 characters.
   if (wide.size() > 511) wide.resize(511);

@@ -185,8 +185,9 @@ VARLO_API int getRunStepstate(int boardIndex, VarloRunStepState* state);
 VARLO_API int qureyVarloTestStepCount(int boardIndex);
 /* 16; -21 bad index. */
 VARLO_API int getHardwareType(int boardIndex);
-/* The library's file name (nameOut: at least 512 characters) and file
- * version 1.0.0.3 as versionMS 0x00010000 and versionLS 0x00000003. */
+/* The library's file name (nameOut: at least 512 characters; the file
+ * itself, libVarloH6W2DllWinXP.so.1.0.0.3, when loaded through its links) and
+ * file version 1.0.0.3 as versionMS 0x00010000 and versionLS 0x00000003. */
 VARLO_API void getDllVersion(char16_t* nameOut, int* versionMS, int* versionLS);
 
 /* ---- Loading steps ---- */

@@ -59,7 +59,11 @@ int transferErrno(libusb_transfer_status status) {
 
 std::u16string portText(const std::vector<uint8_t>& ports) {
   std::string text;
-  for (size_t i = 0; i < ports.size(); ++i) text += (i ? "." : "") + std::to_string(ports[i]);
+  // Appended piece by piece: GCC 12 misreads `"." + std::string&&` at -O3 (-Wrestrict).
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (i) text += '.';
+    text += std::to_string(ports[i]);
+  }
   return toUtf16(text);
 }
 

@@ -142,7 +142,9 @@ bool ProfileFile::writeString(std::string_view section, std::string_view key,
   } else if (headerAt) {
     lines.insert(lines.begin() + static_cast<long>(lastInSection.value_or(*headerAt) + 1), entry);
   } else {
-    lines.push_back("[" + std::string(section) + "]" + (crlf ? "\r" : ""));
+    std::string header = "[";
+    header.append(section).append(crlf ? "]\r" : "]");
+    lines.push_back(std::move(header));
     lines.push_back(entry);
   }
 

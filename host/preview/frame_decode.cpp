@@ -225,8 +225,6 @@ void decodeRgb565(const uint8_t* __restrict src, std::size_t pixels, uint8_t* __
 
 // ---- YUV 4:2:2 -------------------------------------------------------------
 
-inline uint8_t clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
 // BT.601 limited range, chroma terms computed once per pixel pair.
 struct Chroma {
   int r, g, b;

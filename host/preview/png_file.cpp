@@ -45,9 +45,10 @@ class TempFile {
     static std::atomic<unsigned> counter{0};
     const fs::path dir = target_.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = "." + target_.filename().string() + "." +
-                               std::to_string(::getpid()) + "." + std::to_string(counter++) +
-                               ".tmp";
+      // Appended piece by piece: GCC 12 misreads `"." + std::string&&` at -O3 (-Wrestrict).
+      std::string name = ".";
+      name.append(target_.filename().string()).append(".").append(std::to_string(::getpid()));
+      name.append(".").append(std::to_string(counter++)).append(".tmp");
       const fs::path candidate = dir / name;
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {

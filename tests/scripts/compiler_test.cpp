@@ -1,6 +1,7 @@
 // The script compiler: the store records a script sends, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "board/command_protocol.h"
@@ -46,7 +47,10 @@ class CompilerTest : public test::OpenBoardFixture {
     Bytes a{0x00, 0x03, uint8_t(stepId >> 8), uint8_t(stepId), list, uint8_t(index >> 8), uint8_t(index),
             0, 0, 0, type, uint8_t(uint32_t(value) >> 24), uint8_t(uint32_t(value) >> 16), uint8_t(uint32_t(value) >> 8),
             uint8_t(value), length};
-    a.insert(a.end(), data.begin(), data.end());
+    // Resized and filled: GCC 12 misreads an insert after a braced list at -O3 (-Warray-bounds).
+    const size_t head = a.size();
+    a.resize(head + data.size());
+    std::copy(data.begin(), data.end(), a.begin() + long(head));
     return a;
   }
 

@@ -2,6 +2,7 @@
 // pattern on the picture pipe, checkColorBar, and the picture link's faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -36,8 +37,10 @@ void putBe32(Bytes& b, size_t at, uint32_t v) {
 }
 
 Bytes requestFrame(const Bytes& payload) {
-  Bytes frame{0x7E, kBoardCommand, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  // Sized first and filled: GCC 12 misreads an insert after a braced list at -O3 (-Warray-bounds).
+  Bytes frame(4 + payload.size());
+  frame[0] = 0x7E, frame[1] = kBoardCommand, frame[2] = uint8_t(payload.size() >> 8), frame[3] = uint8_t(payload.size());
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
   unsigned sum = frame[2] + frame[3];
   for (uint8_t b : payload) sum += b;
   frame.push_back(uint8_t(sum));

@@ -1,0 +1,77 @@
+# Installation in the GNU layout, the pkg-config file, the CMake package
+# (VarloH6W2::VarloH6W2DllWinXP) and the Debian package made by CPack.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VARLO_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING
+    "udev rules folder, relative to the prefix")
+set(VARLO_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+    "Folder of the Python package varlo, relative to the prefix")
+set(VARLO_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/varlo-h6w2")
+set(VARLO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VarloH6W2")
+
+add_library(VarloH6W2::VarloH6W2DllWinXP ALIAS VarloH6W2DllWinXP)
+target_include_directories(VarloH6W2DllWinXP INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+# Installed programs find the library of the same install, wherever its prefix is.
+set_target_properties(varlo varlo-boardsim Tervane PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+
+install(TARGETS VarloH6W2DllWinXP EXPORT VarloH6W2Targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS varlo varlo-boardsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES include/VarloH6W2DllWinXP.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES udev/70-varlo-h6w2.rules DESTINATION ${VARLO_INSTALL_UDEVRULESDIR})
+
+# CMake package.
+install(EXPORT VarloH6W2Targets NAMESPACE VarloH6W2:: DESTINATION ${VARLO_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/packaging/VarloH6W2Config.cmake.in
+  ${CMAKE_BINARY_DIR}/packaging/VarloH6W2Config.cmake INSTALL_DESTINATION ${VARLO_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/VarloH6W2ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/VarloH6W2Config.cmake
+              ${CMAKE_BINARY_DIR}/packaging/VarloH6W2ConfigVersion.cmake
+        DESTINATION ${VARLO_INSTALL_CMAKEDIR})
+
+# pkg-config file, written when installing so that it names the prefix
+# actually installed to (cmake --install --prefix, CPack's /usr).
+install(CODE "
+  set(VARLO_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(VARLO_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(VARLO_PC_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/packaging/varlo-h6w2.pc.in\"
+                 \"${CMAKE_BINARY_DIR}/packaging/varlo-h6w2.pc\" @ONLY)")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/varlo-h6w2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Python package, with the way from its folder to the library folder.
+file(RELATIVE_PATH VARLO_PYTHON_TO_LIBDIR "/prefix/${VARLO_INSTALL_PYTHONDIR}/varlo" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+configure_file(cmake/packaging/_install_paths.py.in ${CMAKE_BINARY_DIR}/packaging/_install_paths.py @ONLY)
+install(DIRECTORY python/varlo/ DESTINATION ${VARLO_INSTALL_PYTHONDIR}/varlo
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/_install_paths.py DESTINATION ${VARLO_INSTALL_PYTHONDIR}/varlo)
+
+# Documentation and examples.
+install(FILES README.md include/VarloH6W2DllWinXP.md DESTINATION ${VARLO_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${VARLO_INSTALL_DOCDIR}/docs)
+install(DIRECTORY examples/steps examples/c examples/python DESTINATION ${VARLO_INSTALL_DOCDIR}/examples
+        PATTERN "__pycache__" EXCLUDE)
+
+# Debian package: cpack -G DEB in a build configured with the prefix /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME varlo-h6w2)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host software of the Varlo H6W2 MIPI camera capture and test board")
+set(CPACK_PACKAGE_DESCRIPTION "The device-access library libVarloH6W2DllWinXP (C header, pkg-config file, CMake package), the varlo command line, the Tervane split/merge tool, the varlo-boardsim virtual board, the Python package varlo and the udev rule that lets a logged-in user open a board.")
+set(CPACK_PACKAGE_CONTACT "Varlo H6W2 host software developers <varlo-h6w2@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.9), udev")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/postinst ${CMAKE_SOURCE_DIR}/cmake/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+include(CPack)

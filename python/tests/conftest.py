@@ -1,0 +1,53 @@
+"""Fixtures: a virtual board (varlo-boardsim) in a private board folder.
+
+The package under test is the one on sys.path (PYTHONPATH); the board
+program is $VARLO_BOARDSIM, else varlo-boardsim on PATH.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+_session_dir = tempfile.mkdtemp(prefix="varlo-pytest-")
+# The library reads these when it looks for boards and port numbers.
+os.environ["XDG_RUNTIME_DIR"] = _session_dir
+os.environ["XDG_CONFIG_HOME"] = os.path.join(_session_dir, "config")
+
+EXAMPLE_STEPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "steps",
+                             "steps.cfg")
+
+
+def boardsim_program():
+    program = os.environ.get("VARLO_BOARDSIM") or shutil.which("varlo-boardsim")
+    if not program:
+        raise RuntimeError("varlo-boardsim not found: set VARLO_BOARDSIM")
+    return program
+
+
+@pytest.fixture(scope="session")
+def virtual_board():
+    """One virtual board, playing for the whole session; yields its serial."""
+    process = subprocess.Popen([boardsim_program(), "--dir", os.path.join(_session_dir, "varlo-boards"),
+                                "PY1:Port_#0001.Hub_#0001"], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = []
+        while not lines or lines[-1] not in ("ready", ""):
+            lines.append(process.stdout.readline().strip())
+        assert lines[-1] == "ready", "varlo-boardsim did not start: %r" % lines
+        yield "PY1"
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+        shutil.rmtree(_session_dir, ignore_errors=True)
+
+
+@pytest.fixture
+def board(virtual_board):
+    """Board 0, found anew and open; closed and forgotten afterwards."""
+    import varlo
+    assert len(varlo.find_boards()) == 1
+    with varlo.Board(0) as opened:
+        yield opened
+    varlo.forget_boards()

@@ -1,0 +1,135 @@
+"""The Python package against a virtual board: the Board face, its errors
+and the flat functions underneath."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+import varlo
+from varlo import api
+
+from conftest import EXAMPLE_STEPS
+
+
+def test_library_version_names_the_library_file():
+    name, version = varlo.library_version()
+    assert version == "1.0.0.3"
+    # Loaded through the libVarloH6W2DllWinXP.so.1 link: the file itself is named.
+    assert name == "libVarloH6W2DllWinXP.so.1.0.0.3"
+    expected_prefix = os.environ.get("VARLO_EXPECT_LIBRARY_PREFIX")
+    if expected_prefix:
+        assert api.library_path().startswith(os.path.realpath(expected_prefix))
+
+
+def test_board_opens_and_answers_queries(virtual_board):
+    boards = varlo.find_boards()
+    assert [(b.index, b.link_state) for b in boards] == [(0, api.LINK_CLOSED)]
+    assert boards[0].port_number in range(1, 128)
+    with varlo.Board(0) as board:
+        assert board.info.link_state == api.LINK_READY
+        assert board.status() == 0
+        board.app_state()
+        assert len(board.firmware_version()) == 8 and any(board.firmware_version())
+        assert board.hardware_type() == 16
+    assert varlo.board_info(0).link_state == api.LINK_CLOSED
+    varlo.forget_boards()
+    assert api.VarloCardNumber() == 0
+
+
+def test_load_list_and_run_steps(board):
+    logged = []
+    lines = board.load(EXAMPLE_STEPS, log=logged.append)
+    assert lines == logged and any('load "sensor_check.txt"' in line for line in lines)
+    assert [(s.name, s.step_id, s.width, s.height) for s in board.steps()] == [
+        ("Sensor check", 0, 1920, 1080), ("Front camera", 2, 2592, 1944), ("Front camera~01", 3, 2592, 1944)]
+    assert [s.step_id for s in board.step_files()] == [0, 2, 3]
+    assert board.stored_step_count() == 4
+
+    state = board.run("Sensor check")
+    assert (state.state, state.result_kind, state.values) == (2, 2, b"\x56\x00")
+    # The step wrote the sensor register 0x300a; the file name runs the same step.
+    assert board.i2c_read(0x36, 2, register=b"\x30\x0a") == b"\x56\x00"
+    assert board.run("sensor_check.txt").values == b"\x56\x00"
+
+
+def test_i2c_write_then_read_back(board):
+    board.i2c_write(0x36, b"\x30\x0b\xa5\x5a")
+    assert board.i2c_read(0x36, 2, register=b"\x30\x0b") == b"\xa5\x5a"
+
+
+def test_grab_into_bytes_and_array(board):
+    board.load(EXAMPLE_STEPS)
+    board.run("Front camera~01")
+    assert board.picture_size() == (2592, 1944)
+    picture = board.grab()
+    assert len(picture) == 2592 * 1944 * 2  # 10-bit Bayer, two bytes a pixel
+    assert len(set(picture[:4096])) > 1  # a test pattern, not an empty frame
+    numpy = pytest.importorskip("numpy")
+    array = board.grab_array()
+    assert array.dtype == numpy.uint8 and array.shape == (1944, 2592 * 2)
+    assert array[0].tobytes() == picture[:2592 * 2]  # the colour bars of the first line repeat
+
+
+@pytest.mark.parametrize("action, function, result", [
+    (lambda b: varlo.Board(5).open(), "bInitUsbDevice", -8),
+    (lambda b: b.run("no such step"), "RunStepByAliasName", -1),
+    (lambda b: varlo.Board(7).firmware_version(), "getVarloSWVersion", -21),
+    (lambda b: varlo.Board(7).i2c_read(0x36, 2), "I2cRawDataRead2", -21),
+    (lambda b: b.picture_size("no such step"), "getAliasNamePicFrameSizInfo", -1),
+])
+def test_failures_carry_the_result_code(board, action, function, result):
+    with pytest.raises(varlo.VarloError) as caught:
+        action(board)
+    assert (caught.value.function, caught.value.result) == (function, result)
+    assert caught.value.text != "unexpected result"
+
+
+def test_load_into_a_closed_board_carries_the_library_message(board):
+    board.close()
+    with pytest.raises(varlo.VarloError) as caught:
+        board.load(EXAMPLE_STEPS)
+    assert caught.value.result == -3
+    assert any("not open" in line for line in caught.value.messages)
+    assert "not open" in str(caught.value)
+
+
+def test_template_loads_and_reads_back(board, tmp_path):
+    directory = varlo.write_template(str(tmp_path / "cam_"), 2, sensor="OV5640")
+    assert os.path.exists(directory)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "cam_Step000.Tmp.txt", "cam_Step001.Tmp.txt", "cam_SysCfg.Tmp.VarloCfg"]
+    board.load(directory)
+    assert board.stored_step_count() == 2
+    saved = tmp_path / "saved"
+    saved.mkdir()
+    got = board.read_back(str(saved / "cam_"))
+    assert os.path.exists(got)
+    board.load(got)  # what was read back loads again
+    assert board.stored_step_count() == 2
+
+
+def test_flat_functions_follow_the_header(board):
+    assert api.getHardwareType(0) == 16
+    assert api.getHardwareType(99) == -21
+    assert api.qureyVarloTestStepCount(99) == -1
+    import ctypes
+    port = ctypes.c_int()
+    location = api.getActivePortNname(0, ctypes.byref(port))
+    assert api.utf16_text(location) == varlo.board_info(0).location
+    assert port.value == varlo.board_info(0).port_number
+    assert api.get1stDownloadStepAliasName(0) is None  # nothing loaded yet
+    with pytest.raises(AttributeError):
+        api.noSuchExport
+
+
+@pytest.mark.parametrize("setting, works", [("/nonexistent/libVarloH6W2DllWinXP.so.1", False), (None, True)])
+def test_library_is_found_through_the_environment(setting, works):
+    env = dict(os.environ)
+    env["VARLO_LIBRARY"] = setting or api.library_path()
+    run = subprocess.run([sys.executable, "-c", "import varlo; print(varlo.library_version().version)"],
+                         env=env, capture_output=True, text=True)
+    if works:
+        assert run.returncode == 0 and run.stdout.strip() == "1.0.0.3"
+    else:
+        assert run.returncode != 0 and "VARLO_LIBRARY" in run.stderr

@@ -1,0 +1,18 @@
+"""Python access to the Varlo H6W2 capture and test board through its
+library (ctypes; no compiled extension).
+
+    import varlo
+    with varlo.Board(0) as board:
+        board.load("steps.cfg")
+        print(board.run("Sensor check"))
+
+The flat C functions are in varlo.api, one to one with VarloH6W2DllWinXP.h.
+"""
+from . import api
+from .board import (Board, BoardInfo, LibraryVersion, Step, StepState, board_info, find_boards, forget_boards,
+                    library_version, write_template)
+from .errors import VarloError
+
+__version__ = "1.0.0.3"
+__all__ = ["api", "Board", "BoardInfo", "LibraryVersion", "Step", "StepState", "VarloError", "board_info",
+           "find_boards", "forget_boards", "library_version", "write_template"]

@@ -1,0 +1,185 @@
+"""The library's flat C functions through ctypes, one to one with the public
+header VarloH6W2DllWinXP.h.
+
+    from varlo import api
+    count = api.lookingViewableVarlos()
+
+The library is looked up, in this order: the file named by the environment
+variable VARLO_LIBRARY; next to this package (a copy in its folder, or the
+library folder of the install it came with); the system's loader path.
+"""
+import ctypes
+import os
+from ctypes import (CFUNCTYPE, POINTER, Structure, Union, c_char_p, c_int, c_int32, c_uint8, c_uint16,
+                    c_uint32, c_void_p)
+
+LIBRARY_FILE = "libVarloH6W2DllWinXP.so.1"
+LIBRARY_ENV = "VARLO_LIBRARY"
+
+# linkState values of a board record.
+LINK_CLOSED = 0
+LINK_UNAVAILABLE = -1
+LINK_NOT_READY = 1
+LINK_READY = 2
+LINK_REMOVED = -2
+
+
+class VarloBoardInfo(Structure):
+    _fields_ = [("portNumber", c_int32), ("hardwareType", c_int32), ("linkState", c_int32),
+                ("deviceEntry", c_void_p)]
+
+
+class _StateHead(Structure):
+    _fields_ = [("stateByte", c_uint8), ("resultKind", c_uint8), ("unused", c_uint8 * 2),
+                ("resultCount", c_uint8), ("resultBytes", c_uint8 * 255)]
+
+
+class _StateKind1(Structure):
+    _fields_ = [("head", c_uint8 * 8), ("resultValues", c_int32 * 255)]
+
+
+class VarloRunStepState(Union):
+    _fields_ = [("head", _StateHead), ("kind1", _StateKind1)]
+
+
+LogCallback = CFUNCTYPE(None, c_int, c_char_p, c_int)
+
+_INT = c_int
+_STR = c_char_p
+_SIZE = POINTER(c_int32)
+_U16P = POINTER(c_uint16)
+
+# name: (result type, argument types)
+PROTOTYPES = {
+    "lookingViewableVarlos": (_INT, []),
+    "freeVarlosInfoListQueue": (None, []),
+    "VarloCardNumber": (_INT, []),
+    "getVarloBoardInfo": (POINTER(VarloBoardInfo), [_INT, POINTER(_U16P)]),
+    "getActivePortNname": (_U16P, [_INT, POINTER(c_int)]),
+    "bInitUsbDevice": (_INT, [_INT, POINTER(c_int)]),
+    "CloseUsbDevice": (None, [_INT]),
+    "QueryVarloAppState": (_INT, [_INT]),
+    "getVarloStatus": (_INT, [_INT, POINTER(c_uint8)]),
+    "getVarloSWVersion": (_INT, [_INT, _U16P]),
+    "resetVarloFromApp": (_INT, [_INT, POINTER(c_int)]),
+    "resetVarloByUSBDev": (None, [_INT]),
+    "KickoffRunStep": (_INT, [_INT, _INT, _INT, _INT]),
+    "getRunStepstate": (_INT, [_INT, POINTER(VarloRunStepState)]),
+    "qureyVarloTestStepCount": (_INT, [_INT]),
+    "getHardwareType": (_INT, [_INT]),
+    "getDllVersion": (None, [_U16P, POINTER(c_int), POINTER(c_int)]),
+    "LoadRegisterFiles": (_INT, [_INT, _STR, LogCallback, _INT]),
+    "getMaxAliasRunSteps2AllowDownload": (_INT, [_INT]),
+    "getAliasRunStepsCntJustDownload": (_INT, [_INT]),
+    "get1stDownloadStepAliasName": (_STR, [_INT]),
+    "getNextDownloadStepAliasName": (_STR, [_INT]),
+    "getRunStepIdFromDownloadAliasList": (_INT, [_INT, _STR]),
+    "RunStepByAliasName": (_INT, [_INT, _STR, _INT]),
+    "getAliasNamePicFrameSizInfo": (_INT, [_INT, _STR, _SIZE]),
+    "getRegisterStepsCntJustDownload": (_INT, [_INT]),
+    "get1stDownloadRegisterStepName": (_STR, [_INT]),
+    "getNextDownloadRegisterStepName": (_STR, [_INT]),
+    "getRunStepIdFromDownloadRegisterStepList": (_INT, [_INT, _STR]),
+    "RunTestStepFile": (_INT, [_INT, _STR, _INT]),
+    "SetVarloSetting": (None, [_INT, _STR]),
+    "RunRegisterFile": (_INT, [_INT, _STR, _INT]),
+    "getTestStepPicFrameSizInfo": (_INT, [_INT, _STR, _SIZE]),
+    "getRunRegtrPicFrameSizInfo": (_INT, [_INT, _STR, _SIZE]),
+    "getStepIdPicFrameSizInfo": (_INT, [_INT, _INT, _SIZE]),
+    "SearchingRegisterFiles": (_INT, [_INT, _STR, LogCallback, _INT]),
+    "GrabImageRequest": (_INT, [_INT, _INT, _INT, _INT, _INT]),
+    "CompareColorBarInVarlo": (_INT, [_INT]),
+    "getPicture2File": (_INT, [_INT, _STR, POINTER(c_uint8)]),
+    "getPicture2Buffer": (_INT, [_INT, POINTER(c_uint8), c_uint32, POINTER(c_uint8)]),
+    "I2cRawDataWrite": (_INT, [_INT, _INT, _INT, c_char_p]),
+    "I2cRawDataWrite2": (_INT, [_INT, _INT, _INT, POINTER(c_uint8), _INT]),
+    "I2cRawDataRead": (_INT, [_INT, _INT, _INT, c_char_p, _INT, POINTER(c_uint8)]),
+    "I2cRawDataRead2": (_INT, [_INT, _INT, _INT, POINTER(c_uint8), _INT, POINTER(c_uint8)]),
+    # Variadic: the fixed part; the ints after prefix (ended by -1) are passed as c_int.
+    "createCaptureTestingTemplate": (None, [_STR, _STR, _STR, _STR]),
+    "getCaptureCardTestProcedures": (_INT, [_INT, _STR, _STR, _STR, _STR]),
+}
+
+
+def _candidates():
+    named = os.environ.get(LIBRARY_ENV)
+    if named:
+        yield named
+        return
+    here = os.path.dirname(os.path.abspath(__file__))
+    yield os.path.join(here, LIBRARY_FILE)
+    try:
+        from . import _install_paths
+        yield os.path.normpath(os.path.join(here, _install_paths.LIBRARY_DIR, LIBRARY_FILE))
+    except ImportError:
+        pass
+    yield LIBRARY_FILE  # the loader's search path
+
+
+def _load():
+    tried = []
+    for candidate in _candidates():
+        if os.sep in candidate and not os.path.exists(candidate):
+            tried.append(candidate + " (no such file)")
+            continue
+        try:
+            lib = ctypes.CDLL(candidate)
+        except OSError as error:
+            tried.append(str(error))
+            continue
+        for name, (restype, argtypes) in PROTOTYPES.items():
+            function = getattr(lib, name)
+            function.restype = restype
+            function.argtypes = argtypes
+        return lib
+    raise OSError("the Varlo H6W2 library was not found; set %s to its file. Tried: %s"
+                  % (LIBRARY_ENV, "; ".join(tried)))
+
+
+_library = None
+
+
+def library():
+    """The loaded library (ctypes.CDLL) with every export's prototype set."""
+    global _library
+    if _library is None:
+        _library = _load()
+    return _library
+
+
+def library_path():
+    """The file the library was loaded from."""
+    info = _DlInfo()
+    dl = ctypes.CDLL(None)
+    dl.dladdr.argtypes = [c_void_p, POINTER(_DlInfo)]
+    address = ctypes.cast(library().lookingViewableVarlos, c_void_p)
+    if dl.dladdr(address, ctypes.byref(info)) == 0 or not info.dli_fname:
+        return None
+    return os.path.realpath(info.dli_fname.decode())
+
+
+class _DlInfo(Structure):
+    _fields_ = [("dli_fname", c_char_p), ("dli_fbase", c_void_p), ("dli_sname", c_char_p),
+                ("dli_saddr", c_void_p)]
+
+
+def utf16_text(pointer):
+    """A NUL-ended UTF-16 text the library hands out, as str (None for NULL)."""
+    if not pointer:
+        return None
+    units = []
+    i = 0
+    while pointer[i]:
+        units.append(pointer[i])
+        i += 1
+    return bytes(bytearray(b for u in units for b in (u & 0xFF, u >> 8))).decode("utf-16-le", "replace")
+
+
+def __getattr__(name):
+    if name in PROTOTYPES:
+        return getattr(library(), name)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+def __dir__():
+    return sorted(list(globals()) + list(PROTOTYPES))

@@ -1,0 +1,297 @@
+"""The Pythonic face of the library: a Board and a few module functions."""
+import ctypes
+import time
+from collections import namedtuple
+
+from . import api
+from .errors import (APP_STATE_RESULTS, GRAB_RESULTS, I2C_RESULTS, LOAD_RESULTS, OPEN_RESULTS, QUERY_RESULTS,
+                     RUN_RESULTS, STATUS_RESULTS, VarloError, fail)
+
+BoardInfo = namedtuple("BoardInfo", "index port_number link_state location")
+Step = namedtuple("Step", "name step_id width height")
+StepState = namedtuple("StepState", "state result_kind values")
+LibraryVersion = namedtuple("LibraryVersion", "file_name version")
+
+_STEP_RUNNING = 1
+_GRAB_BUFFER_TOO_SMALL = 10
+
+
+def _bytes(text):
+    return None if text is None else (text.encode() if isinstance(text, str) else bytes(text))
+
+
+def find_boards():
+    """Finds the attached boards (rebuilding the board table; close open boards first)."""
+    count = api.lookingViewableVarlos()
+    return [board_info(i) for i in range(count)]
+
+
+def board_info(index):
+    """What the board table says of one board, or None for a bad index."""
+    location = api._U16P()
+    info = api.getVarloBoardInfo(index, ctypes.byref(location))
+    if not info:
+        return None
+    head = info.contents
+    return BoardInfo(index, head.portNumber, head.linkState, api.utf16_text(location))
+
+
+def forget_boards():
+    """Discards the board table (close open boards first)."""
+    api.freeVarlosInfoListQueue()
+
+
+def library_version():
+    """The library's file name and its version text, e.g. '1.0.0.3'."""
+    name = (ctypes.c_uint16 * 512)()
+    ms, ls = ctypes.c_int(), ctypes.c_int()
+    api.getDllVersion(name, ctypes.byref(ms), ctypes.byref(ls))
+    version = "%d.%d.%d.%d" % (ms.value >> 16, ms.value & 0xFFFF, ls.value >> 16, ls.value & 0xFFFF)
+    return LibraryVersion(api.utf16_text(ctypes.cast(name, api._U16P)), version)
+
+
+def write_template(prefix, count, card="Varlo H6W2", sensor="sensor", creator="varlo"):
+    """Writes a commented step set PREFIXSysCfg.Tmp.VarloCfg and COUNT step
+    scripts; returns the directory file's path. Needs no board."""
+    api.createCaptureTestingTemplate(_bytes(card), _bytes(sensor), _bytes(creator), _bytes(prefix),
+                                     ctypes.c_int(count), ctypes.c_int(-1))
+    return prefix + "SysCfg.Tmp.VarloCfg"
+
+
+class Board:
+    """One board of the table, opened for a session.
+
+        with varlo.Board(0) as board:
+            board.load("examples/steps/steps.cfg")
+            state = board.run("Sensor check")
+    """
+
+    def __init__(self, index=0):
+        self.index = index
+        self._open = False
+        self._last_step = None
+
+    # ---- connection
+    def open(self):
+        """Opens the board (finding the boards first when the table is empty)."""
+        if self._open:
+            return self
+        if api.VarloCardNumber() == 0:
+            api.lookingViewableVarlos()
+        result = api.bInitUsbDevice(self.index, None)
+        if result < 0:
+            if result == -22:
+                api.CloseUsbDevice(self.index)
+            fail("bInitUsbDevice", result, OPEN_RESULTS)
+        self._open = True
+        return self
+
+    def close(self):
+        if self._open:
+            api.CloseUsbDevice(self.index)
+            self._open = False
+
+    def __enter__(self):
+        return self.open()
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    @property
+    def info(self):
+        return board_info(self.index)
+
+    # ---- queries
+    def status(self):
+        """The board's status byte."""
+        status = ctypes.c_uint8()
+        result = api.getVarloStatus(self.index, ctypes.byref(status))
+        if result != 1:
+            fail("getVarloStatus", result, STATUS_RESULTS)
+        info = self.info
+        if info is None or info.link_state != api.LINK_READY:
+            raise VarloError("getVarloStatus", info.link_state if info else -21, "the board is not ready")
+        return status.value
+
+    def app_state(self):
+        """Checks that the board's application is ready and answers."""
+        result = api.QueryVarloAppState(self.index)
+        if result != 1:
+            fail("QueryVarloAppState", result, APP_STATE_RESULTS)
+
+    def firmware_version(self):
+        """The board's eight firmware version words."""
+        words = (ctypes.c_uint16 * 8)()
+        result = api.getVarloSWVersion(self.index, words)
+        if result != 1:
+            fail("getVarloSWVersion", result, QUERY_RESULTS)
+        return tuple(words)
+
+    def stored_step_count(self):
+        result = api.qureyVarloTestStepCount(self.index)
+        if result < 0:
+            fail("qureyVarloTestStepCount", -21, QUERY_RESULTS)
+        return result
+
+    def hardware_type(self):
+        result = api.getHardwareType(self.index)
+        if result < 0:
+            fail("getHardwareType", result, QUERY_RESULTS)
+        return result
+
+    def reset(self):
+        """Resets the board; returns its answer byte."""
+        answer = ctypes.c_int()
+        result = api.resetVarloFromApp(self.index, ctypes.byref(answer))
+        if result != 1:
+            fail("resetVarloFromApp", result, QUERY_RESULTS)
+        return answer.value
+
+    # ---- loading and running steps
+    def load(self, directory, log=None):
+        """Loads a step directory file into the board. Returns the lines the
+        library logged; on failure raises VarloError carrying them. log (a
+        callable) also receives each line as it comes."""
+        lines = []
+
+        def on_line(_board, text, _value):
+            line = text.decode("utf-8", "replace")
+            lines.append(line)
+            if log:
+                log(line)
+
+        callback = api.LogCallback(on_line)
+        result = api.LoadRegisterFiles(self.index, _bytes(directory), callback, 0)
+        if result != 0:
+            fail("LoadRegisterFiles", result, LOAD_RESULTS, lines)
+        return lines
+
+    def steps(self):
+        """The loaded steps by display name."""
+        names = self._walk(api.get1stDownloadStepAliasName, api.getNextDownloadStepAliasName)
+        return [self._step(n, api.getRunStepIdFromDownloadAliasList, api.getAliasNamePicFrameSizInfo) for n in names]
+
+    def step_files(self):
+        """The loaded steps by file name, in step-id order."""
+        names = self._walk(api.get1stDownloadRegisterStepName, api.getNextDownloadRegisterStepName)
+        return [self._step(n, api.getRunStepIdFromDownloadRegisterStepList, api.getTestStepPicFrameSizInfo)
+                for n in names]
+
+    def _walk(self, first, following):
+        names = []
+        name = first(self.index)
+        while name is not None:
+            names.append(name.decode("utf-8", "replace"))
+            name = following(self.index)
+        return names
+
+    def _step(self, name, id_of, size_of):
+        size = (ctypes.c_int32 * 2)()
+        size_of(self.index, _bytes(name), size)
+        return Step(name, id_of(self.index, _bytes(name)), size[0], size[1])
+
+    def start(self, name, option=0):
+        """Starts a step by display name or file name, without waiting."""
+        result = api.RunStepByAliasName(self.index, _bytes(name), option)
+        if result == -1:
+            result = api.RunTestStepFile(self.index, _bytes(name), option)
+        if result != 1:
+            fail("RunStepByAliasName", result, RUN_RESULTS)
+        self._last_step = name
+
+    def step_state(self):
+        """The state of the step started last (one read)."""
+        state = api.VarloRunStepState()
+        result = api.getRunStepstate(self.index, ctypes.byref(state))
+        if result != 1:
+            fail("getRunStepstate", result, QUERY_RESULTS)
+        head = state.head
+        if head.resultKind == 1:
+            values = tuple(state.kind1.resultValues[:head.resultCount])
+        elif head.resultKind == 2:
+            values = bytes(head.resultBytes[:head.resultCount])
+        else:
+            values = None
+        return StepState(head.stateByte, head.resultKind, values)
+
+    def run(self, name, option=0, timeout=60.0):
+        """Starts a step and waits while it runs; returns its last state."""
+        self.start(name, option)
+        deadline = time.monotonic() + timeout
+        state = self.step_state()
+        while state.state == _STEP_RUNNING and time.monotonic() < deadline:
+            time.sleep(0.02)
+            state = self.step_state()
+        return state
+
+    def picture_size(self, name=None):
+        """Width and height of the picture of a step (default: the step run last)."""
+        name = name if name is not None else self._last_step
+        size = (ctypes.c_int32 * 2)()
+        if name is None or (api.getAliasNamePicFrameSizInfo(self.index, _bytes(name), size) != 0 and
+                            api.getTestStepPicFrameSizInfo(self.index, _bytes(name), size) != 0):
+            raise VarloError("getAliasNamePicFrameSizInfo", -1, "no such step: %r" % (name,))
+        return size[0], size[1]
+
+    # ---- pictures
+    def grab(self, capacity=None):
+        """Grabs one picture of the stream step run last; returns its bytes."""
+        if capacity is None:
+            width, height = self.picture_size()
+            capacity = max(width * height * 4, 16384)
+        result = api.GrabImageRequest(self.index, 0, 0, 0, 0)
+        if result != 1:
+            fail("GrabImageRequest", result, GRAB_RESULTS)
+        buffer = (ctypes.c_uint8 * capacity)()
+        status = ctypes.c_uint8()
+        got = api.getPicture2Buffer(self.index, buffer, capacity, ctypes.byref(status))
+        if got < 0:
+            fail("getPicture2Buffer", got, GRAB_RESULTS)
+        if status.value == _GRAB_BUFFER_TOO_SMALL:
+            raise VarloError("getPicture2Buffer", got, "the frame has %d bytes, more than %d" % (got, capacity))
+        if got == 0:
+            raise VarloError("getPicture2Buffer", 0, "the board announced no picture (reason %d)" % status.value)
+        return ctypes.string_at(buffer, got)
+
+    def grab_array(self, capacity=None):
+        """Grabs one picture into a NumPy array of bytes, one row per picture
+        line when the frame divides into the step's lines (needs NumPy)."""
+        import numpy
+        frame = numpy.frombuffer(self.grab(capacity), dtype=numpy.uint8)
+        height = self.picture_size()[1]
+        if height > 0 and frame.size % height == 0:
+            frame = frame.reshape(height, frame.size // height)
+        return frame
+
+    # ---- I2C
+    def i2c_write(self, address, data, control=0):
+        """Writes bytes (register address bytes, then data) to the I2C device."""
+        data = bytes(data)
+        buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
+        result = api.I2cRawDataWrite2(self.index, control, address, buffer, len(data))
+        if result != 0:
+            fail("I2cRawDataWrite2", result, I2C_RESULTS)
+
+    def i2c_read(self, address, count, register=b"", control=None):
+        """Reads count bytes from the I2C device after sending the register
+        bytes (at most 3); control defaults to a read with that many."""
+        register = bytes(register)
+        if control is None:
+            control = 1 | (len(register) << 1)
+        sent = (ctypes.c_uint8 * 3).from_buffer_copy(register.ljust(3, b"\0")[:3])
+        dst = (ctypes.c_uint8 * max(count, 1))()
+        result = api.I2cRawDataRead2(self.index, control, address, sent, count, dst)
+        if result != count:
+            fail("I2cRawDataRead2", result, I2C_RESULTS)
+        return bytes(dst[:count])
+
+    # ---- files
+    def read_back(self, prefix, card="Varlo H6W2", sensor="sensor", creator="varlo"):
+        """Reads the board's steps back into PREFIXSysCfg.got.VarloCfg and step
+        scripts; returns the directory file's path."""
+        result = api.getCaptureCardTestProcedures(self.index, _bytes(prefix), _bytes(card), _bytes(sensor),
+                                                  _bytes(creator))
+        if result != 0:
+            fail("getCaptureCardTestProcedures", result, QUERY_RESULTS)
+        return prefix + "SysCfg.got.VarloCfg"
