@@ -78,6 +78,27 @@ void CapturePipeline::stopWriter() {
   writerThreadId = 0;
 }
 
+uint32_t CapturePipeline::collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t capacity, int file) {
+  frameBytes = bytes;
+  {
+    std::lock_guard lock(destLock_);
+    destCapacity = capacity;
+    destBuffer = buffer;
+    destFile = buffer ? -1 : file;
+  }
+  startFrame();
+  if (!waitFrame()) abandonFrame();
+  const uint32_t delivered = deliveredBytes.load();
+  {
+    // The file is closed and the buffer goes back to the caller.
+    std::lock_guard lock(destLock_);
+    destBuffer = nullptr;
+    destFile = -1;
+  }
+  return delivered;
+}
+
+// Clears a frame-done signal left over, starts the reader, then stallCount to 0.
 void CapturePipeline::startFrame() {
   frameLost_ = false;
   frameDoneEvent.reset();
@@ -276,12 +297,6 @@ void CapturePipeline::flushStalePictureData() {
 void CapturePipeline::cancelWait() {
   frameLost_ = true;
   if (link.device) link.device->abortPipe(link.pictureInPipe);
-}
-
-void CapturePipeline::endRetrieval() {
-  frameLost_ = true;
-  if (link.device) link.device->abortPipe(link.pictureInPipe);
-  std::lock_guard waitForIt(retrievalLock);
 }
 
 void CapturePipeline::dropStalePictureData() {

@@ -40,22 +40,14 @@ class CapturePipeline {
 
   uint8_t* chunkBuffer(uint32_t index) { return chunkStorage.get() + size_t(index) * chunkBufferSize; }
 
-  // Starts the reader on one frame of frameBytes bytes (never 0) for the
-  // destination named before: clears a frame-done signal left over, sets
-  // captureStartEvent, then stallCount to 0.
-  void startFrame();
-  // Waits on frameDoneEvent in steps of 500 ms until it is set, until 21
-  // steps in a row passed without progress, or until the reader lost the
-  // board. True when the frame completed.
-  bool waitFrame();
-  // After a wait that gave up: no later chunk touches the destination, the
-  // reads in flight are cancelled, bytes of the frame still arriving are
-  // dropped, and the pipeline is ready for the next frame.
-  void abandonFrame();
-
-  // Ends a retrieval that waits on this pipeline (the board is closing) and
-  // returns once it has let go of the pipeline.
-  void endRetrieval();
+  // Collects one frame of `bytes` bytes (never 0) into the caller's buffer
+  // of `capacity` bytes, or into the open file `file` when `buffer` is null:
+  // names the destination, starts the reader and waits in steps of 500 ms
+  // until the frame is complete, 21 steps in a row pass without progress, or
+  // the board is lost. A wait that gives up leaves the pipeline ready for the
+  // next frame and no later chunk touches the destination. Gives the frame
+  // bytes the writer counted.
+  uint32_t collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t capacity, int file);
   // Ends a picture wait soon, without waiting for it.
   void cancelWait();
 
@@ -66,11 +58,6 @@ class CapturePipeline {
   // Reads kept in flight on the picture pipe (1 reads one chunk at a time).
   std::atomic<unsigned> readDepth{kDefaultReadDepth};
   static constexpr unsigned kDefaultReadDepth = 16;
-  // One retrieval at a time per board.
-  std::mutex retrievalLock;
-  // Held while the destination fields are named or taken back; the writer
-  // holds it while it hands a chunk on.
-  std::mutex& destinationLock() { return destLock_; }
 
   BoardLink& link;
 
@@ -110,6 +97,10 @@ class CapturePipeline {
     uint32_t length;
   };
   class ReaderState;
+
+  void startFrame();
+  bool waitFrame();
+  void abandonFrame();
 
   int captureReaderThread();
   int captureWriterThread();

@@ -89,7 +89,6 @@ void interruptCalls(BoardRecord& record) {
 void closeBoard(BoardRecord& record) {
   std::lock_guard lifecycle(record.lifecycleLock);
   record.steps.releaseLoad();
-  if (record.capture) record.capture->endRetrieval();
   record.capture.reset();
   int32_t& linkState = record.info.linkState;
   if (linkState == kLinkNotReady || linkState == kLinkReady) linkState = kLinkClosed;

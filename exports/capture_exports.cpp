@@ -56,12 +56,6 @@ PictureAnswer readPictureAnswer(BoardRecord& record) {
   return {true, bigEndian32(payload), length >= 5 ? payload[4] : uint8_t{0}};
 }
 
-// Waits for the frame the pipeline was started on; a wait that gives up
-// leaves the pipeline clean for the next frame.
-void awaitFrame(CapturePipeline& capture) {
-  if (!capture.waitFrame()) capture.abandonFrame();
-}
-
 }  // namespace
 
 namespace varlo {
@@ -107,28 +101,10 @@ VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* sta
     return -1;
   }
   if (!record->capture) return -2;  // a closed board gives no answer
-  CapturePipeline& capture = *record->capture;
-  std::lock_guard retrieval(capture.retrievalLock);
   PictureAnswer answer = readPictureAnswer(*record);
   if (!answer.valid) return -2;
-  capture.frameBytes = answer.frameBytes;
-  if (answer.frameBytes == 0) {
-    if (status) *status = answer.reason;
-    return 0;
-  }
-  if (status) *status = 0;
-  {
-    std::lock_guard destination(capture.destinationLock());
-    capture.destBuffer = nullptr;
-    capture.destFile = file.fd();
-  }
-  capture.startFrame();
-  awaitFrame(capture);
-  {
-    std::lock_guard destination(capture.destinationLock());
-    capture.destFile = -1;
-  }
-  if (status) *status = 0;
+  if (status) *status = answer.frameBytes == 0 ? answer.reason : 0;
+  if (answer.frameBytes != 0) record->capture->collectFrame(answer.frameBytes, nullptr, 0, file.fd());
   return 0;
 }
 
@@ -136,31 +112,13 @@ VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capaci
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
   if (!record->capture) return -2;
-  CapturePipeline& capture = *record->capture;
-  std::lock_guard retrieval(capture.retrievalLock);
   PictureAnswer answer = readPictureAnswer(*record);
   if (!answer.valid) return -2;
-  capture.frameBytes = answer.frameBytes;
-  if (answer.frameBytes == 0) {
-    if (status) *status = answer.reason;
-    return 0;
-  }
-  if (status) *status = 0;
-  {
-    std::lock_guard destination(capture.destinationLock());
-    capture.destCapacity = capacity;
-    capture.destBuffer = buffer;
-    capture.destFile = -1;
-  }
-  capture.startFrame();
-  awaitFrame(capture);
-  const uint32_t delivered = capture.deliveredBytes.load();
-  {
-    // The buffer goes back to the caller.
-    std::lock_guard destination(capture.destinationLock());
-    capture.destBuffer = nullptr;
-  }
-  if (status && capture.destCapacity < delivered) *status = 10;
+  if (status) *status = answer.frameBytes == 0 ? answer.reason : 0;
+  if (answer.frameBytes == 0) return 0;
+  // A null buffer takes nothing: the frame is counted and dropped.
+  const uint32_t delivered = record->capture->collectFrame(answer.frameBytes, buffer, buffer ? capacity : 0, -1);
+  if (status && capacity < delivered) *status = 10;
   return static_cast<int>(delivered);
 }
 
