@@ -115,6 +115,13 @@ bool CapturePipeline::waitFrame() {
 }
 
 void CapturePipeline::abandonFrame() {
+  // Chunks that arrived before the give-up still count: the writer, which
+  // may sleep until a batch gathers, hands them on first (within bounds).
+  const auto handOnBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (queueReadIndex.load() != queueWriteIndex.load() && std::chrono::steady_clock::now() < handOnBy) {
+    filledSlotSemaphore.wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   {
     // The writer holds this lock while it hands a chunk on: once it is ours,
     // no chunk reaches the file or buffer the caller takes back.
@@ -181,7 +188,9 @@ int CapturePipeline::captureReaderThread() {
     captureStartEvent.wait();
     if (readerStop.load()) return 0;
     readFrame(state);
+    filledSlotSemaphore.wake();  // for what a frame that ended early left queued
     readerBusy = 0;
+    readerBusy.notify_all();
   }
 }
 
@@ -265,7 +274,8 @@ void CapturePipeline::readFrame(ReaderState& state) {
       const uint32_t index = queueWriteIndex.load(std::memory_order_relaxed);
       chunkQueue[index] = {read.slot, bytes, isLast ? 1u : 0u};
       queueWriteIndex.store((index + 1) % kChunkCount, std::memory_order_release);
-      filledSlotSemaphore.release();
+      filledSlotSemaphore.releaseBatched(isLast ? 1 : kWakeBatch);
+      stallCount = 0;  // a chunk queued is progress, whenever the writer wakes
     }
     lastSeen = isLast;
   }
@@ -304,49 +314,77 @@ void CapturePipeline::dropStalePictureData() {
 }
 
 
+// The writer hands on every chunk queued when it wakes, up to a batch, so
+// that a fast link costs one wake-up per batch and a file one write per run
+// of adjacent chunk buffers.
 int CapturePipeline::captureWriterThread() {
+  ChunkEntry batch[kWriteBatch];
   for (;;) {
     filledSlotSemaphore.acquire();
-    if (writerStop.load()) return 0;
-    const uint32_t index = queueReadIndex.load(std::memory_order_relaxed);
-    if (index == queueWriteIndex.load(std::memory_order_acquire)) {
-      freeSlotSemaphore.release();
-      continue;
+    size_t count = 0;
+    for (;;) {
+      if (writerStop.load()) return 0;
+      const uint32_t index = queueReadIndex.load(std::memory_order_relaxed);
+      if (index == queueWriteIndex.load(std::memory_order_acquire)) {
+        freeSlotSemaphore.release();
+      } else {
+        batch[count++] = chunkQueue[index];
+        chunkQueue[index] = {};
+        queueReadIndex.store((index + 1) % kChunkCount, std::memory_order_release);
+      }
+      if (count == kWriteBatch || !filledSlotSemaphore.try_acquire()) break;
     }
-    const ChunkEntry entry = chunkQueue[index];
-    queueReadIndex.store((index + 1) % kChunkCount, std::memory_order_release);
-    if (entry.byteCount != 0) handOn(entry);
-    if (entry.isLast) {
-      while (readerBusy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      frameDoneEvent.set();
+    handOn(batch, count);
+    for (size_t i = 0; i < count; ++i) {
+      const ChunkEntry& entry = batch[i];
+      if (entry.isLast) {
+        // The frame is done once the reader has also let go of it.
+        for (uint32_t busy; (busy = readerBusy.load()) != 0;) readerBusy.wait(busy);
+        frameDoneEvent.set();
+      }
+      stallCount = 0;
+      releaseSlot(entry.bufferIndex);
     }
-    chunkQueue[index] = {};
-    stallCount = 0;
-    releaseSlot(entry.bufferIndex);
   }
 }
 
-void CapturePipeline::handOn(const ChunkEntry& entry) {
+void CapturePipeline::handOn(const ChunkEntry* entries, size_t count) {
   std::lock_guard lock(destLock_);
-  const uint8_t* chunk = chunkBuffer(entry.bufferIndex);
   if (destBuffer) {
-    const uint32_t delivered = deliveredBytes.load(std::memory_order_relaxed);
-    if (uint64_t(delivered) + entry.byteCount <= destCapacity) {
-      std::memcpy(destBuffer + delivered, chunk, entry.byteCount);
-    } else if (destCapacity > delivered) {
-      std::memcpy(destBuffer + delivered, chunk, destCapacity - delivered);
-      showBufferNotice();
-    }
-    deliveredBytes.store(delivered + entry.byteCount, std::memory_order_relaxed);
+    for (size_t i = 0; i < count; ++i) copyToBuffer(entries[i]);
   } else if (destFile != -1 && destFile != 0) {
-    size_t done = 0;
-    while (done < entry.byteCount) {
-      ssize_t n = ::write(destFile, chunk + done, entry.byteCount - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // the write's outcome is not the frame's
-      done += static_cast<size_t>(n);
+    // Chunks in adjacent buffers go to the file in one write.
+    for (size_t first = 0, end; first < count; first = end) {
+      uint32_t bytes = entries[first].byteCount;
+      for (end = first + 1; end < count && entries[end - 1].byteCount == kChunkBufferSize &&
+                            entries[end].bufferIndex == entries[end - 1].bufferIndex + 1;
+           ++end)
+        bytes += entries[end].byteCount;
+      writeToFile(chunkBuffer(entries[first].bufferIndex), bytes);
+      deliveredBytes.fetch_add(bytes, std::memory_order_relaxed);
     }
-    deliveredBytes.fetch_add(entry.byteCount, std::memory_order_relaxed);
+  }
+}
+
+void CapturePipeline::copyToBuffer(const ChunkEntry& entry) {
+  const uint8_t* chunk = chunkBuffer(entry.bufferIndex);
+  const uint32_t delivered = deliveredBytes.load(std::memory_order_relaxed);
+  if (uint64_t(delivered) + entry.byteCount <= destCapacity) {
+    std::memcpy(destBuffer + delivered, chunk, entry.byteCount);
+  } else if (destCapacity > delivered) {
+    std::memcpy(destBuffer + delivered, chunk, destCapacity - delivered);
+    showBufferNotice();
+  }
+  deliveredBytes.store(delivered + entry.byteCount, std::memory_order_relaxed);
+}
+
+void CapturePipeline::writeToFile(const uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(destFile, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the write's outcome is not the frame's
+    done += static_cast<size_t>(n);
   }
 }
 

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <mutex>
 #include <thread>
 
 #include "board/board_link.h"
+#include "capture/slot_semaphore.h"
 #include "platform/event.h"
 
 namespace varlo {
@@ -22,8 +22,6 @@ struct ChunkEntry {
   uint32_t byteCount = 0;
   uint32_t isLast = 0;
 };
-
-using SlotSemaphore = std::counting_semaphore<kChunkCount>;
 
 // Made when the board is opened (after its pipes were found) and destroyed
 // when it is closed; the threads live as long as the object.
@@ -97,6 +95,11 @@ class CapturePipeline {
     uint32_t length;
   };
   class ReaderState;
+  // Most chunks the writer hands on per wake-up.
+  static constexpr size_t kWriteBatch = 64;
+  // Chunks queued before the reader wakes a sleeping writer; the last chunk
+  // of a frame and the end of a read wake it at once.
+  static constexpr int32_t kWakeBatch = 16;
 
   void startFrame();
   bool waitFrame();
@@ -106,7 +109,9 @@ class CapturePipeline {
   int captureWriterThread();
   void readFrame(ReaderState& state);
   void flushStalePictureData();
-  void handOn(const ChunkEntry& entry);
+  void handOn(const ChunkEntry* entries, size_t count);
+  void copyToBuffer(const ChunkEntry& entry);
+  void writeToFile(const uint8_t* bytes, size_t length);
   uint32_t takeFreeSlot();
   void releaseSlot(uint32_t slot);
   void stopReader();

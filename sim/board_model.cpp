@@ -187,8 +187,7 @@ std::vector<uint8_t> BoardModel::grabImage(const std::vector<uint8_t>& request) 
   if (count == 0 || withholdPictures_) return out;
   InPipe& pipe = inPipe(kPicturePipe);
   std::vector<uint8_t> frame = pipe.spareBuffer();
-  writeTestPattern(shape.width, shape.height, shape.format, ++picturesSent_, frame);
-  frame.resize((frame.size() + kPictureBlock - 1) / kPictureBlock * kPictureBlock, 0);
+  patterns_.write(shape.width, shape.height, shape.format, ++picturesSent_, kPictureBlock, frame);
   pipe.pushPicture(std::move(frame), LinkClock::now());
   return out;
 }

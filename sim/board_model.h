@@ -15,6 +15,7 @@
 
 #include "sim/board_firmware.h"
 #include "sim/in_pipe.h"
+#include "sim/test_pattern.h"
 
 namespace varlo::sim {
 
@@ -128,6 +129,7 @@ class BoardModel {
   std::deque<Packets> rawAnswers_;
   bool withholdPictures_ = false;
   uint32_t picturesSent_ = 0;
+  PatternFrames patterns_;
   std::vector<ReceivedFrame> received_;
   unsigned badFrames_ = 0;
   unsigned announces_ = 0;

@@ -179,6 +179,28 @@ bool writeTestPattern(uint32_t width, uint32_t height, uint32_t format, uint32_t
   return true;
 }
 
+bool PatternFrames::write(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter, size_t block,
+                          std::vector<uint8_t>& out) {
+  block = std::max<size_t>(block, 1);
+  if (bars_.empty() || width != width_ || height != height_ || format != format_ || block != block_) {
+    bars_.clear();
+    if (!writeTestPattern(width, height, format, 0, bars_)) return false;
+    width_ = width, height_ = height, format_ = format, block_ = block;
+    frameBytes_ = bars_.size();
+    bars_.resize((frameBytes_ + block - 1) / block * block, 0);
+    trailer_ = trailerOffset(width, height, format);
+    if (trailer_) crcBeforeCounter_ = crc32(std::span(bars_).subspan(0, *trailer_ + 4));
+  }
+  out.assign(bars_.begin(), bars_.end());
+  if (trailer_) {
+    uint8_t* t = out.data() + *trailer_;
+    putBe32(t + 4, frameCounter);
+    const uint32_t crc = crc32(std::span<const uint8_t>(t + 4, 4), crcBeforeCounter_);
+    putBe32(t + 8, crc32(std::span(out).subspan(*trailer_ + kTrailerSize, frameBytes_ - *trailer_ - kTrailerSize), crc));
+  }
+  return true;
+}
+
 std::vector<uint8_t> makeTestPattern(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter) {
   std::vector<uint8_t> out;
   writeTestPattern(width, height, format, frameCounter, out);

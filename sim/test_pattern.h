@@ -23,6 +23,26 @@ std::vector<uint8_t> makeTestPattern(uint32_t width, uint32_t height, uint32_t f
 // a zero size or an unknown format.
 bool writeTestPattern(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter,
                       std::vector<uint8_t>& out);
+// Frames of the test pattern made one after another, as a streaming board
+// sends them: the bars and the CRC of the bytes before the counter are worked
+// out once per shape; each frame copies the bars and writes its trailer.
+class PatternFrames {
+ public:
+  // Frame `frameCounter` of that shape into `out`, padded with zeros to a
+  // multiple of `block` bytes (1: no padding). False for a zero size or an
+  // unknown format.
+  bool write(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter, size_t block,
+             std::vector<uint8_t>& out);
+
+ private:
+  uint32_t width_ = 0, height_ = 0, format_ = 0;
+  size_t block_ = 0;
+  std::vector<uint8_t> bars_;  // padded frame with counter 0 and no CRC
+  size_t frameBytes_ = 0;
+  std::optional<size_t> trailer_;
+  uint32_t crcBeforeCounter_ = 0;
+};
+
 // The frame counter when `frame` is exactly the test pattern of that size and
 // format (bars, trailer magic and CRC); none otherwise.
 std::optional<uint32_t> verifyTestPattern(std::span<const uint8_t> frame, uint32_t width, uint32_t height,

@@ -6,6 +6,7 @@
 // opening allocates, and allocations per captured frame.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,12 +68,34 @@ struct StreamSession : VirtualBoardSession {
   }
 };
 
+// Process CPU time and context switches per frame (board threads included):
+// figures that hold when the machine is busy with other work.
+class ProcessCost {
+ public:
+  ProcessCost() { ::getrusage(RUSAGE_SELF, &start_); }
+  void report(benchmark::State& state) const {
+    rusage end{};
+    ::getrusage(RUSAGE_SELF, &end);
+    const double frames = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    const double cpu = us(end.ru_utime) + us(end.ru_stime) - us(start_.ru_utime) - us(start_.ru_stime);
+    const double switches =
+        double(end.ru_nvcsw + end.ru_nivcsw - start_.ru_nvcsw - start_.ru_nivcsw);
+    state.counters["cpu_ms/frame"] = cpu / 1000.0 / frames;
+    state.counters["switches/frame"] = switches / frames;
+  }
+
+ private:
+  rusage start_{};
+};
+
 void setDepth(unsigned depth) { varlo::boardTable().at(0).capture->readDepth = depth; }
 
 void BM_CaptureToBuffer(benchmark::State& state) {
   StreamSession session;
   setDepth(unsigned(state.range(0)));
   std::vector<uint8_t> buffer(kFrameBytes);
+  ProcessCost cost;
   for (auto _ : state) {
     if (GrabImageRequest(0, 0, 0, 0, 0) != 1 ||
         getPicture2Buffer(0, buffer.data(), kFrameBytes, nullptr) != int(kFrameBytes)) {
@@ -80,6 +103,7 @@ void BM_CaptureToBuffer(benchmark::State& state) {
       break;
     }
   }
+  cost.report(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
 }
 BENCHMARK(BM_CaptureToBuffer)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -88,12 +112,14 @@ void BM_CaptureToFile(benchmark::State& state) {
   StreamSession session;
   setDepth(unsigned(state.range(0)));
   const std::string file = (session.dir / "frame.raw").string();
+  ProcessCost cost;
   for (auto _ : state) {
     if (GrabImageRequest(0, 0, 0, 0, 0) != 1 || getPicture2File(0, file.c_str(), nullptr) != 0) {
       state.SkipWithError("capture failed");
       break;
     }
   }
+  cost.report(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
 }
 BENCHMARK(BM_CaptureToFile)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -106,6 +132,7 @@ void BM_RawRead(benchmark::State& state) {
   const unsigned depth = unsigned(state.range(0));
   const uint32_t padded = (kFrameBytes + 16383) / 16384 * 16384;
   std::vector<uint8_t> buffer(padded);
+  ProcessCost cost;
   for (auto _ : state) {
     GrabImageRequest(0, 0, 0, 0, 0);
     const uint8_t* payload = nullptr;
@@ -125,6 +152,7 @@ void BM_RawRead(benchmark::State& state) {
       received += queue->waitOldest().transferred;
     }
   }
+  cost.report(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
 }
 BENCHMARK(BM_RawRead)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -135,6 +163,7 @@ void BM_CaptureUsb3Model(benchmark::State& state) {
   session.board->setPictureLink(400'000'000, std::chrono::microseconds(150));
   setDepth(unsigned(state.range(0)));
   std::vector<uint8_t> buffer(kFrameBytes);
+  ProcessCost cost;
   for (auto _ : state) {
     if (GrabImageRequest(0, 0, 0, 0, 0) != 1 ||
         getPicture2Buffer(0, buffer.data(), kFrameBytes, nullptr) != int(kFrameBytes)) {
@@ -142,6 +171,7 @@ void BM_CaptureUsb3Model(benchmark::State& state) {
       break;
     }
   }
+  cost.report(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
   state.counters["of_cap"] = benchmark::Counter(double(kFrameBytes) / 400e6 * double(state.iterations()),
                                                 benchmark::Counter::kIsRate);

@@ -199,5 +199,30 @@ TEST(TestPatternTest, ReusedBufferGivesTheSameFrame) {
   EXPECT_EQ(verifyTestPattern(buffer, 640, 480, 1), 3u);
 }
 
+
+TEST(TestPatternTest, PatternFramesMatchThePatternPaddedToBlocks) {
+  struct Case {
+    uint32_t width, height, format;
+    size_t block;
+  };
+  // Shapes change between frames; the padding and the trailer follow them.
+  const Case cases[] = {{64, 6, 5, 16384}, {64, 6, 5, 16384}, {2, 2, 1, 16384}, {3, 1, 1, 1},
+                        {320, 240, 9, 4096}, {64, 6, 16, 16384}, {1, 1, 14, 16}};
+  PatternFrames frames;
+  Bytes out;
+  uint32_t counter = 7;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(frames.write(c.width, c.height, c.format, counter, c.block, out));
+    Bytes expected = makeTestPattern(c.width, c.height, c.format, counter);
+    expected.resize((expected.size() + c.block - 1) / c.block * c.block, 0);
+    EXPECT_EQ(out, expected) << c.width << "x" << c.height << " format " << c.format;
+    counter += 1000;
+  }
+  EXPECT_FALSE(frames.write(64, 6, 99, 1, 16384, out));
+  EXPECT_FALSE(frames.write(0, 6, 5, 1, 16384, out));
+  ASSERT_TRUE(frames.write(64, 6, 5, 0xFFFFFFFF, 16384, out));
+  out.resize(64 * 6 * 2);
+  EXPECT_EQ(verifyTestPattern(out, 64, 6, 5), 0xFFFFFFFFu);
+}
 }  // namespace
 }  // namespace varlo::sim
