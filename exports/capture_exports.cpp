@@ -3,6 +3,7 @@
 #include "exports/capture_exports.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,13 +20,22 @@ using namespace varlo;
 
 namespace {
 
-// An open file that is closed when the retrieval returns.
+// A picture file, created anew: when the retrieval returns it holds exactly
+// the bytes written this time. An existing file is written over and cut to
+// that length at the end rather than emptied first: emptying a file that is
+// then written again makes the file system flush it at close, which costs a
+// streaming capture far more than the write itself.
 class OutputFile {
  public:
-  explicit OutputFile(const char* name)
-      : fd_(name ? ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1) {}
+  explicit OutputFile(const char* name) : fd_(name ? ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666) : -1) {}
   ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+      if (written >= 0 && written < st.st_size) (void)!::ftruncate(fd_, written);
+    }
+    ::close(fd_);
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

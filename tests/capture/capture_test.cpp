@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -151,9 +152,10 @@ TEST_F(CaptureTest, BufferTooSmallGetsWhatFitsAndOneNotice) {
 }
 
 TEST_F(CaptureTest, AnswersWithoutAPicture) {
-  // No picture: the reason code, an empty file.
+  // No picture: the reason code, an empty file (also where one was before).
   announce(countAnswer(0, 3));
   auto file = runtime_.path() / "none.raw";
+  std::ofstream(file) << "an earlier picture";
   uint8_t status = 0;
   EXPECT_EQ(getPicture2File(0, file.c_str(), &status), 0);
   EXPECT_EQ(status, 3);
