@@ -186,9 +186,8 @@ std::vector<uint8_t> BoardModel::grabImage(const std::vector<uint8_t>& request) 
                            static_cast<uint8_t>(shape.reason)};
   if (count == 0 || withholdPictures_) return out;
   InPipe& pipe = inPipe(kPicturePipe);
-  std::vector<uint8_t> frame = pipe.spareBuffer();
-  patterns_.write(shape.width, shape.height, shape.format, ++picturesSent_, kPictureBlock, frame);
-  pipe.pushPicture(std::move(frame), LinkClock::now());
+  pipe.pushPicture(patterns_.next(shape.width, shape.height, shape.format, ++picturesSent_, kPictureBlock),
+                   LinkClock::now());
   return out;
 }
 

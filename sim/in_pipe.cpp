@@ -7,11 +7,12 @@
 namespace varlo::sim {
 
 void InPipe::pushPacket(std::vector<uint8_t> packet, LinkClock::time_point now) {
-  runs_.push_back({std::move(packet), 0, false, now});
+  runs_.push_back({std::move(packet), nullptr, 0, now});
 }
 
-void InPipe::pushPicture(std::vector<uint8_t> bytes, LinkClock::time_point now) {
-  runs_.push_back({std::move(bytes), 0, true, now});
+void InPipe::pushPicture(std::shared_ptr<const std::vector<uint8_t>> bytes, LinkClock::time_point now) {
+  if (!bytes) bytes = std::make_shared<const std::vector<uint8_t>>();
+  runs_.push_back({{}, std::move(bytes), 0, now});
 }
 
 void InPipe::setLink(uint64_t bytesPerSecond, std::chrono::microseconds latency) {
@@ -38,7 +39,7 @@ void InPipe::disconnectAtPicture(uint64_t offset) { disconnectOffset_ = offset; 
 int InPipe::plan(uint32_t maxBytes, Plan& p) const {
   size_t room = maxBytes;
   for (const Run& run : runs_) {
-    const size_t rest = run.bytes.size() - run.pos;
+    const size_t rest = run.bytes().size() - run.pos;
     if (rest <= room) {
       p.bytes += rest;
       room -= rest;
@@ -58,7 +59,7 @@ int InPipe::plan(uint32_t maxBytes, Plan& p) const {
     p.bytes = shortSize_;
     p.shortened = true;
   }
-  const uint64_t from = front.pos, to = from + std::min(p.bytes, front.bytes.size() - front.pos);
+  const uint64_t from = front.pos, to = from + std::min(p.bytes, front.bytes().size() - front.pos);
   if (disconnectOffset_ && to > *disconnectOffset_) return ENODEV;
   p.stalls = stallOffset_ && from <= *stallOffset_ && *stallOffset_ < to;
   return 0;
@@ -103,18 +104,17 @@ void InPipe::consume(const Plan& p, std::vector<uint8_t>& out) {
   bool emptyTaken = false;
   while (!runs_.empty()) {
     Run& run = runs_.front();
-    const size_t n = std::min(p.bytes - done, run.bytes.size() - run.pos);
-    if (n) std::memcpy(out.data() + done, run.bytes.data() + run.pos, n);
+    const size_t n = std::min(p.bytes - done, run.bytes().size() - run.pos);
+    if (n) std::memcpy(out.data() + done, run.bytes().data() + run.pos, n);
     run.pos += n;
     done += n;
-    if (run.pos < run.bytes.size()) break;
-    emptyTaken = run.bytes.empty();
-    if (run.picture && run.bytes.capacity() > spare_.capacity()) spare_ = std::move(run.bytes);
+    if (run.pos < run.bytes().size()) break;
+    emptyTaken = run.bytes().empty();
     runs_.pop_front();
     if (done == p.bytes) break;
   }
   // A zero-length packet that ends the read goes with it.
-  if (p.emptyPacket && !emptyTaken && !runs_.empty() && runs_.front().bytes.empty()) runs_.pop_front();
+  if (p.emptyPacket && !emptyTaken && !runs_.empty() && runs_.front().bytes().empty()) runs_.pop_front();
 }
 
 }  // namespace varlo::sim

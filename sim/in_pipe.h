@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,9 +24,12 @@ class InPipe {
 
   // Packets queued as they are; one shorter than a packet ends a read.
   void pushPacket(std::vector<uint8_t> packet, LinkClock::time_point now);
-  // A picture's bytes; offsets inside it count for stalls, short transfers
-  // and disconnects.
-  void pushPicture(std::vector<uint8_t> bytes, LinkClock::time_point now);
+  // A picture's bytes, shared read-only with whoever made them; offsets
+  // inside it count for stalls, short transfers and disconnects.
+  void pushPicture(std::shared_ptr<const std::vector<uint8_t>> bytes, LinkClock::time_point now);
+  void pushPicture(std::vector<uint8_t> bytes, LinkClock::time_point now) {
+    pushPicture(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), now);
+  }
   bool empty() const { return runs_.empty(); }
   void clear() { runs_.clear(); }
 
@@ -52,15 +56,13 @@ class InPipe {
   // disconnects the board instead, once.
   void disconnectAtPicture(uint64_t offset);
 
-  // A picture buffer the host has read through, for the next picture.
-  std::vector<uint8_t> spareBuffer() { return std::move(spare_); }
-
  private:
   struct Run {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> packet;
+    std::shared_ptr<const std::vector<uint8_t>> picture;  // set for a picture
     size_t pos = 0;
-    bool picture = false;
     LinkClock::time_point queuedAt;
+    const std::vector<uint8_t>& bytes() const { return picture ? *picture : packet; }
   };
   struct Plan {
     size_t bytes = 0;
@@ -73,7 +75,6 @@ class InPipe {
 
   const size_t packetSize_;
   std::deque<Run> runs_;
-  std::vector<uint8_t> spare_;
 
   uint64_t bytesPerSecond_ = 0;
   std::chrono::microseconds latency_{0};

@@ -179,26 +179,52 @@ bool writeTestPattern(uint32_t width, uint32_t height, uint32_t format, uint32_t
   return true;
 }
 
-bool PatternFrames::write(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter, size_t block,
-                          std::vector<uint8_t>& out) {
+PatternFrames::Frame PatternFrames::next(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter,
+                                          size_t block) {
   block = std::max<size_t>(block, 1);
-  if (bars_.empty() || width != width_ || height != height_ || format != format_ || block != block_) {
-    bars_.clear();
-    if (!writeTestPattern(width, height, format, 0, bars_)) return false;
+  if (frameByteCount(width, height, format) == 0) return nullptr;
+  if (shape_ == 0 || width != width_ || height != height_ || format != format_ || block != block_) {
+    ++shape_;
     width_ = width, height_ = height, format_ = format, block_ = block;
-    frameBytes_ = bars_.size();
-    bars_.resize((frameBytes_ + block - 1) / block * block, 0);
+    frameBytes_ = static_cast<size_t>(frameByteCount(width, height, format));
     trailer_ = trailerOffset(width, height, format);
-    if (trailer_) crcBeforeCounter_ = crc32(std::span(bars_).subspan(0, *trailer_ + 4));
   }
-  out.assign(bars_.begin(), bars_.end());
+  // A buffer no one else holds, preferably one that has this shape's bars.
+  Buffer* free = nullptr;
+  const Buffer* model = nullptr;
+  for (Buffer& b : buffers_) {
+    if (b.shape == shape_) model = &b;
+    if (b.bytes.use_count() == 1 && (!free || b.shape == shape_)) free = &b;
+  }
+  Buffer spare;
+  if (!free) {
+    if (buffers_.size() < kKeptBuffers) {
+      buffers_.reserve(kKeptBuffers);  // so that `model` stays where it is
+      buffers_.push_back({std::make_shared<std::vector<uint8_t>>(), 0});
+      free = &buffers_.back();
+    } else {
+      spare.bytes = std::make_shared<std::vector<uint8_t>>();
+      free = &spare;
+    }
+  }
+  std::vector<uint8_t>& out = *free->bytes;
+  if (free->shape != shape_) {
+    if (model) {
+      out.assign(model->bytes->begin(), model->bytes->end());
+    } else {
+      writeTestPattern(width, height, format, frameCounter, out);
+      out.resize((frameBytes_ + block - 1) / block * block, 0);
+      if (trailer_) crcBeforeCounter_ = crc32(std::span(out).subspan(0, *trailer_ + 4));
+    }
+    free->shape = shape_;
+  }
   if (trailer_) {
     uint8_t* t = out.data() + *trailer_;
     putBe32(t + 4, frameCounter);
     const uint32_t crc = crc32(std::span<const uint8_t>(t + 4, 4), crcBeforeCounter_);
     putBe32(t + 8, crc32(std::span(out).subspan(*trailer_ + kTrailerSize, frameBytes_ - *trailer_ - kTrailerSize), crc));
   }
-  return true;
+  return free->bytes;
 }
 
 std::vector<uint8_t> makeTestPattern(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter) {

@@ -4,6 +4,7 @@
 // Layouts per FORMAT and the trailer are described in docs/virtual-board.md.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,20 +25,29 @@ std::vector<uint8_t> makeTestPattern(uint32_t width, uint32_t height, uint32_t f
 bool writeTestPattern(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter,
                       std::vector<uint8_t>& out);
 // Frames of the test pattern made one after another, as a streaming board
-// sends them: the bars and the CRC of the bytes before the counter are worked
-// out once per shape; each frame copies the bars and writes its trailer.
+// sends them. A frame is shared, read-only, with whoever sends it; once no
+// one holds it, its buffer comes back for a later frame, which then only
+// writes its trailer (counter and CRC, from the CRC of the bytes before the
+// counter, worked out once per shape).
 class PatternFrames {
  public:
-  // Frame `frameCounter` of that shape into `out`, padded with zeros to a
-  // multiple of `block` bytes (1: no padding). False for a zero size or an
-  // unknown format.
-  bool write(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter, size_t block,
-             std::vector<uint8_t>& out);
+  using Frame = std::shared_ptr<const std::vector<uint8_t>>;
+  // Frame `frameCounter` of that shape, padded with zeros to a multiple of
+  // `block` bytes (1: no padding). Null for a zero size or an unknown format.
+  Frame next(uint32_t width, uint32_t height, uint32_t format, uint32_t frameCounter, size_t block);
 
  private:
+  struct Buffer {
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+    uint64_t shape = 0;  // the shape whose bars it holds
+  };
+  // Buffers kept for reuse; frames beyond them (many sent, none read yet)
+  // get buffers of their own.
+  static constexpr size_t kKeptBuffers = 2;
+  std::vector<Buffer> buffers_;
+  uint64_t shape_ = 0;
   uint32_t width_ = 0, height_ = 0, format_ = 0;
   size_t block_ = 0;
-  std::vector<uint8_t> bars_;  // padded frame with counter 0 and no CRC
   size_t frameBytes_ = 0;
   std::optional<size_t> trailer_;
   uint32_t crcBeforeCounter_ = 0;

@@ -122,7 +122,7 @@ void BM_CaptureToFile(benchmark::State& state) {
   cost.report(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
 }
-BENCHMARK(BM_CaptureToFile)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureToFile)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor: the same request and answer, then the padded picture read with
 // the same number of reads of 16384 bytes in flight, straight into one buffer.
@@ -209,11 +209,19 @@ void reportMemory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rc = varlo::bench::runWithRatios(argc, argv,
-                                       {{"BM_RawRead/4/real_time", "BM_CaptureToBuffer/4/real_time"},
-                                        {"BM_RawRead/8/real_time", "BM_CaptureToBuffer/8/real_time"},
-                                        {"BM_RawRead/1/real_time", "BM_CaptureToBuffer/1/real_time"},
-                                        {"BM_RawRead/4/real_time", "BM_CaptureToFile/4/real_time"}});
+  // Medians of interleaved repetitions, so that both sides of a ratio see
+  // the same machine.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  int count = int(args.size());
+  int rc = varlo::bench::runWithRatios(count, args.data(),
+                                       {{"BM_RawRead/16/real_time_median", "BM_CaptureToBuffer/16/real_time_median"},
+                                        {"BM_RawRead/16/real_time_median", "BM_CaptureToFile/16/real_time_median"},
+                                        {"BM_RawRead/1/real_time_median", "BM_CaptureToBuffer/1/real_time_median"}});
+  std::printf("(raw read time / capture time: the share of the raw read's speed that the capture reaches)\n");
   reportMemory();
   return rc;
 }

@@ -51,8 +51,6 @@ TEST(InPipeTest, PictureGoesInOrderInWholePackets) {
   EXPECT_EQ(sizes, (std::vector<size_t>{kRead, 8192, 4096, 19 * 1024, 1024}));
   EXPECT_EQ(stream, frame);
   EXPECT_TRUE(pipe.empty());
-  // The spent buffer comes back for the next picture.
-  EXPECT_GE(pipe.spareBuffer().capacity(), frame.size());
 }
 
 TEST(InPipeTest, CapAndLatencyHoldReadsBackAndOverlap) {

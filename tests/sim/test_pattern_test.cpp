@@ -204,25 +204,34 @@ TEST(TestPatternTest, PatternFramesMatchThePatternPaddedToBlocks) {
   struct Case {
     uint32_t width, height, format;
     size_t block;
+    size_t held;  // frames held by the sender while the next ones are made
   };
-  // Shapes change between frames; the padding and the trailer follow them.
-  const Case cases[] = {{64, 6, 5, 16384}, {64, 6, 5, 16384}, {2, 2, 1, 16384}, {3, 1, 1, 1},
-                        {320, 240, 9, 4096}, {64, 6, 16, 16384}, {1, 1, 14, 16}};
+  // Shapes change between frames, and frames are held or let go; buffers
+  // come back with the bars of another shape or of none.
+  const Case cases[] = {{64, 6, 5, 16384, 0}, {64, 6, 5, 16384, 0}, {64, 6, 5, 16384, 3}, {2, 2, 1, 16384, 1},
+                        {3, 1, 1, 1, 0},      {320, 240, 9, 4096, 2}, {64, 6, 16, 16384, 0}, {64, 6, 5, 16384, 0},
+                        {1, 1, 14, 16, 0}};
   PatternFrames frames;
-  Bytes out;
+  std::vector<std::pair<PatternFrames::Frame, Bytes>> held;
   uint32_t counter = 7;
   for (const Case& c : cases) {
-    ASSERT_TRUE(frames.write(c.width, c.height, c.format, counter, c.block, out));
-    Bytes expected = makeTestPattern(c.width, c.height, c.format, counter);
-    expected.resize((expected.size() + c.block - 1) / c.block * c.block, 0);
-    EXPECT_EQ(out, expected) << c.width << "x" << c.height << " format " << c.format;
-    counter += 1000;
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " format " + std::to_string(c.format));
+    for (size_t i = 0; i <= c.held; ++i, counter += 1000) {
+      PatternFrames::Frame frame = frames.next(c.width, c.height, c.format, counter, c.block);
+      ASSERT_TRUE(frame);
+      Bytes expected = makeTestPattern(c.width, c.height, c.format, counter);
+      expected.resize((expected.size() + c.block - 1) / c.block * c.block, 0);
+      EXPECT_EQ(*frame, expected);
+      if (i < c.held) held.emplace_back(frame, expected);
+    }
+    // What a sender still holds stays as it was made.
+    for (const auto& [frame, expected] : held) EXPECT_EQ(*frame, expected);
+    held.clear();
   }
-  EXPECT_FALSE(frames.write(64, 6, 99, 1, 16384, out));
-  EXPECT_FALSE(frames.write(0, 6, 5, 1, 16384, out));
-  ASSERT_TRUE(frames.write(64, 6, 5, 0xFFFFFFFF, 16384, out));
-  out.resize(64 * 6 * 2);
-  EXPECT_EQ(verifyTestPattern(out, 64, 6, 5), 0xFFFFFFFFu);
+  EXPECT_FALSE(frames.next(64, 6, 99, 1, 16384));
+  EXPECT_FALSE(frames.next(0, 6, 5, 1, 16384));
+  PatternFrames::Frame last = frames.next(64, 6, 5, 0xFFFFFFFF, 16384);
+  EXPECT_EQ(verifyTestPattern(std::span(*last).first(64 * 6 * 2), 64, 6, 5), 0xFFFFFFFFu);
 }
 }  // namespace
 }  // namespace varlo::sim
