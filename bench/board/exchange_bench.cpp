@@ -1,5 +1,6 @@
-// One command exchange (sendCommand + readResponse) with a virtual board,
-// next to a bare round trip of the same bytes over a Unix socket.
+// One command exchange (exchangeCommand: the request frame, the announce request
+// and the response read) with a virtual board, next to a bare round trip of the
+// same bytes over a Unix socket.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
