@@ -1,6 +1,5 @@
 #include "platform/virtual_board_backend.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -213,40 +212,61 @@ class LinkConnection {
   }
 
   // Fills the receive buffer with what the socket has, waiting no later than
-  // the deadline when the buffer holds nothing. Incoming::Message when bytes came.
-  // With `headerOnly` it reads no more than the header, so that the payload
-  // after it can go straight to its buffer.
+  // the deadline when the buffer holds nothing. Incoming::Message when bytes
+  // came. With `headerOnly` it reads no more than the header, so that the
+  // payload after it can go straight to its buffer.
   decltype(Incoming::outcome) fill(std::chrono::steady_clock::time_point deadline, bool headerOnly) {
     if (rxBegin_ == rxEnd_) {
       rxBegin_ = rxEnd_ = 0;
-      if (deadline != std::chrono::steady_clock::time_point::max()) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (ready == 0 || (ready < 0 && errno == EINTR)) return Incoming::TimedOut;
+    } else {
+      deadline = std::chrono::steady_clock::time_point::max();  // the rest of a message comes at once
+      if (rxBegin_ > 0) {
+        std::memmove(rx_.data(), rx_.data() + rxBegin_, rxEnd_ - rxBegin_);
+        rxEnd_ -= rxBegin_;
+        rxBegin_ = 0;
       }
-    } else if (rxBegin_ > 0) {
-      std::memmove(rx_.data(), rx_.data() + rxBegin_, rxEnd_ - rxBegin_);
-      rxEnd_ -= rxBegin_;
-      rxBegin_ = 0;
     }
     for (;;) {
+      if (!limitReceive(deadline)) return Incoming::TimedOut;
       const size_t room = headerOnly ? link::kHeaderSize - rxEnd_ : rx_.size() - rxEnd_;
       ssize_t r = ::recv(fd_, rx_.data() + rxEnd_, room, 0);
-      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (r <= 0) return Incoming::Failed;
       rxEnd_ += static_cast<size_t>(r);
       return Incoming::Message;
     }
   }
 
+  // Lets a blocking receive end no later than the deadline, through the
+  // socket's receive time-out (no poll before each read). The time-out is
+  // kept while it is at most what is left and at least half of it, so that
+  // a run of reads with like time-outs sets it once. False when the
+  // deadline has passed.
+  bool limitReceive(std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::microseconds;
+    microseconds want{0};
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      want = std::chrono::duration_cast<microseconds>(deadline - std::chrono::steady_clock::now());
+      if (want <= microseconds{0}) return false;
+    }
+    const bool keep = want == microseconds{0} ? receiveLimit_ == want
+                                             : receiveLimit_ > microseconds{0} && receiveLimit_ <= want &&
+                                                   receiveLimit_ * 2 >= want;
+    if (keep) return true;
+    // A little under what is left, so that the next reads can keep it.
+    if (want > microseconds{0}) want = std::max(microseconds{1}, want - want / 8);
+    timeval tv{static_cast<time_t>(want.count() / 1000000), static_cast<suseconds_t>(want.count() % 1000000)};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) receiveLimit_ = want;
+    return true;
+  }
+
   // Takes n payload bytes: first from the receive buffer, the rest straight
-  // from the socket.
+  // from the socket (the board sends a message whole, so it comes at once).
   bool takePayload(uint8_t* out, size_t n) {
     const size_t buffered = std::min(n, rxEnd_ - rxBegin_);
     if (buffered) std::memcpy(out, rx_.data() + rxBegin_, buffered);
     rxBegin_ += buffered;
+    if (buffered < n && !limitReceive(std::chrono::steady_clock::time_point::max())) return false;
     return buffered == n || link::readAll(fd_, out + buffered, n - buffered);
   }
 
@@ -333,6 +353,8 @@ class LinkConnection {
   std::vector<uint8_t> rx_;
   size_t rxBegin_ = 0;
   size_t rxEnd_ = 0;
+  // The socket's receive time-out (0: none); used by the reading thread.
+  std::chrono::microseconds receiveLimit_{0};
   // Requests waiting for their replies: few at a time, kept in a vector
   // whose room is reused, so that a request allocates nothing.
   class PendingList {
