@@ -79,10 +79,10 @@ class UsbDevice {
   // next transfer that waits (the virtual link sends them in one write);
   // real devices run it at once, as the synchronous call. The result is an
   // error known now (0: posted or done). An error that comes later is
-  // reported by the next transfer call that waits (readPipe, writePipe,
-  // controlTransfer), which then gives that error and withdraws its own
-  // request, and is kept for takePostedError(). A device closed before the
-  // next transfer drops what it holds back.
+  // reported by the next transfer call of the posting thread that waits
+  // (readPipe, writePipe, controlTransfer), which then gives that error and
+  // withdraws its own request, and is kept for takePostedError(). A device
+  // closed before the next transfer drops what it holds back.
   virtual int postWritePipe(uint8_t pipeId, const uint8_t* data, uint32_t length,
                             unsigned timeoutMs = kWaitForever) {
     TransferResult r = writePipe(pipeId, data, length, timeoutMs);

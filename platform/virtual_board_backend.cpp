@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/board_identity.h"
@@ -61,8 +62,8 @@ class LinkConnection {
     // Set while the reading thread writes into dest: the request then waits
     // for its reply even past its deadline, as the buffer is in use.
     bool receiving = false;
-    // A transfer call of the device: a failed posted request sent before it
-    // ends its wait (the reads of a read queue leave posted errors alone).
+    // A transfer call of the device: a failed posted request that its thread
+    // sent before it ends its wait (a read queue leaves posted errors alone).
     bool reportsPosted = false;
   };
 
@@ -100,7 +101,7 @@ class LinkConnection {
       std::lock_guard lock(mutex_);
       if (dead_) return false;
       tag = takeTag();
-      posted_.push_back(tag);
+      posted_.push_back({tag, std::this_thread::get_id()});
     }
     uint8_t header[link::kHeaderSize];
     link::encodeHeader({tag, op, endpoint, 0, length}, header);
@@ -140,7 +141,10 @@ class LinkConnection {
   Reply wait(uint32_t tag, Pending& pending, uint8_t endpoint, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     bool timedOut = false;
-    auto postedFailed = [&] { return pending.reportsPosted && failedPostTag_ && failedPostTag_ < tag; };
+    const auto self = std::this_thread::get_id();
+    auto postedFailed = [&] {
+      return pending.reportsPosted && failedPost_.tag && failedPost_.tag < tag && failedPost_.thread == self;
+    };
     while (!pending.done && !timedOut && !(postedFailed() && !pending.receiving)) {
       if (!reading_) {
         reading_ = true;
@@ -161,9 +165,9 @@ class LinkConnection {
     }
     // A posted failure before this request is reported here, once.
     int postedError = 0;
-    if (pending.reportsPosted && failedPostTag_ && failedPostTag_ < tag) {
-      postedError = failedPostError_;
-      failedPostTag_ = 0;
+    if (postedFailed()) {
+      postedError = failedPost_.error;
+      failedPost_ = {};
     }
     if (pending.done) return std::move(pending.reply);
     pending_.erase(tag);
@@ -319,10 +323,10 @@ class LinkConnection {
   void deliver(uint32_t tag, Reply reply) {
     auto it = pending_.find(tag);
     if (it == pending_.end()) {
-      auto posted = std::find(posted_.begin(), posted_.end(), tag);
+      auto posted = std::find_if(posted_.begin(), posted_.end(), [tag](const Posted& p) { return p.tag == tag; });
       if (posted == posted_.end()) return;
+      if (reply.status && !failedPost_.tag) failedPost_ = {tag, reply.status, posted->thread};
       posted_.erase(posted);
-      if (reply.status && !failedPostTag_) failedPostTag_ = tag, failedPostError_ = reply.status;
       if (reply.status && !postedError_) postedError_ = reply.status;
       return;
     }
@@ -382,11 +386,20 @@ class LinkConnection {
     std::vector<Entry> entries_;
   };
   PendingList pending_;
-  // Posted requests whose replies have not come yet.
-  std::vector<uint32_t> posted_;
+  // Posted requests whose replies have not come yet, with the thread that
+  // posted each: its next transfer call is the one that reports a failure.
+  struct Posted {
+    uint32_t tag = 0;
+    std::thread::id thread;
+  };
+  std::vector<Posted> posted_;
   // The first failed posted request not yet reported to a transfer call.
-  uint32_t failedPostTag_ = 0;
-  int failedPostError_ = 0;
+  struct FailedPost {
+    uint32_t tag = 0;
+    int error = 0;
+    std::thread::id thread;
+  };
+  FailedPost failedPost_;
   // The first posted error since takePostedError().
   int postedError_ = 0;
   uint32_t nextTag_ = 1;
