@@ -325,7 +325,7 @@ class LinkConnection {
     if (it == pending_.end()) {
       auto posted = std::find_if(posted_.begin(), posted_.end(), [tag](const Posted& p) { return p.tag == tag; });
       if (posted == posted_.end()) return;
-      if (reply.status && !failedPost_.tag) failedPost_ = {tag, reply.status, posted->thread};
+      if (reply.status) failedPost_ = {tag, reply.status, posted->thread};
       posted_.erase(posted);
       if (reply.status && !postedError_) postedError_ = reply.status;
       return;
@@ -393,7 +393,7 @@ class LinkConnection {
     std::thread::id thread;
   };
   std::vector<Posted> posted_;
-  // The first failed posted request not yet reported to a transfer call.
+  // The last failed posted request not yet reported to a transfer call.
   struct FailedPost {
     uint32_t tag = 0;
     int error = 0;
