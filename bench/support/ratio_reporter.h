@@ -19,22 +19,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration)
         realTimes_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+      else if (run.aggregate_name == "median")  // the repetitions themselves may go unreported
+        medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto& [name, floor] : pairs_) {
-      auto a = realTimes_.find(name), b = realTimes_.find(floor);
-      if (a == realTimes_.end() || b == realTimes_.end()) continue;
-      const double top = median(a->second), bottom = median(b->second);
-      if (bottom > 0)
-        std::printf("ratio %s / %s = %.2f (medians of %zu and %zu runs: %.0f / %.0f)\n", name.c_str(),
-                    floor.c_str(), top / bottom, a->second.size(), b->second.size(), top, bottom);
+      const double top = medianOf(name), bottom = medianOf(floor);
+      if (top > 0 && bottom > 0)
+        std::printf("ratio %s / %s = %.2f (medians: %.0f / %.0f)\n", name.c_str(), floor.c_str(), top / bottom,
+                    top, bottom);
     }
+  }
+
+  // The median of a benchmark's repetitions (its one run without them).
+  double medianOf(const std::string& name) const {
+    if (auto m = medians_.find(name); m != medians_.end()) return m->second;
+    auto runs = realTimes_.find(name);
+    return runs == realTimes_.end() ? 0 : median(runs->second);
   }
 
   static double median(std::vector<double> values) {
@@ -47,6 +56,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::map<std::string, std::vector<double>> realTimes_;
+  std::map<std::string, double> medians_;
 };
 
 // Runs the registered benchmarks and prints the ratios.
