@@ -16,6 +16,16 @@ Answer readAnswer(BoardLink& link) {
   return answer;
 }
 
+// One boardCommand exchange, the answer as it came.
+Answer exchangeAnswer(BoardLink& link, const uint8_t* request, int length) {
+  Answer answer;
+  const int result = exchangeCommand(link, kBoardCommand, request, length, &answer.payload, &answer.length);
+  if (result == kCommandNotSent) return {Exchange::notSent, nullptr, 0};
+  if (result == 0) answer.outcome = Exchange::answered;
+  else answer.payload = nullptr;
+  return answer;
+}
+
 // The answers to these requests repeat the sub-command first.
 Answer exchangeOne(BoardLink& link, uint8_t subCommand) {
   return exchangeBoardCommand(link, &subCommand, 1, std::span<const uint8_t>(&subCommand, 1));
@@ -37,8 +47,7 @@ uint32_t bigEndian32(const uint8_t* p) {
 
 Answer exchangeBoardCommand(BoardLink& link, const uint8_t* request, int length,
                             std::span<const uint8_t> expectedHead) {
-  if (sendCommand(link, kBoardCommand, request, length) != 0) return {Exchange::notSent, nullptr, 0};
-  return checkHead(link, readAnswer(link), expectedHead);
+  return checkHead(link, exchangeAnswer(link, request, length), expectedHead);
 }
 
 Answer queryAppState(BoardLink& link) { return exchangeOne(link, kQueryAppState); }
@@ -60,14 +69,16 @@ bool kickoffStep(BoardLink& link, int stepId, int option1, int option2) {
 }
 
 Answer readStepState(BoardLink& link) {
+  Answer answer;
   if (link.kickoffAnswerPending == 1) {
     // The kickoff's answer is still waiting on the board: read that one.
     link.kickoffAnswerPending = 0;
+    answer = readAnswer(link);
   } else {
     const uint8_t request = kQueryStepState;
-    if (sendCommand(link, kBoardCommand, &request, 1) != 0) return {Exchange::notSent, nullptr, 0};
+    answer = exchangeAnswer(link, &request, 1);
+    if (answer.outcome == Exchange::notSent) return answer;
   }
-  Answer answer = readAnswer(link);
   // Not a step-state answer: still an answer, but the pipe is suspect.
   if (answer.ok() && (answer.length < 1 || answer.payload[0] != kQueryStepState)) link.responseStale = true;
   return answer;

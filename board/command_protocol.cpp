@@ -49,8 +49,11 @@ void dropStaleResponses(BoardLink& link) {
   }
 }
 
-int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
-  if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !link.device) return -1;
+namespace {
+
+// Builds the request frame in the link's request buffer; its size, or 0.
+size_t prepareFrame(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
+  if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !link.device) return 0;
   if (link.responseStale) dropStaleResponses(link);
   const size_t total = size_t(n) + 5;
   std::vector<uint8_t>& buffer = link.requestBuffer;
@@ -60,13 +63,42 @@ int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
     else if (buffer.size() < kRequestBufferSize)
       buffer.resize(kRequestBufferSize);
   } catch (const std::bad_alloc&) {
-    return -1;
+    return 0;
   }
   fillFrame(buffer.data(), code, payload, static_cast<uint16_t>(n));
-  platform::TransferResult r = link.device->writePipe(link.commandOutPipe, buffer.data(),
+  return total;
+}
+
+}  // namespace
+
+int sendCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
+  const size_t total = prepareFrame(link, code, payload, n);
+  if (!total) return -1;
+  platform::TransferResult r = link.device->writePipe(link.commandOutPipe, link.requestBuffer.data(),
                                                         static_cast<uint32_t>(total), kRequestTimeoutMs);
   link.note(r);
   return (r.ok() && r.transferred == total) ? 0 : -1;
+}
+
+int exchangeCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n, const uint8_t** answer,
+                    int* length) {
+  if (answer) *answer = nullptr;
+  const size_t total = prepareFrame(link, code, payload, n);
+  if (!total) return kCommandNotSent;
+  // A failure left from an earlier posted transfer is not this exchange's.
+  link.device->takePostedError();
+  int error = link.device->postWritePipe(link.commandOutPipe, link.requestBuffer.data(),
+                                         static_cast<uint32_t>(total), kRequestTimeoutMs);
+  link.note({error, 0});
+  if (error) return kCommandNotSent;
+  int result = readResponse(link, code, answer, length);
+  // The write's own failure, known once the read has returned.
+  if (int late = link.device->takePostedError()) {
+    link.note({late, 0});
+    if (answer) *answer = nullptr;
+    return kCommandNotSent;
+  }
+  return result;
 }
 
 namespace {
@@ -136,7 +168,10 @@ int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** pay
 
 bool queryBoardReady(BoardLink& link, uint8_t* readyByte) { return control(link, 0xC0, 0x11, 0, readyByte, 1); }
 
-void announceHostRead(BoardLink& link) { control(link, 0x40, 0xB5, 0x0001, nullptr, 0); }
+void announceHostRead(BoardLink& link) {
+  if (!link.device) return;
+  link.note({link.device->postControlTransfer({0x40, 0xB5, 0x0001, 0, 0}, nullptr, kResponseTimeoutMs), 0});
+}
 
 bool recoverPictureResponse(BoardLink& link) { return control(link, 0x40, 0x10, 0, nullptr, 0); }
 

@@ -53,10 +53,22 @@ void dropStaleResponses(BoardLink& link);
 // Any failure marks the link's responses stale.
 int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length);
 
+// A command exchange: the request frame, then its answer as readResponse
+// reads it. The frame's write is posted (UsbDevice::postWritePipe), so that
+// on the virtual link the frame, the announce request and the first
+// response read leave in one write and come back in one; real boards see
+// the same transfers in the same order as sendCommand then readResponse.
+// kCommandNotSent when the frame was not written whole (on a real board
+// nothing is read then), else what readResponse gives.
+constexpr int kCommandNotSent = -6;
+int exchangeCommand(BoardLink& link, uint8_t code, const uint8_t* payload, int n, const uint8_t** answer,
+                    int* length);
+
 // Vendor request 0x11: the board's ready byte (0: ready). Returns the
 // transfer's success.
 bool queryBoardReady(BoardLink& link, uint8_t* readyByte);
 // Vendor request 0xB5, value 1: sent before every response or picture read.
+// Posted: it leaves with the read that follows it.
 void announceHostRead(BoardLink& link);
 // Vendor request 0x10: after a failed read of a picture answer. Returns the
 // transfer's success.

@@ -26,9 +26,11 @@ struct I2cAnswer {
 };
 
 I2cAnswer exchange(BoardLink& link, const uint8_t* payload, size_t length) {
-  if (sendCommand(link, kI2cCommand, payload, static_cast<int>(length)) != 0) return {I2cOutcome::notSent};
   I2cAnswer answer;
-  if (readResponse(link, kI2cCommand, &answer.payload, &answer.length) != 0) return {I2cOutcome::noAnswer};
+  const int result =
+      exchangeCommand(link, kI2cCommand, payload, static_cast<int>(length), &answer.payload, &answer.length);
+  if (result == kCommandNotSent) return {I2cOutcome::notSent};
+  if (result != 0) return {I2cOutcome::noAnswer};
   answer.outcome = I2cOutcome::done;
   return answer;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct iovec;
+
 namespace varlo::link {
 
 enum Op : uint8_t {
@@ -67,5 +69,8 @@ bool validSerial(std::string_view serial);
 // Writes or reads exactly n bytes; false on error or end of stream.
 bool writeAll(int fd, const void* data, size_t n);
 bool readAll(int fd, void* data, size_t n);
+// Writes every byte of the pieces, in order, in as few calls as the socket
+// takes (one, as a rule); the pieces are consumed. False on error.
+bool writeAllVectored(int fd, iovec* pieces, int count);
 
 }  // namespace varlo::link

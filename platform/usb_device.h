@@ -73,6 +73,31 @@ class UsbDevice {
   // Ends every pending transfer on the pipe with ECANCELED, queued reads
   // included.
   virtual bool abortPipe(uint8_t pipeId) = 0;
+
+  // Posted transfers: the caller goes on without waiting for the outcome.
+  // A device may hold a posted transfer back and send it, in order, with the
+  // next transfer that waits (the virtual link sends them in one write);
+  // real devices run it at once, as the synchronous call. The result is an
+  // error known now (0: posted or done). An error that comes later is
+  // reported by the next transfer call of the posting thread that waits
+  // (readPipe, writePipe, controlTransfer), which then gives that error and
+  // withdraws its own request, and is kept for takePostedError(). A device
+  // closed before the next transfer drops what it holds back.
+  virtual int postWritePipe(uint8_t pipeId, const uint8_t* data, uint32_t length,
+                            unsigned timeoutMs = kWaitForever) {
+    TransferResult r = writePipe(pipeId, data, length, timeoutMs);
+    return !r.ok() ? r.error : r.transferred == length ? 0 : EIO;
+  }
+  // A host-to-device control request (no data from the device), posted.
+  virtual int postControlTransfer(const SetupPacket& setup, const uint8_t* data,
+                                  unsigned timeoutMs = kWaitForever) {
+    std::vector<uint8_t> out(data ? data : nullptr, data ? data + setup.length : nullptr);
+    TransferResult r = controlTransfer(setup, out.empty() ? nullptr : out.data(), timeoutMs);
+    return !r.ok() ? r.error : r.transferred == setup.length ? 0 : EIO;
+  }
+  // The first error of a posted transfer that came after its post returned,
+  // since the last call; 0 when there was none. Clears it.
+  virtual int takePostedError() { return 0; }
   // A queue for up to `depth` reads in flight on an IN pipe, its transfers
   // made once here; null when it cannot be made.
   virtual std::unique_ptr<ReadQueue> openReadQueue(uint8_t pipeId, unsigned depth) = 0;

@@ -1,7 +1,7 @@
 #include "platform/virtual_board_backend.h"
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "platform/board_identity.h"
 #include "platform/board_link_protocol.h"
@@ -30,9 +32,16 @@ struct Reply {
 // outstanding. There is no receiver thread: one waiting thread at a time
 // reads from the socket and hands each reply to the request with its tag,
 // so a reply usually wakes the very thread that waits for it.
+//
+// Requests whose replies nobody waits for (posted) are held back and leave
+// with the next request in one write; the board reads all it has and
+// answers them in one write, so an exchange costs one round trip. Replies
+// are read into a receive buffer and parsed there. While a read into a
+// large buffer (a picture chunk) is pending, only headers are read into it,
+// so that such a payload goes from the socket straight to its buffer.
 class LinkConnection {
  public:
-  explicit LinkConnection(int fd) : fd_(fd) {}
+  explicit LinkConnection(int fd) : fd_(fd), rx_(kReceiveBufferSize) {}
 
   ~LinkConnection() {
     ::shutdown(fd_, SHUT_RDWR);
@@ -53,6 +62,9 @@ class LinkConnection {
     // Set while the reading thread writes into dest: the request then waits
     // for its reply even past its deadline, as the buffer is in use.
     bool receiving = false;
+    // A transfer call of the device: a failed posted request that its thread
+    // sent before it ends its wait (a read queue leaves posted errors alone).
+    bool reportsPosted = false;
   };
 
   // A reply whose payload (at most `capacity` bytes) lands in `dest`; the
@@ -64,10 +76,12 @@ class LinkConnection {
   };
 
   // Sends a request and waits for its reply. A time-out (ms, 0 for none)
-  // aborts the request's pipe on the board and reports ETIMEDOUT.
+  // aborts the request's pipe on the board and reports ETIMEDOUT; so does a
+  // posted request that failed before the reply came, with its error.
   Reply request(uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length,
                 unsigned timeoutMs = kWaitForever, Direct* direct = nullptr) {
     Pending pending;
+    pending.reportsPosted = true;
     if (direct) pending.dest = direct->dest, pending.capacity = direct->capacity;
     uint32_t tag = start(op, endpoint, payload, length, pending);
     if (!tag) return {ENODEV, {}};
@@ -79,6 +93,29 @@ class LinkConnection {
     return reply;
   }
 
+  // Holds a request back until the next one is sent; its reply is only
+  // checked for an error. False when the link is gone.
+  bool post(uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length) {
+    uint32_t tag;
+    {
+      std::lock_guard lock(mutex_);
+      if (dead_) return false;
+      tag = takeTag();
+      posted_.push_back({tag, std::this_thread::get_id()});
+    }
+    uint8_t header[link::kHeaderSize];
+    link::encodeHeader({tag, op, endpoint, 0, length}, header);
+    std::lock_guard lock(sendMutex_);
+    outbox_.insert(outbox_.end(), header, header + sizeof header);
+    if (length) outbox_.insert(outbox_.end(), payload, payload + length);
+    return true;
+  }
+
+  int takePostedError() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(postedError_, 0);
+  }
+
   // Sends a request whose reply `pending` receives; its tag, or 0 when the
   // link is gone.
   uint32_t start(uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length, Pending& pending) {
@@ -86,8 +123,7 @@ class LinkConnection {
     {
       std::lock_guard lock(mutex_);
       if (dead_) return 0;
-      tag = nextTag_++;
-      if (tag == 0) tag = nextTag_++;
+      tag = takeTag();
       pending_[tag] = &pending;
     }
     if (!send(tag, op, endpoint, payload, length)) {
@@ -100,11 +136,16 @@ class LinkConnection {
 
   // Waits for the reply of a started request. Only a wait with a deadline
   // withdraws its request (unless its reply is being read into its buffer);
-  // one without waits until the reply or the link's end.
+  // one without waits until the reply, the link's end, or (for a transfer
+  // call) the failure of a posted request sent before it.
   Reply wait(uint32_t tag, Pending& pending, uint8_t endpoint, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     bool timedOut = false;
-    while (!pending.done && !timedOut) {
+    const auto self = std::this_thread::get_id();
+    auto postedFailed = [&] {
+      return pending.reportsPosted && failedPost_.tag && failedPost_.tag < tag && failedPost_.thread == self;
+    };
+    while (!pending.done && !timedOut && !(postedFailed() && !pending.receiving)) {
       if (!reading_) {
         reading_ = true;
         lock.unlock();
@@ -122,13 +163,19 @@ class LinkConnection {
                    !pending.receiving;
       }
     }
+    // A posted failure before this request is reported here, once.
+    int postedError = 0;
+    if (postedFailed()) {
+      postedError = failedPost_.error;
+      failedPost_ = {};
+    }
     if (pending.done) return std::move(pending.reply);
     pending_.erase(tag);
-    const uint32_t abortTag = nextTag_++;
+    const uint32_t abortTag = takeTag();
     lock.unlock();
     // The board answers the abort; its reply has no waiter and is dropped.
     send(abortTag, link::kAbort, endpoint, nullptr, 0);
-    return {ETIMEDOUT, {}};
+    return {postedError && !timedOut ? postedError : ETIMEDOUT, {}};
   }
 
   // Ends the pending transfers of a pipe: the board answers them with ECANCELED.
@@ -140,35 +187,113 @@ class LinkConnection {
   }
 
  private:
+  // Room for many small replies; larger payloads go past it.
+  static constexpr size_t kReceiveBufferSize = 4096;
+
   struct Incoming {
     enum { Message, TimedOut, Failed } outcome = Failed;
     uint32_t tag = 0;
     Reply reply;
   };
 
+  uint32_t takeTag() {  // mutex_ held
+    uint32_t tag = nextTag_++;
+    if (tag == 0) tag = nextTag_++;
+    return tag;
+  }
+
+  // Sends what is held back and this request in one write.
   bool send(uint32_t tag, uint8_t op, uint8_t endpoint, const uint8_t* payload, uint32_t length) {
     uint8_t header[link::kHeaderSize];
     link::encodeHeader({tag, op, endpoint, 0, length}, header);
     std::lock_guard lock(sendMutex_);
-    return link::writeAll(fd_, header, sizeof header) && (length == 0 || link::writeAll(fd_, payload, length));
+    iovec pieces[3] = {{outbox_.data(), outbox_.size()},
+                       {header, sizeof header},
+                       {const_cast<uint8_t*>(payload), length}};
+    bool ok = link::writeAllVectored(fd_, pieces, 3);
+    outbox_.clear();
+    return ok;
   }
 
-  // Reads one whole message, waiting no later than the deadline for it to begin.
+  // Fills the receive buffer with what the socket has, waiting no later than
+  // the deadline when the buffer holds nothing. Incoming::Message when bytes
+  // came. With `headerOnly` it reads no more than the header, so that the
+  // payload after it can go straight to its buffer.
+  decltype(Incoming::outcome) fill(std::chrono::steady_clock::time_point deadline, bool headerOnly) {
+    if (rxBegin_ == rxEnd_) {
+      rxBegin_ = rxEnd_ = 0;
+    } else {
+      deadline = std::chrono::steady_clock::time_point::max();  // the rest of a message comes at once
+      if (rxBegin_ > 0) {
+        std::memmove(rx_.data(), rx_.data() + rxBegin_, rxEnd_ - rxBegin_);
+        rxEnd_ -= rxBegin_;
+        rxBegin_ = 0;
+      }
+    }
+    for (;;) {
+      if (!limitReceive(deadline)) return Incoming::TimedOut;
+      const size_t room = headerOnly ? link::kHeaderSize - rxEnd_ : rx_.size() - rxEnd_;
+      ssize_t r = ::recv(fd_, rx_.data() + rxEnd_, room, 0);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (r <= 0) return Incoming::Failed;
+      rxEnd_ += static_cast<size_t>(r);
+      return Incoming::Message;
+    }
+  }
+
+  // Lets a blocking receive end no later than the deadline, through the
+  // socket's receive time-out (no poll before each read). The time-out is
+  // kept while it is at most what is left and at least half of it, so that
+  // a run of reads with like time-outs sets it once. False when the
+  // deadline has passed.
+  bool limitReceive(std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::microseconds;
+    microseconds want{0};
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      want = std::chrono::duration_cast<microseconds>(deadline - std::chrono::steady_clock::now());
+      if (want <= microseconds{0}) return false;
+    }
+    const bool keep = want == microseconds{0} ? receiveLimit_ == want
+                                             : receiveLimit_ > microseconds{0} && receiveLimit_ <= want &&
+                                                   receiveLimit_ * 2 >= want;
+    if (keep) return true;
+    // A little under what is left, so that the next reads can keep it.
+    if (want > microseconds{0}) want = std::max(microseconds{1}, want - want / 8);
+    timeval tv{static_cast<time_t>(want.count() / 1000000), static_cast<suseconds_t>(want.count() % 1000000)};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) receiveLimit_ = want;
+    return true;
+  }
+
+  // Takes n payload bytes: first from the receive buffer, the rest straight
+  // from the socket (the board sends a message whole, so it comes at once).
+  bool takePayload(uint8_t* out, size_t n) {
+    const size_t buffered = std::min(n, rxEnd_ - rxBegin_);
+    if (buffered) std::memcpy(out, rx_.data() + rxBegin_, buffered);
+    rxBegin_ += buffered;
+    if (buffered < n && !limitReceive(std::chrono::steady_clock::time_point::max())) return false;
+    return buffered == n || link::readAll(fd_, out + buffered, n - buffered);
+  }
+
+  // Parses one whole message, reading when the buffer holds no whole
+  // header; waits no later than the deadline for a message to begin.
   Incoming readOne(std::chrono::steady_clock::time_point deadline) {
     Incoming in;
-    if (deadline != std::chrono::steady_clock::time_point::max()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-      if (ready == 0 || (ready < 0 && errno == EINTR)) {
-        in.outcome = Incoming::TimedOut;
+    bool headerOnly = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [tag, p] : pending_) headerOnly = headerOnly || (p->dest && p->capacity >= rx_.size());
+    }
+    while (rxEnd_ - rxBegin_ < link::kHeaderSize) {
+      auto filled =
+          fill(rxBegin_ == rxEnd_ ? deadline : std::chrono::steady_clock::time_point::max(), headerOnly);
+      if (filled != Incoming::Message) {
+        in.outcome = filled;
         return in;
       }
     }
-    uint8_t raw[link::kHeaderSize];
-    if (!link::readAll(fd_, raw, sizeof raw)) return in;
-    link::Header h = link::decodeHeader(raw);
+    link::Header h = link::decodeHeader(rx_.data() + rxBegin_);
     if (h.length > link::kMaxPayload) return in;
+    rxBegin_ += link::kHeaderSize;
     in.reply.status = static_cast<int>(h.status);
     // A request marked receiving keeps its entry until this reply is
     // delivered, so its buffer can take the payload directly.
@@ -182,11 +307,11 @@ class LinkConnection {
       }
     }
     if (direct) {
-      if (h.length && !link::readAll(fd_, direct->dest, h.length)) return in;
+      if (!takePayload(direct->dest, h.length)) return in;
       direct->received = h.length;
     } else {
       in.reply.payload.resize(h.length);
-      if (h.length && !link::readAll(fd_, in.reply.payload.data(), h.length)) return in;
+      if (!takePayload(in.reply.payload.data(), h.length)) return in;
     }
     in.outcome = Incoming::Message;
     in.tag = h.tag;
@@ -194,9 +319,17 @@ class LinkConnection {
   }
 
   // Hands a reply to its request; a reply whose request gave up is dropped.
+  // The reply of a posted request only counts when it is an error.
   void deliver(uint32_t tag, Reply reply) {
     auto it = pending_.find(tag);
-    if (it == pending_.end()) return;
+    if (it == pending_.end()) {
+      auto posted = std::find_if(posted_.begin(), posted_.end(), [tag](const Posted& p) { return p.tag == tag; });
+      if (posted == posted_.end()) return;
+      if (reply.status) failedPost_ = {tag, reply.status, posted->thread};
+      posted_.erase(posted);
+      if (reply.status && !postedError_) postedError_ = reply.status;
+      return;
+    }
     it->second->reply = std::move(reply);
     it->second->done = true;
     pending_.erase(it);
@@ -210,12 +343,22 @@ class LinkConnection {
       p->done = true;
     }
     pending_.clear();
+    if (!posted_.empty() && !postedError_) postedError_ = ENODEV;
+    posted_.clear();
   }
 
   int fd_;
   std::mutex mutex_;
   std::mutex sendMutex_;
   std::condition_variable changed_;
+  // Requests held back, encoded; guarded by sendMutex_.
+  std::vector<uint8_t> outbox_;
+  // Received bytes not yet parsed; used by the reading thread only.
+  std::vector<uint8_t> rx_;
+  size_t rxBegin_ = 0;
+  size_t rxEnd_ = 0;
+  // The socket's receive time-out (0: none); used by the reading thread.
+  std::chrono::microseconds receiveLimit_{0};
   // Requests waiting for their replies: few at a time, kept in a vector
   // whose room is reused, so that a request allocates nothing.
   class PendingList {
@@ -243,6 +386,22 @@ class LinkConnection {
     std::vector<Entry> entries_;
   };
   PendingList pending_;
+  // Posted requests whose replies have not come yet, with the thread that
+  // posted each: its next transfer call is the one that reports a failure.
+  struct Posted {
+    uint32_t tag = 0;
+    std::thread::id thread;
+  };
+  std::vector<Posted> posted_;
+  // The last failed posted request not yet reported to a transfer call.
+  struct FailedPost {
+    uint32_t tag = 0;
+    int error = 0;
+    std::thread::id thread;
+  };
+  FailedPost failedPost_;
+  // The first posted error since takePostedError().
+  int postedError_ = 0;
   uint32_t nextTag_ = 1;
   bool reading_ = false;
   bool dead_ = false;
@@ -348,10 +507,7 @@ class VirtualBoardDevice final : public UsbDevice {
       large.resize(total);
       request = large.data();
     }
-    const uint8_t head[8] = {setup.requestType,          setup.request,          uint8_t(setup.value),
-                             uint8_t(setup.value >> 8),  uint8_t(setup.index),   uint8_t(setup.index >> 8),
-                             uint8_t(setup.length),      uint8_t(setup.length >> 8)};
-    std::memcpy(request, head, 8);
+    encodeSetup(setup, request);
     if (toDevice && setup.length) std::memcpy(request + 8, data, setup.length);
     LinkConnection::Direct direct{toDevice ? nullptr : data, toDevice ? 0u : setup.length};
     Reply r = connection_->request(link::kControl, 0, request, static_cast<uint32_t>(total), timeoutMs,
@@ -362,6 +518,21 @@ class VirtualBoardDevice final : public UsbDevice {
     return {0, direct.received};
   }
 
+  int postWritePipe(uint8_t pipeId, const uint8_t* data, uint32_t length, unsigned) override {
+    return connection_->post(link::kWrite, pipeId, data, length) ? 0 : ENODEV;
+  }
+
+  int postControlTransfer(const SetupPacket& setup, const uint8_t* data, unsigned) override {
+    if (setup.requestType & 0x80) return EINVAL;  // a posted request takes no data from the device
+    uint8_t request[8 + 64];
+    if (setup.length > sizeof request - 8 || (setup.length && !data)) return EINVAL;
+    encodeSetup(setup, request);
+    if (setup.length) std::memcpy(request + 8, data, setup.length);
+    return connection_->post(link::kControl, 0, request, 8u + setup.length) ? 0 : ENODEV;
+  }
+
+  int takePostedError() override { return connection_->takePostedError(); }
+
   bool abortPipe(uint8_t pipeId) override { return connection_->abortPipe(pipeId); }
 
   std::unique_ptr<ReadQueue> openReadQueue(uint8_t pipeId, unsigned depth) override {
@@ -369,6 +540,13 @@ class VirtualBoardDevice final : public UsbDevice {
   }
 
  private:
+  static void encodeSetup(const SetupPacket& setup, uint8_t out[8]) {
+    const uint8_t head[8] = {setup.requestType,          setup.request,          uint8_t(setup.value),
+                             uint8_t(setup.value >> 8),  uint8_t(setup.index),   uint8_t(setup.index >> 8),
+                             uint8_t(setup.length),      uint8_t(setup.length >> 8)};
+    std::memcpy(out, head, 8);
+  }
+
   std::unique_ptr<LinkConnection> connection_;
   std::vector<PipeInfo> pipes_;
 };

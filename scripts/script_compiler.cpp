@@ -168,10 +168,10 @@ ParsedLine parseScriptLine(std::span<char> line, Section current) {
 }
 
 bool sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord) {
-  if (sendCommand(link, kBoardCommand, storeRecord.data(), static_cast<int>(storeRecord.size())) != 0) return false;
   const uint8_t* payload = nullptr;
   int length = 0;
-  return readResponse(link, kBoardCommand, &payload, &length) == 0;
+  return exchangeCommand(link, kBoardCommand, storeRecord.data(), static_cast<int>(storeRecord.size()), &payload,
+                         &length) == 0;
 }
 
 namespace {

@@ -148,9 +148,17 @@ void BoardModel::consumeFrames() {
     if (sum8(frame + 2, n + 2) != frame[4 + n]) {
       ++badFrames_;
     } else {
-      ReceivedFrame f{frame[1], std::vector<uint8_t>(frame + 4, frame + 4 + n)};
-      received_.push_back(f);
-      answer(f.code, f.payload);
+      ++frameCount_;
+      // The oldest frame's room is reused for the newest.
+      ReceivedFrame f;
+      if (recentFrames_.size() == kFrameHistory) {
+        f = std::move(recentFrames_.front());
+        recentFrames_.pop_front();
+      }
+      f.code = frame[1];
+      f.payload.assign(frame + 4, frame + 4 + n);
+      recentFrames_.push_back(std::move(f));
+      answer(recentFrames_.back().code, recentFrames_.back().payload);
     }
     pos += n + 5;
   }
@@ -309,9 +317,14 @@ uint32_t BoardModel::picturesSent() const {
   return picturesSent_;
 }
 
-std::vector<ReceivedFrame> BoardModel::receivedFrames() const {
+std::vector<ReceivedFrame> BoardModel::recentFrames() const {
   std::lock_guard lock(mutex_);
-  return received_;
+  return {recentFrames_.begin(), recentFrames_.end()};
+}
+
+uint64_t BoardModel::frameCount() const {
+  std::lock_guard lock(mutex_);
+  return frameCount_;
 }
 
 unsigned BoardModel::badFrameCount() const {

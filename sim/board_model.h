@@ -87,8 +87,12 @@ class BoardModel {
   // Pictures sent since the board started; the last one carried this count.
   uint32_t picturesSent() const;
 
-  // What the board has seen.
-  std::vector<ReceivedFrame> receivedFrames() const;
+  // What the board has seen: counters, and for tests the last frames
+  // (at most kFrameHistory, oldest first), so that memory stays flat over
+  // any number of frames.
+  std::vector<ReceivedFrame> recentFrames() const;
+  // Good frames received since the board started.
+  uint64_t frameCount() const;
   unsigned badFrameCount() const;
   unsigned announceCount() const;
   unsigned recoverCount() const;
@@ -100,6 +104,7 @@ class BoardModel {
   // always a full 64 bytes.
   static Packets responsePackets(uint8_t code, const std::vector<uint8_t>& payload);
 
+  static constexpr size_t kFrameHistory = 64;
   static constexpr uint8_t kPicturePipe = 0x81;
   // A picture on the pipe is padded with zeros to a multiple of this.
   static constexpr size_t kPictureBlock = 16384;
@@ -130,7 +135,8 @@ class BoardModel {
   bool withholdPictures_ = false;
   uint32_t picturesSent_ = 0;
   PatternFrames patterns_;
-  std::vector<ReceivedFrame> received_;
+  std::deque<ReceivedFrame> recentFrames_;
+  uint64_t frameCount_ = 0;
   unsigned badFrames_ = 0;
   unsigned announces_ = 0;
   unsigned recovers_ = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,13 +31,40 @@ struct BoardServer::Connection {
   };
   // Reads waiting for data, per IN pipe, in the order they came.
   std::map<uint8_t, std::deque<PendingRead>> pendingReads;
+  // Replies not yet written: while the connection's requests of one read
+  // are handled, their replies gather here and leave in one write.
+  std::vector<uint8_t> outbox;  // guarded by sendMutex
+  bool batching = false;        // guarded by sendMutex
 
   void reply(uint32_t tag, uint8_t op, uint8_t endpoint, uint32_t status, const uint8_t* data, uint32_t length) {
     uint8_t header[link::kHeaderSize];
     link::encodeHeader({tag, op, endpoint, status, length}, header);
     std::lock_guard lock(sendMutex);
-    if (link::writeAll(fd, header, sizeof header) && length) link::writeAll(fd, data, length);
+    // Large payloads (pictures) are not copied: they leave at once, after
+    // what gathered before them.
+    if (batching && length <= kGatheredPayload) {
+      outbox.insert(outbox.end(), header, header + sizeof header);
+      outbox.insert(outbox.end(), data, data + length);
+      return;
+    }
+    iovec pieces[3] = {{outbox.data(), outbox.size()}, {header, sizeof header}, {const_cast<uint8_t*>(data), length}};
+    link::writeAllVectored(fd, pieces, 3);
+    outbox.clear();
   }
+
+  void beginBatch() {
+    std::lock_guard lock(sendMutex);
+    batching = true;
+  }
+
+  void endBatch() {
+    std::lock_guard lock(sendMutex);
+    batching = false;
+    if (!outbox.empty()) link::writeAll(fd, outbox.data(), outbox.size());
+    outbox.clear();
+  }
+
+  static constexpr uint32_t kGatheredPayload = 4096;
 };
 
 struct BoardServer::Board {
@@ -152,15 +180,43 @@ void BoardServer::acceptLoop(Board& board) {
   }
 }
 
+// Reads all the socket has, handles every whole request in it and answers
+// them in one write; a request cut by the read waits for the rest.
 void BoardServer::serve(Board& board, std::shared_ptr<Connection> connection) {
+  std::vector<uint8_t> rx(64 * 1024);
+  size_t begin = 0, end = 0;
   for (;;) {
-    uint8_t raw[link::kHeaderSize];
-    if (!link::readAll(connection->fd, raw, sizeof raw)) break;
-    link::Header h = link::decodeHeader(raw);
-    if (h.length > link::kMaxPayload) break;
-    std::vector<uint8_t> payload(h.length);
-    if (h.length && !link::readAll(connection->fd, payload.data(), h.length)) break;
-    handle(board, *connection, h.tag, h.op, h.endpoint, payload);
+    if (begin == end) {
+      begin = end = 0;
+    } else if (begin > 0) {
+      std::memmove(rx.data(), rx.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    ssize_t r = ::recv(connection->fd, rx.data() + end, rx.size() - end, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    end += static_cast<size_t>(r);
+    connection->beginBatch();
+    bool bad = false;
+    while (end - begin >= link::kHeaderSize) {
+      link::Header h = link::decodeHeader(rx.data() + begin);
+      if (h.length > link::kMaxPayload) {
+        bad = true;
+        break;
+      }
+      const size_t whole = link::kHeaderSize + h.length;
+      if (end - begin < whole) {
+        // Room for the whole request before reading on.
+        if (rx.size() < whole) rx.resize(whole);
+        break;
+      }
+      handle(board, *connection, h.tag, h.op, h.endpoint,
+             std::span<const uint8_t>(rx.data() + begin + link::kHeaderSize, h.length));
+      begin += whole;
+    }
+    connection->endBatch();
+    if (bad) break;
   }
   dropConnection(board, *connection);
 }
@@ -174,7 +230,7 @@ void BoardServer::dropConnection(Board& board, Connection& connection) {
 }
 
 void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, uint8_t endpoint,
-                         std::vector<uint8_t>& payload) {
+                         std::span<const uint8_t> payload) {
   BoardModel& model = *board.model;
   auto ok = [&](const uint8_t* data = nullptr, uint32_t n = 0) { c.reply(tag, op, endpoint, 0, data, n); };
   auto fail = [&](int error) { c.reply(tag, op, endpoint, static_cast<uint32_t>(error), nullptr, 0); };

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -52,7 +53,7 @@ class BoardServer {
   void acceptLoop(Board& board);
   void serve(Board& board, std::shared_ptr<Connection> connection);
   void handle(Board& board, Connection& connection, uint32_t tag, uint8_t op, uint8_t endpoint,
-              std::vector<uint8_t>& payload);
+              std::span<const uint8_t> payload);
   void pump(Board& board);
   void dropConnection(Board& board, Connection& connection);
   void shutdownBoard(Board& board);

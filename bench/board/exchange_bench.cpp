@@ -1,6 +1,8 @@
-// One command exchange (sendCommand + readResponse) with a virtual board,
-// next to a bare round trip of the same bytes over a Unix socket.
+// One command exchange (exchangeCommand: the request frame, the announce request
+// and the response read) with a virtual board, next to a bare round trip of the
+// same bytes over a Unix socket.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,14 +16,29 @@
 
 namespace {
 
+// Times a thread of this process (the host or the board) went to sleep.
+long voluntarySwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Sleeps per iteration, both sides of the link together.
+void countSwitches(benchmark::State& state, long before) {
+  state.counters["sleeps"] =
+      benchmark::Counter(double(voluntarySwitches() - before), benchmark::Counter::kAvgIterations);
+}
+
 void BM_CommandExchange(benchmark::State& state) {
   varlo::bench::VirtualBoardSession session;
+  const long switches = voluntarySwitches();
   for (auto _ : state) {
     if (!varlo::bench::exchangeOnce()) {
       state.SkipWithError("exchange failed");
       break;
     }
   }
+  countSwitches(state, switches);
 }
 BENCHMARK(BM_CommandExchange)->UseRealTime();
 
@@ -38,11 +55,13 @@ void BM_BareSocketRoundTrip(benchmark::State& state) {
   });
   const uint8_t request[6] = {0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0A};
   uint8_t answer[64];
+  const long switches = voluntarySwitches();
   for (auto _ : state) {
     varlo::link::writeAll(fds[0], request, sizeof request);
     varlo::link::readAll(fds[0], answer, sizeof answer);
     benchmark::DoNotOptimize(answer);
   }
+  countSwitches(state, switches);
   ::shutdown(fds[0], SHUT_RDWR);
   peer.join();
   ::close(fds[0]);

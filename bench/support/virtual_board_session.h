@@ -44,7 +44,7 @@ inline bool exchangeOnce() {
   const uint8_t* payload = nullptr;
   int length = 0;
   BoardLink& link = boardTable().at(0).link;
-  return sendCommand(link, kBoardCommand, &query, 1) == 0 && readResponse(link, kBoardCommand, &payload, &length) == 0;
+  return exchangeCommand(link, kBoardCommand, &query, 1, &payload, &length) == 0;
 }
 
 }  // namespace varlo::bench

@@ -75,7 +75,8 @@ TEST_F(ExchangeTest, RequestReachesTheBoardAndBufferGrowsOnlyPast512Bytes) {
   const uint8_t query = 0x09;
   ASSERT_EQ(sendCommand(record_->link, kBoardCommand, &query, 1), 0);
 
-  auto frames = board_->receivedFrames();
+  ASSERT_EQ(board_->frameCount(), 3u);
+  auto frames = board_->recentFrames();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].payload, Bytes(507, 0xAB));
   EXPECT_EQ(frames[1].payload, Bytes(600, 0xAB));
@@ -171,6 +172,70 @@ TEST_F(ExchangeTest, FailingPipesGiveSendAndReadFailures) {
   int length = -7;
   EXPECT_EQ(readResponse(record_->link, kBoardCommand, &payload, &length), -1);
   EXPECT_EQ(length, -7);
+}
+
+// Posted transfers on the virtual link: they go out with the next transfer
+// that waits, and a failure among them ends that transfer with its error.
+TEST_F(ExchangeTest, PostedTransfersGoWithTheNextReadAndReportTheirFailures) {
+  platform::UsbDevice& device = *record_->link.device;
+  Bytes frame;
+  const uint8_t query = kQueryAppState;
+  buildFrame(kBoardCommand, &query, 1, frame);
+  const platform::SetupPacket announce{0x40, 0xB5, 1, 0, 0};
+
+  ASSERT_EQ(device.postWritePipe(0x02, frame.data(), uint32_t(frame.size())), 0);
+  ASSERT_EQ(device.postControlTransfer(announce, nullptr), 0);
+  Bytes answer(64);
+  platform::TransferResult r = device.readPipe(0x82, answer.data(), 64, 5000);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.transferred, 64u);
+  EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 6), (Bytes{0x7E, 0xFE, 0x00, 0x02, 0x09, 0x00}));
+  EXPECT_EQ(board_->frameCount(), 1u);
+  EXPECT_EQ(board_->announceCount(), 1u);
+  EXPECT_EQ(device.takePostedError(), 0);
+  // A posted request that needs data from the device cannot be posted.
+  EXPECT_EQ(device.postControlTransfer({0xC0, 0x11, 0, 0, 1}, nullptr), EINVAL);
+
+  // The write fails: the read that carried it ends with that error at once,
+  // not after its time-out, and its own request is withdrawn.
+  board_->setPipeFailing(0x02, true);
+  ASSERT_EQ(device.postWritePipe(0x02, frame.data(), uint32_t(frame.size())), 0);
+  r = device.readPipe(0x82, answer.data(), 64, 60000);
+  EXPECT_EQ(r.error, EPIPE);
+  EXPECT_EQ(device.takePostedError(), EPIPE);
+  EXPECT_EQ(device.takePostedError(), 0);
+  board_->setPipeFailing(0x02, false);
+  // The failure was reported once: the next transfers are their own.
+  uint8_t ready = 0xFF;
+  EXPECT_TRUE(queryBoardReady(record_->link, &ready));
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(device.readPipe(0x82, answer.data(), 64, 50).error, ETIMEDOUT);
+}
+
+TEST_F(ExchangeTest, ExchangeCommandOutcomes) {
+  const uint8_t query = kQueryAppState;
+  const uint8_t* payload = nullptr;
+  int length = 0;
+  ASSERT_EQ(exchangeCommand(record_->link, kBoardCommand, &query, 1, &payload, &length), 0);
+  ASSERT_EQ(length, 2);
+  EXPECT_EQ(payload[0], kQueryAppState);
+
+  // The frame cannot be written: not sent, with no answer.
+  board_->setPipeFailing(0x02, true);
+  EXPECT_EQ(exchangeCommand(record_->link, kBoardCommand, &query, 1, &payload, &length), kCommandNotSent);
+  EXPECT_EQ(payload, nullptr);
+  board_->setPipeFailing(0x02, false);
+  // The answer does not come: the read's failure.
+  board_->setPipeFailing(0x82, true);
+  EXPECT_EQ(exchangeCommand(record_->link, kBoardCommand, &query, 1, &payload, &length), -1);
+  board_->setPipeFailing(0x82, false);
+  // A bad answer: its result, and the next exchange is whole again.
+  board_->queueRawAnswer(packetsOf(responseFrame(0xFD, 2)));
+  EXPECT_EQ(exchangeCommand(record_->link, kBoardCommand, &query, 1, &payload, &length), -3);
+  ASSERT_EQ(exchangeCommand(record_->link, kBoardCommand, &query, 1, &payload, &length), 0);
+  EXPECT_EQ(payload[0], kQueryAppState);
+  EXPECT_EQ(exchangeCommand(record_->link, kBoardCommand, nullptr, 1, &payload, &length), kCommandNotSent);
+  EXPECT_EQ(board_->frameCount(), 4u);
 }
 
 }  // namespace

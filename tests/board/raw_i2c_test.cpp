@@ -19,7 +19,7 @@ class RawI2cTest : public test::OpenBoardFixture {
   // The payload of the last i2cCommand frame the board received.
   Bytes lastI2cPayload() const {
     Bytes payload;
-    for (const auto& frame : board_->receivedFrames())
+    for (const auto& frame : board_->recentFrames())
       if (frame.code == 0xFD) payload = frame.payload;
     return payload;
   }

@@ -65,7 +65,7 @@ class CaptureTest : public test::OpenBoardFixture {
 
 TEST_F(CaptureTest, GrabRequestCarriesItsValues) {
   ASSERT_EQ(GrabImageRequest(0, 0x1234, 0xABCD, 0x1FF, 7), 1);
-  auto frames = board_->receivedFrames();
+  auto frames = board_->recentFrames();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().code, 0xFE);
   EXPECT_EQ(frames.back().payload, (Bytes{0x20, 0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x07}));
@@ -273,7 +273,7 @@ TEST_F(CaptureTest, ColourBarAnswers) {
     board_->queueRawAnswer(sim::BoardModel::responsePackets(0xFE, c.answer));
     EXPECT_EQ(CompareColorBarInVarlo(0), c.result);
   }
-  EXPECT_EQ(board_->receivedFrames().back().payload, (Bytes{0x22, 0x00}));
+  EXPECT_EQ(board_->recentFrames().back().payload, (Bytes{0x22, 0x00}));
   EXPECT_EQ(CompareColorBarInVarlo(3), -21);
   board_->setPipeFailing(0x02, true);
   EXPECT_EQ(CompareColorBarInVarlo(0), -3);

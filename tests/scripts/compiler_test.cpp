@@ -22,12 +22,15 @@ class CompilerTest : public test::OpenBoardFixture {
 
   // The store records the board received for one compiled script.
   std::vector<Bytes> compile(const std::string& script, int stepId, const std::string& name = "step.txt") {
-    size_t before = board_->receivedFrames().size();
+    const uint64_t before = board_->frameCount();
     std::istringstream in(script);
     decodeTestStepFile(record_->link, record_->steps, 0, in, stepId, name, nullptr, 0);
     std::vector<Bytes> records;
-    auto frames = board_->receivedFrames();
-    for (size_t i = before; i < frames.size(); ++i) {
+    // The board keeps the last frames: the script's are at their end.
+    const auto sent = static_cast<size_t>(board_->frameCount() - before);
+    auto frames = board_->recentFrames();
+    EXPECT_LE(sent, frames.size());
+    for (size_t i = frames.size() - std::min(sent, frames.size()); i < frames.size(); ++i) {
       EXPECT_EQ(frames[i].code, kBoardCommand);
       records.push_back(frames[i].payload);
     }

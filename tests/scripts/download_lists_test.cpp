@@ -30,7 +30,7 @@ class DownloadListsTest : public test::OpenBoardFixture {
   // The kickoffs the board received: step id and options.
   std::vector<std::vector<uint8_t>> kickoffs() {
     std::vector<std::vector<uint8_t>> out;
-    for (const auto& f : board_->receivedFrames())
+    for (const auto& f : board_->recentFrames())
       if (!f.payload.empty() && f.payload[0] == 0x02) out.push_back(f.payload);
     return out;
   }
@@ -175,22 +175,22 @@ class BoardQueriesTest : public test::OpenBoardFixture {
   void answerWith(std::vector<uint8_t> payload) {
     board_->queueRawAnswer(sim::BoardModel::responsePackets(0xFE, payload));
   }
-  size_t framesSent() { return board_->receivedFrames().size(); }
+  uint64_t framesSent() { return board_->frameCount(); }
 };
 
 TEST_F(BoardQueriesTest, StepStateAfterAKickoffAndOnItsOwn) {
   VarloRunStepState state;
   std::memset(&state, 0xEE, sizeof state);
   // On a fresh board the query is sent.
-  size_t before = framesSent();
+  uint64_t before = framesSent();
   EXPECT_EQ(getRunStepstate(0, &state), 1);
   EXPECT_EQ(framesSent(), before + 1);
-  EXPECT_EQ(board_->receivedFrames().back().payload, std::vector<uint8_t>{0x03});
+  EXPECT_EQ(board_->recentFrames().back().payload, std::vector<uint8_t>{0x03});
   EXPECT_EQ(state.head.stateByte, 0);
 
   // After a kickoff the kickoff's answer is read without a new request.
   EXPECT_EQ(KickoffRunStep(0, 0x1234, 0, 5), 1);
-  EXPECT_EQ(board_->receivedFrames().back().payload, (std::vector<uint8_t>{0x02, 0x12, 0x34, 0x00, 0x05}));
+  EXPECT_EQ(board_->recentFrames().back().payload, (std::vector<uint8_t>{0x02, 0x12, 0x34, 0x00, 0x05}));
   before = framesSent();
   EXPECT_EQ(getRunStepstate(0, &state), 1);
   EXPECT_EQ(framesSent(), before);

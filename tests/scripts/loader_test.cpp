@@ -115,9 +115,9 @@ TEST_F(LoaderTest, DirectoryLineRules) {
 TEST_F(LoaderTest, NothingToLoadAndOldEntries) {
   // No header: no entries, nothing sent.
   writeDirectory("a.txt\nb.txt\n");
-  size_t before = board_->receivedFrames().size();
+  uint64_t before = board_->frameCount();
   EXPECT_EQ(load(), 0);
-  EXPECT_EQ(board_->receivedFrames().size(), before);
+  EXPECT_EQ(board_->frameCount(), before);
   EXPECT_TRUE(logged.empty());
 
   // A directory that cannot be opened is logged; the old entries load again.
@@ -149,11 +149,11 @@ TEST_F(LoaderTest, FailedLoadsReportFailure) {
   ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
 
   logged.clear();
-  const size_t before = board_->receivedFrames().size();
+  const uint64_t before = board_->frameCount();
   board_->setPipeFailing(0x82, true);
   EXPECT_EQ(load(), -4);
   EXPECT_THAT(logged, testing::Contains("LoadRegisterFiles - the board did not answer; load ended\n"));
-  EXPECT_EQ(board_->receivedFrames().size(), before + 1);  // the step count record, then nothing
+  EXPECT_EQ(board_->frameCount(), before + 1);  // the step count record, then nothing
   board_->setPipeFailing(0x82, false);
   EXPECT_EQ(load(), 0);
 }
@@ -163,10 +163,10 @@ TEST_F(LoaderTest, MoreStepsThanABoardHoldsAreRefused) {
   std::string text = "[Varlo test steps Configure]\na.txt\n";
   for (int i = 0; i < 65536; ++i) text += "-reserved test step\n";
   writeDirectory(text);
-  const size_t before = board_->receivedFrames().size();
+  const uint64_t before = board_->frameCount();
   EXPECT_EQ(load(), -5);
   EXPECT_THAT(logged, testing::Contains("LoadRegisterFiles - 65537 steps, more than 65536; load refused\n"));
-  EXPECT_EQ(board_->receivedFrames().size(), before);
+  EXPECT_EQ(board_->frameCount(), before);
 
   // A pair that merges into 257 scripts: a new script each time the device changes.
   std::string reg;
@@ -176,7 +176,7 @@ TEST_F(LoaderTest, MoreStepsThanABoardHoldsAreRefused) {
   logged.clear();
   EXPECT_EQ(load(), -5);
   EXPECT_THAT(logged, testing::Contains("LoadRegisterFiles - \"s.txt+many.ovt.txt\" merges into 257 scripts, more than 256; load refused\n"));
-  EXPECT_EQ(board_->receivedFrames().size(), before);
+  EXPECT_EQ(board_->frameCount(), before);
 }
 
 TEST_F(LoaderTest, MergeFoldersOfEndedProcessesAreRemoved) {

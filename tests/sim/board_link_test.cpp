@@ -75,7 +75,7 @@ TEST_F(BoardLinkTest, TransfersOnThePipes) {
   // Bad frames are counted and get no answer.
   ASSERT_EQ(client.call(link::kWrite, 0x02, {0x55, 0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0B}).header.status, 0u);
   EXPECT_EQ(board_->badFrameCount(), 2u);
-  EXPECT_EQ(board_->receivedFrames().size(), 1u);
+  EXPECT_EQ(board_->frameCount(), 1u);
 
   // Wrong directions and unknown pipes.
   EXPECT_EQ(client.call(link::kWrite, 0x82, {1}).header.status, uint32_t(EINVAL));
@@ -91,6 +91,53 @@ TEST_F(BoardLinkTest, TransfersOnThePipes) {
   EXPECT_EQ(client.call(link::kControl, 0, {0x40, 0x99, 0, 0, 0, 0, 0, 0}).header.status, uint32_t(EPIPE));
   EXPECT_EQ(board_->announceCount(), 1u);
   EXPECT_EQ(board_->recoverCount(), 1u);
+}
+
+// Requests that come in one write are answered in order, in one write; a
+// request cut between writes waits for its rest.
+TEST_F(BoardLinkTest, RequestsReadTogetherAreAnsweredTogether) {
+  LinkClient client(socket_);
+  ASSERT_EQ(client.call(link::kOpen).header.status, 0u);
+  Bytes batch;
+  auto add = [&batch](uint32_t tag, uint8_t op, uint8_t endpoint, const Bytes& payload) {
+    uint8_t header[link::kHeaderSize];
+    link::encodeHeader({tag, op, endpoint, 0, uint32_t(payload.size())}, header);
+    batch.insert(batch.end(), header, header + sizeof header);
+    batch.insert(batch.end(), payload.begin(), payload.end());
+  };
+  add(1, link::kWrite, 0x02, {0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0A});
+  add(2, link::kControl, 0, {0x40, 0xB5, 1, 0, 0, 0, 0, 0});
+  add(3, link::kRead, 0x82, {64, 0, 0, 0});
+  const size_t cut = batch.size() - 2;  // the read's payload comes apart
+  ASSERT_EQ(::send(client.fd(), batch.data(), cut, 0), ssize_t(cut));
+  // Everything whole so far is answered in one write: one read takes both.
+  Bytes replies(4096);
+  ssize_t n = ::recv(client.fd(), replies.data(), replies.size(), 0);
+  EXPECT_EQ(n, ssize_t(2 * link::kHeaderSize + 4));
+  ASSERT_EQ(::send(client.fd(), batch.data() + cut, 2, 0), 2);
+  auto read = client.receive();
+  EXPECT_EQ(read.header.tag, 3u);
+  EXPECT_EQ(read.header.status, 0u);
+  ASSERT_EQ(read.payload.size(), 64u);
+  EXPECT_EQ(Bytes(read.payload.begin(), read.payload.begin() + 5), (Bytes{0x7E, 0xFE, 0x00, 0x02, 0x09}));
+
+  // The three together: their replies in order, in one write.
+  batch.clear();
+  add(4, link::kWrite, 0x02, {0x7E, 0xFE, 0x00, 0x01, 0x09, 0x0A});
+  add(5, link::kControl, 0, {0x40, 0xB5, 1, 0, 0, 0, 0, 0});
+  add(6, link::kRead, 0x82, {64, 0, 0, 0});
+  ASSERT_TRUE(link::writeAll(client.fd(), batch.data(), batch.size()));
+  n = ::recv(client.fd(), replies.data(), replies.size(), 0);
+  ASSERT_EQ(n, ssize_t(3 * link::kHeaderSize + 4 + 64));
+  const uint8_t* p = replies.data();
+  for (uint32_t tag : {4u, 5u, 6u}) {
+    link::Header h = link::decodeHeader(p);
+    EXPECT_EQ(h.tag, tag);
+    EXPECT_EQ(h.status, 0u);
+    p += link::kHeaderSize + h.length;
+  }
+  EXPECT_EQ(board_->frameCount(), 2u);
+  EXPECT_EQ(board_->announceCount(), 2u);
 }
 
 TEST_F(BoardLinkTest, AbortAnswersPendingReadsFirst) {
@@ -143,6 +190,23 @@ TEST(BoardServerTest, RejectsBadNamesAndKeepsItsDirectoryPrivate) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "boards" / "ok.sock"));
   server.stop();
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "boards" / "ok.sock"));
+}
+
+// The board counts every frame but keeps only the last ones.
+TEST(BoardModelTest, KeepsTheLastFramesAndCountsAll) {
+  sim::BoardModel model({"M", "Port_#0001.Hub_#0001"});
+  const size_t sent = sim::BoardModel::kFrameHistory * 3 + 5;
+  for (size_t i = 0; i < sent; ++i) {
+    Bytes frame{0x7E, 0xFE, 0x00, 0x02, 0x55, uint8_t(i)};
+    frame.push_back(uint8_t(0x02 + 0x55 + uint8_t(i)));
+    uint32_t written = 0;
+    ASSERT_EQ(model.hostWrite(0x02, frame.data(), frame.size(), written), 0);
+  }
+  EXPECT_EQ(model.frameCount(), sent);
+  auto frames = model.recentFrames();
+  ASSERT_EQ(frames.size(), sim::BoardModel::kFrameHistory);
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].payload, (Bytes{0x55, uint8_t(sent - frames.size() + i)})) << i;
 }
 
 TEST(BoardModelTest, ResponsePacketsStartWithAFull64Bytes) {

@@ -26,6 +26,7 @@ class LinkClient {
   LinkClient(const LinkClient&) = delete;
   LinkClient& operator=(const LinkClient&) = delete;
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   void send(uint32_t tag, uint8_t op, uint8_t endpoint, const Bytes& payload = {}) {
     uint8_t header[link::kHeaderSize];

@@ -252,7 +252,8 @@ TEST_F(LibusbBackendTest, CommandExchangesTravelThePipes) {
   int length = 0;
   ASSERT_EQ(readResponse(boardTable().at(0).link, kBoardCommand, &payload, &length), 0);
 
-  std::vector<sim::ReceivedFrame> frames = board.model().receivedFrames();
+  EXPECT_EQ(board.model().frameCount(), 4u);
+  std::vector<sim::ReceivedFrame> frames = board.model().recentFrames();
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[3].code, kBoardCommand);
   EXPECT_EQ(frames[3].payload, large);
