@@ -108,7 +108,13 @@ const char* operationName(Operation o);
 
 void PrintTo(const Cell& cell, std::ostream* out) {
   *out << faultName(cell.fault) << " x " << operationName(cell.operation)
-       << (cell.target == Target::data ? " data" : "") << " -> " << cell.expected;
+       << (cell.target == Target::data ? " data" : "") << " -> ";
+  if (cell.expected == kWholePattern)
+    *out << "whole frame";
+  else if (cell.expected == kCutFrame)
+    *out << "cut frame";
+  else
+    *out << cell.expected;
 }
 
 const char* faultName(Fault f) {
