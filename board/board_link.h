@@ -25,6 +25,8 @@ constexpr uint8_t kResponseInPipe = 0x82;
 constexpr uint8_t kCommandOutPipe = 0x02;
 constexpr size_t kRequestBufferSize = 512;
 constexpr size_t kResponseBufferSize = 1024;
+// A board that sends nothing for this long is taken as not answering.
+constexpr unsigned kResponseTimeoutMs = 10000;
 
 // One present device beside its record.
 struct DeviceEntry {
@@ -51,6 +53,8 @@ struct BoardLink {
   bool responseStale = false;
   // Set when a transfer found the device gone (unplugged, or its board ended).
   bool deviceGone = false;
+  // How long an answer or a control request is waited for (tests shorten it).
+  unsigned responseTimeoutMs = kResponseTimeoutMs;
 
   // Notes what a transfer's outcome says of the device.
   void note(const platform::TransferResult& r) {

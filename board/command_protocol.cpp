@@ -10,7 +10,7 @@ bool control(BoardLink& link, uint8_t requestType, uint8_t request, uint16_t val
              uint8_t* data, uint16_t length) {
   if (!link.device) return false;
   platform::SetupPacket setup{requestType, request, value, 0, length};
-  platform::TransferResult r = link.device->controlTransfer(setup, data, kResponseTimeoutMs);
+  platform::TransferResult r = link.device->controlTransfer(setup, data, link.responseTimeoutMs);
   link.note(r);
   return r.ok() && r.transferred == length;
 }
@@ -129,7 +129,7 @@ int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** pay
     }
   }
   platform::TransferResult first = link.device->readPipe(link.responseInPipe, buffer.data(),
-                                                           kResponsePacketSize, kResponseTimeoutMs);
+                                                           kResponsePacketSize, link.responseTimeoutMs);
   link.note(first);
   if (!first.ok() || first.transferred != kResponsePacketSize) return -1;
   if (buffer[0] != kFrameStart) return -2;
@@ -153,7 +153,7 @@ int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** pay
     // read position within a packet of the buffer's end.
     uint32_t want = std::min<uint32_t>(kResponsePacketSize, static_cast<uint32_t>(buffer.size()) - received);
     platform::TransferResult r =
-        link.device->readPipe(link.responseInPipe, buffer.data() + received, want, kResponseTimeoutMs);
+        link.device->readPipe(link.responseInPipe, buffer.data() + received, want, link.responseTimeoutMs);
     link.note(r);
     if (!r.ok() || r.transferred == 0) return -4;
     received += r.transferred;

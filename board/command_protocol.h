@@ -30,8 +30,6 @@ enum BoardSubCommand : uint8_t {
 };
 constexpr uint8_t kI2cTransfer = 0x10;
 
-// A board that sends nothing for this long is taken as not answering.
-constexpr unsigned kResponseTimeoutMs = 10000;
 constexpr unsigned kRequestTimeoutMs = 10000;
 
 uint8_t frameChecksum(const uint8_t* lengthAndPayload, size_t count);

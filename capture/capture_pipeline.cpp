@@ -101,6 +101,8 @@ uint32_t CapturePipeline::collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t
 // Clears a frame-done signal left over, starts the reader, then stallCount to 0.
 void CapturePipeline::startFrame() {
   frameLost_ = false;
+  // A give-up that came after the reader had ended its frame is not this frame's.
+  abandon_ = false;
   frameDoneEvent.reset();
   captureStartEvent.set();
   stallCount = 0;
@@ -202,7 +204,7 @@ void CapturePipeline::readFrame(ReaderState& state) {
   deliveredBytes = 0;
   uint64_t total = 0;
   bool lastSeen = false;
-  unsigned drainFailures = 0;
+  unsigned failedReads = 0;  // in a row
 
   const unsigned depth = std::clamp(readDepth.load(), 1u, unsigned(kChunkCount - 1));
   if (!state.queue || state.queue->pending() != 0) state.queue = link.device->openReadQueue(link.pictureInPipe, depth);
@@ -248,17 +250,17 @@ void CapturePipeline::readFrame(ReaderState& state) {
         frameLost_ = true;
         ending = true;
       }
-      if (lastSeen) {
-        stallCount = 0;
-        // A drain that keeps failing ends; the pipe is then suspect.
-        if (++drainFailures >= 64) {
-          pipeDirty_ = true;
-          ending = true;
-        }
+      if (lastSeen) stallCount = 0;
+      // A pipe whose reads keep failing (a halted pipe) gives nothing more:
+      // the frame, or its drain, ends now; the pipe is then suspect.
+      if (++failedReads >= kFailedReadsInRow) {
+        if (!lastSeen) frameLost_ = true;
+        pipeDirty_ = true;
+        ending = true;
       }
       continue;
     }
-    drainFailures = 0;
+    failedReads = 0;
     total += r.transferred;
     if (lastSeen || ending) {
       // Filler after the last chunk, or a frame that is being given up.

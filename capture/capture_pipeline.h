@@ -52,10 +52,15 @@ class CapturePipeline {
   // Before a new picture is asked for: drops what a frame given up left on
   // the picture pipe, so that it never starts the next frame.
   void dropStalePictureData();
+  // A picture may be on the pipe that no retrieval collects (its answer was
+  // not read): the next grab drops it first.
+  void markPictureDataStale() { pipeDirty_ = true; }
 
   // Reads kept in flight on the picture pipe (1 reads one chunk at a time).
   std::atomic<unsigned> readDepth{kDefaultReadDepth};
   static constexpr unsigned kDefaultReadDepth = 16;
+  // Failed picture reads in a row after which the frame is lost.
+  static constexpr unsigned kFailedReadsInRow = 64;
 
   BoardLink& link;
 
@@ -123,10 +128,12 @@ class CapturePipeline {
   // Buffers filled or queued (owned by a read in flight or by the queue).
   std::atomic<bool> slotBusy_[kChunkCount] = {};
   std::atomic<bool> abandon_{false};
-  // Set by the reader when it ended a frame early because the board is gone.
+  // Set by the reader when it ended a frame early because the board is gone
+  // or its picture reads keep failing.
   std::atomic<bool> frameLost_{false};
-  // A frame was given up and its bytes may still arrive.
-  std::atomic<bool> pipeDirty_{false};
+  // A frame was given up and its bytes may still arrive; also at first: a
+  // picture of an earlier session may wait on the pipe.
+  std::atomic<bool> pipeDirty_{true};
   std::unique_ptr<uint8_t[]> flushBuffer_;
 };
 

@@ -59,7 +59,11 @@ PictureAnswer readPictureAnswer(BoardRecord& record) {
   if (readResponse(record.link, kBoardCommand, &payload, &length) != 0) {
     recoverPictureResponse(record.link);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (readResponse(record.link, kBoardCommand, &payload, &length) != 0) return {};
+    if (readResponse(record.link, kBoardCommand, &payload, &length) != 0) {
+      // The board may have sent the picture of the answer not read.
+      if (record.capture) record.capture->markPictureDataStale();
+      return {};
+    }
   }
   if (length < 4) return {};
   // An answer of exactly 4 bytes carries no reason code: it reads as 0.

@@ -255,7 +255,8 @@ VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, 
  * board's answer (the frame's byte count) and collects the frame, which the
  * board's capture threads move from the picture pipe to the destination.
  * A retrieval waits as long as the frame flows and gives up after 10.5
- * seconds without progress; a frame given up never reaches the file or the
+ * seconds without progress (at once when the board is gone or its picture
+ * reads keep failing); a frame given up never reaches the file or the
  * buffer after the call has returned, and does not disturb the next one.
  * The status byte (when not NULL) receives 0 when a picture was announced,
  * the board's reason code when it announced none, and (buffer only) 10 when

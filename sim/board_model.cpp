@@ -1,5 +1,6 @@
 #include "sim/board_model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -122,6 +123,8 @@ int BoardModel::hostWrite(uint8_t pipe, const uint8_t* data, size_t length, uint
   {
     std::lock_guard lock(mutex_);
     if (failingPipes_[pipe]) return EPIPE;
+    written = static_cast<uint32_t>(length);
+    if (frozen_) return 0;  // taken, never handled
     rx_.insert(rx_.end(), data, data + length);
     written = static_cast<uint32_t>(length);
     consumeFrames();
@@ -180,8 +183,9 @@ void BoardModel::answer(uint8_t code, const std::vector<uint8_t>& payload) {
     packets = responsePackets(code, firmware_.answer(payload));
   }
   InPipe& pipe = inPipe(kResponsePipe);
-  const auto now = LinkClock::now();
-  for (auto& p : packets) pipe.pushPacket(std::move(p), now);
+  const auto leaves = LinkClock::now() + nextAnswerDelay_;
+  nextAnswerDelay_ = std::chrono::microseconds(0);
+  for (auto& p : packets) pipe.pushPacket(std::move(p), leaves);
 }
 
 // Answers the frame byte count and the reason byte; with a count, the test
@@ -215,6 +219,7 @@ int BoardModel::takeIn(uint8_t pipe, uint32_t maxBytes, std::vector<uint8_t>& ou
   std::lock_guard lock(mutex_);
   out.clear();
   if (failingPipes_[pipe]) return EPIPE;
+  if (frozen_) return EAGAIN;
   InPipe::Result r = inPipe(pipe).take(maxBytes, arrival, LinkClock::now(), out);
   if (r.retryAt) wakeAt(*r.retryAt);
   return r.error;
@@ -289,13 +294,7 @@ void BoardModel::setShortPictureTransfers(uint32_t count, uint32_t size) {
   inPipe(kPicturePipe).setShortTransfers(count, size);
 }
 
-void BoardModel::failNextPictureRead(int error) {
-  {
-    std::lock_guard lock(mutex_);
-    inPipe(kPicturePipe).failNextRead(error);
-  }
-  notify();  // a read that waits takes the failure
-}
+void BoardModel::failNextPictureRead(int error) { failNextRead(kPicturePipe, error); }
 
 void BoardModel::stallPicture(uint64_t offset, std::chrono::microseconds duration) {
   std::lock_guard lock(mutex_);
@@ -310,6 +309,27 @@ void BoardModel::disconnectAtPicture(uint64_t offset) {
 void BoardModel::setWithholdPictures(bool withhold) {
   std::lock_guard lock(mutex_);
   withholdPictures_ = withhold;
+}
+
+void BoardModel::failNextRead(uint8_t pipe, int error) {
+  {
+    std::lock_guard lock(mutex_);
+    inPipe(pipe).failNextRead(error);
+  }
+  notify();  // a read that waits takes the failure
+}
+
+void BoardModel::delayNextAnswer(std::chrono::microseconds delay) {
+  std::lock_guard lock(mutex_);
+  nextAnswerDelay_ = std::max(delay, std::chrono::microseconds(0));
+}
+
+void BoardModel::setFrozen(bool frozen) {
+  {
+    std::lock_guard lock(mutex_);
+    frozen_ = frozen;
+  }
+  notify();  // reads held back may go on
 }
 
 uint32_t BoardModel::picturesSent() const {

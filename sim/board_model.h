@@ -84,6 +84,15 @@ class BoardModel {
   void disconnectAtPicture(uint64_t offset);
   // While set, grabImage answers the frame count but sends no picture.
   void setWithholdPictures(bool withhold);
+  // The next read on any IN pipe (0x81 or 0x82) fails once with `error`; the data stays.
+  void failNextRead(uint8_t pipe, int error);
+  // The board's next answer on the response pipe leaves `delay` late, and
+  // what follows it waits behind it.
+  void delayNextAnswer(std::chrono::microseconds delay);
+  // A frozen board takes request frames but neither handles nor answers
+  // them, and nothing leaves its IN pipes; control requests still answer
+  // (the USB core serves them). Thawed, the data held back leaves.
+  void setFrozen(bool frozen);
   // Pictures sent since the board started; the last one carried this count.
   uint32_t picturesSent() const;
 
@@ -133,6 +142,8 @@ class BoardModel {
   std::map<uint8_t, InPipe> inPipes_;
   std::deque<Packets> rawAnswers_;
   bool withholdPictures_ = false;
+  std::chrono::microseconds nextAnswerDelay_{0};
+  bool frozen_ = false;
   uint32_t picturesSent_ = 0;
   PatternFrames patterns_;
   std::deque<ReceivedFrame> recentFrames_;

@@ -280,12 +280,21 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
         return ok();
       }
       case kSimFailNextRead: {
-        if (endpoint != BoardModel::kPicturePipe || (payload.size() != 0 && payload.size() != 4)) return fail(EINVAL);
+        if ((endpoint != BoardModel::kPicturePipe && endpoint != 0x82) || (payload.size() != 0 && payload.size() != 4))
+          return fail(EINVAL);
         const uint32_t error = payload.empty() ? uint32_t(EPIPE) : link::getLe32(payload.data());
         if (error == 0 || error == EAGAIN || error == ENODEV || error > 4095) return fail(EINVAL);
-        model.failNextPictureRead(static_cast<int>(error));
+        model.failNextRead(endpoint, static_cast<int>(error));
         return ok();
       }
+      case kSimDelayAnswer:
+        if (endpoint != 0 || payload.size() != 4) return fail(EINVAL);
+        model.delayNextAnswer(std::chrono::microseconds(link::getLe32(payload.data())));
+        return ok();
+      case kSimFreeze:
+        if (endpoint != 0 || payload.size() != 1) return fail(EINVAL);
+        model.setFrozen(payload[0] != 0);
+        return ok();
       case kSimWithholdPictures:
         if (endpoint != BoardModel::kPicturePipe || payload.size() != 1) return fail(EINVAL);
         model.setWithholdPictures(payload[0] != 0);

@@ -13,8 +13,8 @@
 
 namespace varlo::sim {
 
-// Link operations of the virtual board for its picture pipe, next to the
-// ones in platform/board_link_protocol.h (see docs/virtual-board.md).
+// Link operations of the virtual board for its picture pipe and its
+// answers, next to the ones in platform/board_link_protocol.h (see docs/virtual-board.md).
 // Numbers in payloads are 32-bit little-endian.
 enum PictureOp : uint8_t {
   kSimPictureLink = 135,       // endpoint 0x81; bytes per second (0: unlimited), latency in us
@@ -24,6 +24,8 @@ enum PictureOp : uint8_t {
   kSimWithholdPictures = 139,  // endpoint 0x81; 1 byte, nonzero withholds
   kSimDisconnectAt = 140,      // endpoint 0x81; byte offset
   kSimColorBarResult = 141,    // endpoint 0; 1 byte, or no payload for the board's own
+  kSimDelayAnswer = 142,       // endpoint 0; microseconds the next answer on 0x82 leaves late
+  kSimFreeze = 143,            // endpoint 0; 1 byte, nonzero freezes the board
 };
 
 class BoardServer {

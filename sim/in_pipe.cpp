@@ -74,6 +74,8 @@ InPipe::Result InPipe::take(uint32_t maxBytes, LinkClock::time_point arrival, Li
     return {error, std::nullopt};
   }
   if (runs_.empty()) return {EAGAIN, std::nullopt};
+  // Data queued to leave later (a late answer) holds back what follows it.
+  if (runs_.front().queuedAt > now) return {EAGAIN, runs_.front().queuedAt};
   Plan p;
   if (const int error = plan(maxBytes, p)) {
     if (error == ENODEV) {

@@ -22,7 +22,8 @@ class InPipe {
 
   explicit InPipe(size_t packetSize = 1024) : packetSize_(packetSize) {}
 
-  // Packets queued as they are; one shorter than a packet ends a read.
+  // Packets queued as they are; one shorter than a packet ends a read. A
+  // packet leaves no earlier than `now`, which may lie ahead.
   void pushPacket(std::vector<uint8_t> packet, LinkClock::time_point now);
   // A picture's bytes, shared read-only with whoever made them; offsets
   // inside it count for stalls, short transfers and disconnects.
