@@ -11,10 +11,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # qt6-base-dev: Tervane's dialog (Qt 6 Widgets, Qt Test); fonts-dejavu-core:
 # a font for the dialog tests on the offscreen platform; python3-pytest,
-# python3-numpy: the Python package's tests (NumPy for pictures as arrays).
+# python3-numpy: the Python package's tests (NumPy for pictures as arrays);
+# clang, libclang-rt-14-dev: the fuzz targets (libFuzzer and its runtime).
 packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core
-          python3-pytest python3-numpy)
+          python3-pytest python3-numpy clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
@@ -59,6 +60,30 @@ run_main() {
   "$root/examples/demo.sh" "$root/build"
 }
 
+# The fuzz targets (tests/fuzz, docs/fuzzing.md), built with clang, each
+# run briefly over a copy of its seed corpus; a crash fails the step.
+run_fuzz_smoke() {
+  local dir=$root/build-fuzz
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARLO_WERROR=ON \
+    -DVARLO_BUILD_FUZZ=ON -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF -DVARLO_BUILD_DIALOG=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target fuzz_targets
+  local target runs corpus
+  for target in line_rules:20000 run_script:20000 compiler:5000 step_directory:2000 merge:3000 split:3000 \
+                response:20000 i2c:20000 boardsim:10000; do
+    runs=${target#*:} target=${target%%:*}
+    corpus=$dir/fuzz-smoke/$target
+    rm -rf "$corpus" && mkdir -p "$corpus"
+    cp "$root/tests/fuzz/corpus/$target/"* "$corpus/"
+    if ! "$dir/tests/fuzz/${target}_fuzz" -runs="$runs" -seed=1 -max_len=4096 \
+         -artifact_prefix="$dir/fuzz-smoke/$target-" "$corpus" >"$corpus.log" 2>&1; then
+      tail -n 40 "$corpus.log"
+      echo "${target}_fuzz failed; the input is in $dir/fuzz-smoke/" >&2
+      return 1
+    fi
+    echo "${target}_fuzz: $(grep -E 'DONE' "$corpus.log" | tail -n 1)"
+  done
+}
+
 run_tests() {
   build_tree build "" RelWithDebInfo
   ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
@@ -72,6 +97,8 @@ run_tests() {
   build_tree build-tsan "thread" Debug threaded_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads
+  echo "== fuzz targets, short runs"
+  run_fuzz_smoke
 }
 
 case "${1:-}" in

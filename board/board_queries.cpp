@@ -1,6 +1,7 @@
 #include "board/board_queries.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "board/command_protocol.h"
 
@@ -82,6 +83,19 @@ Answer readStepState(BoardLink& link) {
   // Not a step-state answer: still an answer, but the pipe is suspect.
   if (answer.ok() && (answer.length < 1 || answer.payload[0] != kQueryStepState)) link.responseStale = true;
   return answer;
+}
+
+PictureAnswer readPictureAnswer(BoardLink& link, std::chrono::milliseconds retryWait) {
+  const uint8_t* payload = nullptr;
+  int length = 0;
+  if (readResponse(link, kBoardCommand, &payload, &length) != 0) {
+    recoverPictureResponse(link);
+    std::this_thread::sleep_for(retryWait);
+    if (readResponse(link, kBoardCommand, &payload, &length) != 0) return {.unread = true};
+  }
+  if (length < 4) return {};
+  // An answer of exactly 4 bytes carries no reason code: it reads as 0.
+  return {true, bigEndian32(payload), length >= 5 ? payload[4] : uint8_t{0}};
 }
 
 }  // namespace varlo

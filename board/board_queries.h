@@ -1,6 +1,7 @@
 #pragma once
 // Board queries and run control: one boardCommand exchange each. The
 // answers are handed back as they came; the exports read them.
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -43,5 +44,24 @@ bool kickoffStep(BoardLink& link, int stepId, int option1, int option2);
 Answer readStepState(BoardLink& link);
 
 uint32_t bigEndian32(const uint8_t* p);
+
+// The board's answer to a grab request: the frame byte count and the reason
+// code.
+struct PictureAnswer {
+  bool valid = false;
+  uint32_t frameBytes = 0;
+  uint8_t reason = 0;
+  // No answer could be read at all: the board may still send its picture.
+  bool unread = false;
+
+  // The status byte the retrievals report: the reason when no picture comes.
+  uint8_t status() const { return frameBytes == 0 ? reason : 0; }
+};
+
+// Reads the answer to a grab request; when the first read fails, asks the
+// board to repeat it (recoverPictureResponse), waits `retryWait` and reads
+// once more.
+PictureAnswer readPictureAnswer(BoardLink& link,
+                                std::chrono::milliseconds retryWait = std::chrono::milliseconds(200));
 
 }  // namespace varlo

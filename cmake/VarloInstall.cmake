@@ -14,8 +14,11 @@ add_library(VarloH6W2::VarloH6W2DllWinXP ALIAS VarloH6W2DllWinXP)
 target_include_directories(VarloH6W2DllWinXP INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 # Installed programs find the library of the same install, wherever its prefix is.
-set_target_properties(varlo varlo-boardsim Tervane PROPERTIES
+set_target_properties(varlo varlo-boardsim PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+if(TARGET Tervane)
+  set_target_properties(Tervane PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 install(TARGETS VarloH6W2DllWinXP EXPORT VarloH6W2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "VarloH6W2DllWinXP.h"
 #include "board/board_queries.h"
@@ -45,29 +43,12 @@ class OutputFile {
   int fd_;
 };
 
-// The board's answer to a grab request: the frame byte count and the reason
-// code. Read once more after the recovery request when the first read fails.
-struct PictureAnswer {
-  bool valid = false;
-  uint32_t frameBytes = 0;
-  uint8_t reason = 0;
-};
-
-PictureAnswer readPictureAnswer(BoardRecord& record) {
-  const uint8_t* payload = nullptr;
-  int length = 0;
-  if (readResponse(record.link, kBoardCommand, &payload, &length) != 0) {
-    recoverPictureResponse(record.link);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (readResponse(record.link, kBoardCommand, &payload, &length) != 0) {
-      // The board may have sent the picture of the answer not read.
-      if (record.capture) record.capture->markPictureDataStale();
-      return {};
-    }
-  }
-  if (length < 4) return {};
-  // An answer of exactly 4 bytes carries no reason code: it reads as 0.
-  return {true, bigEndian32(payload), length >= 5 ? payload[4] : uint8_t{0}};
+// The answer to a grab request. When none could be read, the board may
+// still send the picture: the next grab drops it before it asks.
+PictureAnswer readGrabAnswer(BoardRecord& record) {
+  PictureAnswer answer = readPictureAnswer(record.link);
+  if (answer.unread && record.capture) record.capture->markPictureDataStale();
+  return answer;
 }
 
 }  // namespace
@@ -115,9 +96,9 @@ VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* sta
     return -1;
   }
   if (!record->capture) return -2;  // a closed board gives no answer
-  PictureAnswer answer = readPictureAnswer(*record);
+  PictureAnswer answer = readGrabAnswer(*record);
   if (!answer.valid) return -2;
-  if (status) *status = answer.frameBytes == 0 ? answer.reason : 0;
+  if (status) *status = answer.status();
   if (answer.frameBytes != 0) record->capture->collectFrame(answer.frameBytes, nullptr, 0, file.fd());
   return 0;
 }
@@ -126,9 +107,9 @@ VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capaci
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
   if (!record->capture) return -2;
-  PictureAnswer answer = readPictureAnswer(*record);
+  PictureAnswer answer = readGrabAnswer(*record);
   if (!answer.valid) return -2;
-  if (status) *status = answer.frameBytes == 0 ? answer.reason : 0;
+  if (status) *status = answer.status();
   if (answer.frameBytes == 0) return 0;
   // A null buffer takes nothing: the frame is counted and dropped.
   const uint32_t delivered = record->capture->collectFrame(answer.frameBytes, buffer, buffer ? capacity : 0, -1);

@@ -181,6 +181,10 @@ int searchRunScript(LoadedSteps& record, const char* runScriptPath, LogCallback 
     return -1;
   }
   record.scriptPath = runScriptPath;
+  return scanRunScript(record, in, logCallback, boardIndex, userValue);
+}
+
+int scanRunScript(LoadedSteps& record, std::istream& in, LogCallback logCallback, int boardIndex, int userValue) {
   record.freeStepEntries();
   CleanLineReader lines(in);
   while (auto clean = lines.next()) {

@@ -3,6 +3,7 @@
 // lookups, picture sizes, and the scan of a host run-script for the steps
 // it needs. Names handed out point into the LoadedSteps.
 #include <cstdint>
+#include <istream>
 #include <string>
 
 #include "scripts/loaded_steps.h"
@@ -39,5 +40,8 @@ int frameSizeOf(const LoadedSteps& steps, int stepId, int32_t* sizeOut);
 // RunRegisterFile() lines; the number of step entries made, or -1 when the
 // run-script cannot be opened (logged).
 int searchRunScript(LoadedSteps& steps, const char* runScriptPath, LogCallback log, int boardIndex, int userValue);
+// The scan of an opened run-script: replaces the step entries with those it
+// finds and gives their number.
+int scanRunScript(LoadedSteps& steps, std::istream& runScript, LogCallback log, int boardIndex, int userValue);
 
 }  // namespace varlo

@@ -79,6 +79,20 @@ struct BoardServer::Board {
   bool stopped = false;
 };
 
+std::optional<Packets> decodePacketList(const std::vector<uint8_t>& payload) {
+  Packets packets;
+  size_t pos = 0;
+  while (pos + 2 <= payload.size()) {
+    const size_t n = size_t(payload[pos]) | size_t(payload[pos + 1]) << 8;
+    pos += 2;
+    if (n > payload.size() - pos) return std::nullopt;
+    packets.emplace_back(payload.begin() + static_cast<long>(pos), payload.begin() + static_cast<long>(pos + n));
+    pos += n;
+  }
+  if (pos != payload.size()) return std::nullopt;
+  return packets;
+}
+
 bool validLocation(const std::string& location) {
   if (location.empty() || location.size() > 200 || location[0] == '[' || location[0] == ';') return false;
   for (unsigned char c : location)
@@ -253,20 +267,12 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
         return ok();
       case link::kSimQueueAnswer:
       case link::kSimQueueData: {
-        Packets packets;
-        size_t pos = 0;
-        while (pos + 2 <= payload.size()) {
-          size_t n = size_t(payload[pos]) | size_t(payload[pos + 1]) << 8;
-          pos += 2;
-          if (pos + n > payload.size()) return fail(EINVAL);
-          packets.emplace_back(payload.begin() + static_cast<long>(pos), payload.begin() + static_cast<long>(pos + n));
-          pos += n;
-        }
-        if (pos != payload.size()) return fail(EINVAL);
+        std::optional<Packets> packets = decodePacketList(payload);
+        if (!packets) return fail(EINVAL);
         if (op == link::kSimQueueAnswer)
-          model.queueRawAnswer(std::move(packets));
+          model.queueRawAnswer(std::move(*packets));
         else
-          model.queueInData(endpoint, std::move(packets));
+          model.queueInData(endpoint, std::move(*packets));
         return ok();
       }
       case kSimPictureLink:

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -64,6 +65,11 @@ class BoardServer {
   std::mutex mutex_;
   std::list<std::unique_ptr<Board>> boards_;
 };
+
+// The packets of a kSimQueueAnswer or kSimQueueData payload: each a 16-bit
+// little-endian length and its bytes; none when the payload does not end
+// with a whole packet.
+std::optional<Packets> decodePacketList(const std::vector<uint8_t>& payload);
 
 // Whether a text can be a board's location: printable, no '=', no line
 // break, and not starting with '[' or ';' (it is a key of the port settings).

@@ -220,5 +220,26 @@ TEST(BoardModelTest, ResponsePacketsStartWithAFull64Bytes) {
   EXPECT_EQ(large[1].size(), 41u);
 }
 
+// The payload of the queue requests: packets of a 16-bit little-endian
+// length and their bytes, nothing left over.
+TEST(PacketList, DecodesWholePacketsOnly) {
+  struct Case {
+    Bytes payload;
+    std::optional<sim::Packets> packets;
+  };
+  const Case cases[] = {
+      {{}, sim::Packets{}},
+      {{0, 0}, sim::Packets{{}}},
+      {{3, 0, 1, 2, 3, 1, 0, 9}, sim::Packets{{1, 2, 3}, {9}}},
+      {{4, 0, 1, 2, 3}, std::nullopt},    // shorter than its length says
+      {{1, 0, 7, 5}, std::nullopt},       // one byte left over
+      {{0xFF, 0xFF, 1}, std::nullopt},    // a length far past the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.payload));
+    EXPECT_EQ(sim::decodePacketList(c.payload), c.packets);
+  }
+}
+
 }  // namespace
 }  // namespace varlo
