@@ -79,7 +79,7 @@ struct BoardServer::Board {
   bool stopped = false;
 };
 
-std::optional<Packets> decodePacketList(const std::vector<uint8_t>& payload) {
+std::optional<Packets> decodePacketList(std::span<const uint8_t> payload) {
   Packets packets;
   size_t pos = 0;
   while (pos + 2 <= payload.size()) {

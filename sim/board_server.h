@@ -69,7 +69,7 @@ class BoardServer {
 // The packets of a kSimQueueAnswer or kSimQueueData payload: each a 16-bit
 // little-endian length and its bytes; none when the payload does not end
 // with a whole packet.
-std::optional<Packets> decodePacketList(const std::vector<uint8_t>& payload);
+std::optional<Packets> decodePacketList(std::span<const uint8_t> payload);
 
 // Whether a text can be a board's location: printable, no '=', no line
 // break, and not starting with '[' or ';' (it is a key of the port settings).
