@@ -218,9 +218,9 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
   int count = int(args.size());
   int rc = varlo::bench::runWithRatios(count, args.data(),
-                                       {{"BM_RawRead/16/real_time_median", "BM_CaptureToBuffer/16/real_time_median"},
-                                        {"BM_RawRead/16/real_time_median", "BM_CaptureToFile/16/real_time_median"},
-                                        {"BM_RawRead/1/real_time_median", "BM_CaptureToBuffer/1/real_time_median"}});
+                                       {{"BM_RawRead/16/real_time", "BM_CaptureToBuffer/16/real_time"},
+                                        {"BM_RawRead/16/real_time", "BM_CaptureToFile/16/real_time"},
+                                        {"BM_RawRead/1/real_time", "BM_CaptureToBuffer/1/real_time"}});
   std::printf("(raw read time / capture time: the share of the raw read's speed that the capture reaches)\n");
   reportMemory();
   return rc;
