@@ -46,7 +46,7 @@ class Merger {
       if (!line) continue;
       const std::uint32_t device = registerLineDevice(*line);
       if (currentDevice_ && sameRegisterDevice(device, *currentDevice_)) {
-        writeAction(*line);
+        writeAction(*line, device);
         continue;
       }
       if (currentDevice_) {
@@ -82,10 +82,10 @@ class Merger {
   // scripts completed before it.
   int failedScript() const { return scriptIndex_ == 0 ? -3 : static_cast<int>(scriptIndex_); }
 
-  void writeAction(std::string_view registerLine) {
+  void writeAction(std::string_view registerLine, std::uint32_t device) {
     const std::size_t mark = script_.size();
     finishLine(script_);
-    if (!appendRegisterAction(script_, registerLine)) script_.resize(mark);
+    if (!detail::appendRegisterAction(script_, registerLine, (device & 1u) != 0)) script_.resize(mark);
   }
 
   // Copies the setting text from its start up to the [STREAM_OFF] line after
@@ -121,7 +121,7 @@ class Merger {
         heldStreamOff_ = *raw;
         streamOffPending_ = true;
         settingRest_ = lines.rest();
-        writeAction(firstLine);
+        writeAction(firstLine, device);
         ++groupCount_;
         return;
       } else {
@@ -132,7 +132,7 @@ class Merger {
     // lines follow the copied text, and the group still counts, so that the
     // next group gets a script of its own.
     settingRest_ = {};
-    writeAction(firstLine);
+    writeAction(firstLine, device);
     ++groupCount_;
   }
 
@@ -180,7 +180,7 @@ std::vector<std::size_t> settingLinesLeftOut(const std::filesystem::path& settin
   enum class Section { beforeStreamOn, streamOn, afterStreamOff } section = Section::beforeStreamOn;
   std::size_t lineNumber = 0;
   bool atLineStart = true;  // a long line is read in several pieces
-  ScriptLines pieces(*setting);
+  ScriptLines pieces(setting->view());
   while (const auto raw = pieces.next()) {
     if (atLineStart) ++lineNumber;
     atLineStart = raw->back() == '\n';
@@ -210,7 +210,7 @@ int MergeSettingAndRegister(const std::filesystem::path& outputPath,
   for (const auto* input : {&settingPath, &registerPath})
     if (const auto identity = fileIdentity(*input)) inputs.push_back(*identity);
   OutputFile file;
-  return mergeSettingAndRegisterText(*setting, *registers, [&](unsigned k, std::string_view script) {
+  return mergeSettingAndRegisterText(setting->view(), registers->view(), [&](unsigned k, std::string_view script) {
     const std::filesystem::path path = k == 0 ? outputPath : mergedScriptPath(outputPath, k);
     return file.open(path, inputs) && file.writeAndClose(script) && file.commit();
   });

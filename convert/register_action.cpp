@@ -15,12 +15,12 @@ namespace {
 // bytes may stand before a token; a wider gap ends the list.
 constexpr std::size_t tokenCapacity = 4;
 
-// The tokens of a register line, each looked at once. The line ends at its
-// first zero byte; a "//" comment found while looking for a token ends it
+// The tokens of a register line, each looked at once. A "//" comment found while looking for a token ends it
 // there for every later look.
 class RegisterTokens {
  public:
-  explicit RegisterTokens(std::string_view line) noexcept : text_(line.substr(0, line.find('\0'))) {}
+  // `line` holds no zero byte.
+  explicit RegisterTokens(std::string_view line) noexcept : text_(line) {}
 
   std::string_view view() const noexcept { return text_; }
 
@@ -62,45 +62,40 @@ class RegisterTokens {
   std::string_view text_;
 };
 
-void appendNumber(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
-
-// Appends the byte list ("0x3a, 0x1c, ...") of the tokens from `pos` on. The
-// walk is repeated on the same tokens, so the count can stand before the list.
-std::size_t countBytes(RegisterTokens tokens, std::size_t pos) noexcept {
-  return tokens.forEachByte(pos, [](std::string_view) {});
-}
-
-void appendBytes(std::string& out, RegisterTokens tokens, std::size_t pos) {
+// Appends the byte list ("0x3a, 0x1c, ...") of the tokens from `pos` on and
+// gives its length in bytes.
+std::size_t appendBytes(std::string& out, RegisterTokens& tokens, std::size_t pos) {
   bool first = true;
-  tokens.forEachByte(pos, [&](std::string_view pair) {
+  return tokens.forEachByte(pos, [&](std::string_view pair) {
     out.append(first ? "0x" : ", 0x");
     out.append(pair);
     first = false;
   });
 }
 
-}  // namespace
-
-std::uint32_t registerLineDevice(std::string_view registerLine) noexcept {
-  return readHexPrefix(registerLine);
+// Puts the number `value` into `out` at `at`, before text appended already.
+void insertNumber(std::string& out, std::size_t at, std::uint64_t value, int base) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+  out.insert(at, digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
-bool appendRegisterAction(std::string& out, std::string_view registerLine) {
+}  // namespace
+
+namespace detail {
+
+bool appendRegisterAction(std::string& out, std::string_view registerLine, bool isRead) {
   RegisterTokens tokens(registerLine);
   const std::size_t separator = tokens.view().find(' ');
   if (separator == std::string_view::npos) return false;
-  const bool isRead = (registerLineDevice(tokens.view()) & 1u) != 0;
 
+  // The byte count stands before the list: it goes in once the list is there.
   if (!isRead) {
-    out += "I2C_W: ";
-    appendNumber(out, countBytes(tokens, separator + 1));
-    out += ", ";
-    appendBytes(out, tokens, separator + 1);
+    out += "I2C_W: , ";
+    const std::size_t countAt = out.size() - 2;
+    const std::size_t count = appendBytes(out, tokens, separator + 1);
     out += '\n';
+    insertNumber(out, countAt, count, 10);
     return true;
   }
 
@@ -115,12 +110,23 @@ bool appendRegisterAction(std::string& out, std::string_view registerLine) {
   }
   out += "I2C_R: ";
   if (readCount != 0) out += std::to_string(static_cast<std::int32_t>(readCount));
-  out += ", 0x";
-  appendHex(out, static_cast<std::uint32_t>(registerStart ? countBytes(tokens, *registerStart) : 0));
-  out += ", ";
-  if (registerStart) appendBytes(out, tokens, *registerStart);
+  out += ", 0x, ";
+  const std::size_t countAt = out.size() - 2;
+  const std::size_t count = registerStart ? appendBytes(out, tokens, *registerStart) : 0;
   out += '\n';
+  insertNumber(out, countAt, static_cast<std::uint32_t>(count), 16);
   return true;
+}
+
+}  // namespace detail
+
+std::uint32_t registerLineDevice(std::string_view registerLine) noexcept {
+  return readHexPrefix(registerLine);
+}
+
+bool appendRegisterAction(std::string& out, std::string_view registerLine) {
+  const std::string_view text = registerLine.substr(0, registerLine.find('\0'));
+  return detail::appendRegisterAction(out, text, (registerLineDevice(text) & 1u) != 0);
 }
 
 void WriteRegisterAction(std::ostream& out, std::string_view registerLine) {

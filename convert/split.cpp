@@ -209,7 +209,7 @@ int SplitTestStep(const std::filesystem::path& scriptPath,
   if (sameFile(settingPath, scriptPath)) return -1;
   if (sameFile(registerPath, scriptPath) || sameFile(registerPath, settingPath) || registerPath == settingPath)
     return -2;
-  const SplitTexts texts = splitTestStepText(*script);
+  const SplitTexts texts = splitTestStepText(script->view());
   OutputFile setting;
   if (!setting.open(settingPath)) return -1;
   OutputFile registerFile;

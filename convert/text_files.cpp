@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -27,46 +28,38 @@ class Descriptor {
   int fd_;
 };
 
-// Reads until the end of the file, appending to `into` from `size` on.
-bool readToEnd(int fd, std::string& into, std::size_t size) {
+// Reads until the end of the file into `bytes`, which holds `size` bytes
+// already and room for `capacity`, growing it as needed.
+bool readToEnd(int fd, std::unique_ptr<char[]>& bytes, std::size_t& size, std::size_t capacity) {
   for (;;) {
-    if (into.size() - size < 65536) into.resize(size + 65536 + size / 2);
-    const ssize_t n = ::read(fd, into.data() + size, into.size() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (size == capacity) {
+      const std::size_t larger = capacity + capacity / 2 + 65536;
+      auto grown = std::make_unique_for_overwrite<char[]>(larger);
+      std::copy_n(bytes.get(), size, grown.get());
+      bytes = std::move(grown);
+      capacity = larger;
     }
-    if (n == 0) break;
+    const ssize_t n = ::read(fd, bytes.get() + size, capacity - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
     size += static_cast<std::size_t>(n);
   }
-  into.resize(size);
-  return true;
 }
 
 }  // namespace
 
-std::optional<std::string> readInputFile(const std::filesystem::path& path) {
+std::optional<InputText> readInputFile(const std::filesystem::path& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
-  std::string text;
-  std::size_t size = 0;
-  if (S_ISREG(info.st_mode)) {
-    // One read for the size the file has; the loop below catches a file that grew.
-    text.resize(static_cast<std::size_t>(info.st_size) + 1);
-    while (size < text.size()) {
-      const ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) {
-        text.resize(size);
-        return text;
-      }
-      size += static_cast<std::size_t>(n);
-    }
-  }
-  if (!readToEnd(fd.get(), text, size)) return std::nullopt;
+  // A regular file is read in one call for the size it has, plus one byte to
+  // see its end; a file that grew meanwhile is read on to its end.
+  const std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+  InputText text;
+  text.bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+  if (!readToEnd(fd.get(), text.bytes_, text.size_, capacity)) return std::nullopt;
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,9 +13,20 @@
 
 namespace varlo {
 
-// The whole content of a regular file (or of anything readable that is not
-// a directory); none when it cannot be opened or read.
-std::optional<std::string> readInputFile(const std::filesystem::path& path);
+// The whole content of an input file, read in one piece.
+class InputText {
+ public:
+  std::string_view view() const noexcept { return {bytes_.get(), size_}; }
+
+ private:
+  friend std::optional<InputText> readInputFile(const std::filesystem::path& path);
+  std::unique_ptr<char[]> bytes_;  // not cleared before the read fills it
+  std::size_t size_ = 0;
+};
+
+// Reads a regular file (or anything readable that is not a directory) whole;
+// none when it cannot be opened or read.
+std::optional<InputText> readInputFile(const std::filesystem::path& path);
 
 // Whether two paths name the same existing file (also through links).
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -145,39 +146,64 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::map<std::string, double>& ratios() {
-  static std::map<std::string, double> table;
+// Per line of the table: the ratio of the wall-clock medians and that of the
+// processor-time medians.
+std::map<std::string, std::pair<double, double>>& ratios() {
+  static std::map<std::string, std::pair<double, double>> table;
   return table;
 }
 
 // Times `work` and each floor once per iteration; the benchmark's time is the
 // work's, the counters hold the medians and the ratios of the medians.
+// Seconds of processor time the process has used (user and system), which
+// leaves out waiting for a processor that other work on the machine holds.
+double processorSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall-clock and processor seconds of one call.
+struct Timing {
+  double wall = 0;
+  double processor = 0;
+};
+
+template <typename Fn>
+Timing timed(const Fn& fn) {
+  const auto start = Clock::now();
+  const double processorStart = processorSeconds();
+  fn();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), processorSeconds() - processorStart};
+}
+
 template <typename Work>
 void measure(benchmark::State& state, const std::string& name, Work work,
              const std::vector<std::pair<std::string, FloorWork>>& floors) {
   work();  // warm up: page cache, existing outputs
   for (const auto& [label, floor] : floors) floor();
-  std::vector<double> workSeconds;
-  std::vector<std::vector<double>> floorSeconds(floors.size());
+  std::vector<Timing> workTimes;
+  std::vector<std::vector<Timing>> floorTimes(floors.size());
   for (auto _ : state) {
-    for (std::size_t f = 0; f < floors.size(); ++f) {
-      const auto start = Clock::now();
-      floors[f].second();
-      floorSeconds[f].push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    const auto start = Clock::now();
-    work();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    workSeconds.push_back(seconds);
-    state.SetIterationTime(seconds);
+    for (std::size_t f = 0; f < floors.size(); ++f) floorTimes[f].push_back(timed(floors[f].second));
+    workTimes.push_back(timed(work));
+    state.SetIterationTime(workTimes.back().wall);
   }
-  const double workMedian = median(workSeconds);
-  state.counters["median_ms"] = workMedian * 1e3;
+  const auto medianOf = [](const std::vector<Timing>& times, double Timing::*part) {
+    std::vector<double> values;
+    for (const Timing& t : times) values.push_back(t.*part);
+    return median(std::move(values));
+  };
+  const double workWall = medianOf(workTimes, &Timing::wall);
+  const double workProcessor = medianOf(workTimes, &Timing::processor);
+  state.counters["median_ms"] = workWall * 1e3;
   for (std::size_t f = 0; f < floors.size(); ++f) {
-    const double floorMedian = median(floorSeconds[f]);
-    state.counters[floors[f].first + "_ms"] = floorMedian * 1e3;
-    state.counters["x_" + floors[f].first] = workMedian / floorMedian;
-    ratios()[name + " / " + floors[f].first] = workMedian / floorMedian;
+    const std::string& label = floors[f].first;
+    const double floorWall = medianOf(floorTimes[f], &Timing::wall);
+    const double floorProcessor = medianOf(floorTimes[f], &Timing::processor);
+    state.counters[label + "_ms"] = floorWall * 1e3;
+    state.counters["x_" + label] = workWall / floorWall;
+    ratios()[name + " / " + label] = {workWall / floorWall, workProcessor / floorProcessor};
   }
 }
 
@@ -238,7 +264,8 @@ int main(int argc, char** argv) {
   std::printf("files in %s\n", files().dir.c_str());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nratio of medians (conversion / floor)\n");
-  for (const auto& [name, ratio] : ratios()) std::printf("  %-60s %6.2f\n", name.c_str(), ratio);
+  std::printf("\nratio of medians (conversion / floor)%*s wall  processor\n", 23, "");
+  for (const auto& [name, ratio] : ratios())
+    std::printf("  %-60s %6.2f %10.2f\n", name.c_str(), ratio.first, ratio.second);
   return 0;
 }
