@@ -67,7 +67,13 @@ std::optional<std::int32_t> readLeadingNumber(std::string_view field, bool hexPr
 
 void appendHex(std::string& out, std::uint32_t value) { appendNumber(out, value, 16, 1); }
 
-void appendHex2(std::string& out, std::uint32_t value) { appendNumber(out, value, 16, 2); }
+void appendHex2(std::string& out, std::uint32_t value) {
+  if (value > 0xFF) return appendNumber(out, value, 16, 2);
+  // A byte, the usual case: two digits without a conversion.
+  constexpr char digits[] = "0123456789abcdef";
+  const char pair[2] = {digits[value >> 4], digits[value & 0xF]};
+  out.append(pair, 2);
+}
 
 void appendDecimal2(std::string& out, unsigned value) { appendNumber(out, value, 10, 2); }
 
