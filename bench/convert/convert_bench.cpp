@@ -3,6 +3,9 @@
 // ratio is taken between their medians. A floor reads the conversion's input
 // files whole and writes its output bytes into the same output files, each
 // under a temporary name renamed over the target, as the conversion does.
+// The table at the end gives the ratio of the wall-clock medians and that of
+// the processor-time medians (the latter leaves out waiting for a processor
+// on a busy machine, and also waiting for the disk).
 //
 // The files live in $TMPDIR (or /tmp): run with TMPDIR=/dev/shm for tmpfs.
 #include <benchmark/benchmark.h>
