@@ -1,5 +1,6 @@
 #include "convert/register_action.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <optional>
@@ -15,8 +16,8 @@ namespace {
 // bytes may stand before a token; a wider gap ends the list.
 constexpr std::size_t tokenCapacity = 4;
 
-// The tokens of a register line, each looked at once. A "//" comment found while looking for a token ends it
-// there for every later look.
+// The tokens of a register line, each looked at once. A "//" comment found
+// while looking for a token ends the line there for every later look.
 class RegisterTokens {
  public:
   // `line` holds no zero byte.
@@ -46,7 +47,7 @@ class RegisterTokens {
   // the pairs taken as they stand. A pair never reaches past the token's
   // end, so an odd last digit forms a byte on its own. Gives the count.
   template <typename ByteFn>
-  std::size_t forEachByte(std::size_t pos, ByteFn byte) noexcept {
+  std::size_t forEachByte(std::size_t pos, ByteFn byte) {
     std::size_t count = 0;
     while (auto start = tokenAt(pos)) {
       std::size_t end = *start + 1;
@@ -63,7 +64,7 @@ class RegisterTokens {
 };
 
 // Appends the byte list ("0x3a, 0x1c, ...") of the tokens from `pos` on and
-// gives its length in bytes.
+// gives the number of bytes.
 std::size_t appendBytes(std::string& out, RegisterTokens& tokens, std::size_t pos) {
   bool first = true;
   return tokens.forEachByte(pos, [&](std::string_view pair) {
