@@ -1,19 +1,18 @@
 #include "convert/merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "text/number_text.h"
 #include "convert/register_action.h"
 #include "convert/text_files.h"
 #include "text/line_rules.h"
+#include "text/number_text.h"
 
 namespace varlo {
 namespace {
@@ -26,148 +25,144 @@ bool isHexDigit(char c) noexcept { return digitValue(c, 16) >= 0; }
 
 // The register line in `raw`, cleaned and cut at its ';' comment; none for a
 // line that carries no access.
-std::optional<std::string_view> registerLineOf(std::string& raw) {
-  auto clean = cleanScriptLine(std::span<char>(raw), wholeLine);
+std::optional<std::string_view> registerLineOf(std::string_view raw) noexcept {
+  const auto clean = cleanLineView(raw, wholeLine);
   if (!clean || !isHexDigit(clean->front())) return std::nullopt;
-  std::string_view line = asText(*clean);
-  if (const auto comment = line.find(';'); comment != std::string_view::npos) {
-    (*clean)[comment] = '\0';
-    line = line.substr(0, comment);
-  }
-  return line;
+  return clean->substr(0, clean->find(';'));
 }
 
+// Builds each script in one buffer, from the setting text and the register
+// text in memory, and hands it to the sink when it is complete.
 class Merger {
  public:
-  Merger(std::istream& setting, std::filesystem::path outputPath, std::vector<std::filesystem::path> inputs)
-      : setting_(setting), outputPath_(std::move(outputPath)), inputs_(std::move(inputs)) {}
-
-  bool openFirstOutput() { return openOutput(); }
+  Merger(std::string_view setting, const MergedScriptSink& sink) : setting_(setting), sink_(sink) {}
 
   // Gives the result of the merge.
-  int run(std::istream& registerFile) {
-    std::string raw;
-    while (readScriptLine(registerFile, raw, wholeLine)) {
-      const auto line = registerLineOf(raw);
+  int run(std::string_view registers) {
+    script_.reserve(std::min<std::size_t>(setting_.size() + registers.size() * 3, std::size_t{1} << 26));
+    ScriptLines lines(registers, wholeLine);
+    while (const auto raw = lines.next()) {
+      const auto line = registerLineOf(*raw);
       if (!line) continue;
       const std::uint32_t device = registerLineDevice(*line);
       if (currentDevice_ && sameRegisterDevice(device, *currentDevice_)) {
-        writeAction(*line);
+        writeAction(*line, device);
         continue;
       }
       if (currentDevice_) {
         finishScript();
-        if (!out_.close() || !out_.commit()) return failedScript();
+        if (!sink_(scriptIndex_, script_)) return failedScript();
         scriptIndex_ = static_cast<unsigned>(groupCount_);
         streamOnCopied_ = false;
-        if (!openOutput()) return groupCount_;
+        script_.clear();
       }
       copySettingForGroup(*line, device);
       currentDevice_ = device;
     }
     finishScript();
-    if (!out_.close() || !out_.commit()) return failedScript();
+    if (!sink_(scriptIndex_, script_)) return failedScript();
     return groupCount_;
   }
 
  private:
-  // Opens the current script; an output that is one of the inputs is refused.
-  bool openOutput() {
-    for (const auto& input : inputs_)
-      if (sameFile(currentPath(), input)) return false;
-    return out_.open(currentPath());
-  }
-
-  std::filesystem::path currentPath() const {
-    return scriptIndex_ == 0 ? outputPath_ : mergedScriptPath(outputPath_, scriptIndex_);
-  }
-
   // The end of the current script: its pending [STREAM_OFF] line, or the rest
-  // of a setting file whose [STREAM_ON] line was never reached.
+  // of a setting text whose [STREAM_ON] line was never reached (all of it
+  // when there are no register lines).
   void finishScript() {
     if (streamOffPending_) {
-      out_.write(heldLine_);
+      script_ += heldStreamOff_;
       streamOffPending_ = false;
     }
-    std::string raw;
-    while (!streamOnCopied_ && readScriptLine(setting_, raw)) out_.write(raw);
+    if (!streamOnCopied_) script_ += settingRest_;
+    settingRest_ = {};
   }
 
-  // A script that could not be written completely never takes its name,
-  // so that no partial script is taken for a whole one. The result counts
-  // the scripts completed before it.
-  int failedScript() { return scriptIndex_ == 0 ? -3 : static_cast<int>(scriptIndex_); }
+  // A script that could not be written completely never takes its name, so
+  // that no partial script is taken for a whole one. The result counts the
+  // scripts completed before it.
+  int failedScript() const { return scriptIndex_ == 0 ? -3 : static_cast<int>(scriptIndex_); }
 
-  void writeAction(std::string_view registerLine) {
-    action_.clear();
-    if (!appendRegisterAction(action_, registerLine)) return;
-    out_.finishLine();
-    out_.write(action_);
+  void writeAction(std::string_view registerLine, std::uint32_t device) {
+    const std::size_t mark = script_.size();
+    finishLine(script_);
+    if (!detail::appendRegisterAction(script_, registerLine, (device & 1u) != 0)) script_.resize(mark);
   }
 
-  // Copies the setting file from its start up to the [STREAM_OFF] line after
+  // Copies the setting text from its start up to the [STREAM_OFF] line after
   // its [STREAM_ON] line and places the group's first register line there.
   void copySettingForGroup(std::string_view firstLine, std::uint32_t device) {
-    rewindInput(setting_);
-    std::string work;
-    while (readScriptLine(setting_, heldLine_)) {
-      work = heldLine_;
-      const auto clean = cleanScriptLine(std::span<char>(work));
+    ScriptLines lines(setting_);
+    while (const auto raw = lines.next()) {
+      const auto clean = cleanLineView(*raw);
       if (!clean) {
         // Blank and comment lines are dropped inside [STREAM_ON].
-        if (streamOnCopied_) out_.finishLine();
-        else out_.write(heldLine_);
+        if (streamOnCopied_) finishLine(script_);
+        else script_ += *raw;
         continue;
       }
-      const std::string_view text = asText(*clean);
+      const std::string_view text = *clean;
       if (text.starts_with("$ALIAS")) {
         if (groupCount_ > 0) {
-          std::string renamed(text);
-          renamed += '~';
-          appendDecimal2(renamed, static_cast<unsigned>(groupCount_));
-          renamed += '\n';
-          out_.write(renamed);
+          script_ += text;
+          script_ += '~';
+          appendDecimal2(script_, static_cast<unsigned>(groupCount_));
+          script_ += '\n';
         } else {
-          out_.write(heldLine_);
+          script_ += *raw;
         }
       } else if (text.starts_with("I2C_ADDR")) {
-        heldLine_ = "I2C_ADDR=0x";
-        appendHex(heldLine_, device >> 1);
-        heldLine_ += '\n';
-        out_.write(heldLine_);
+        script_ += "I2C_ADDR=0x";
+        appendHex(script_, device >> 1);
+        script_ += '\n';
       } else if (text.starts_with("[STREAM_ON]")) {
-        out_.write(heldLine_);
+        script_ += *raw;
         streamOnCopied_ = true;
       } else if (streamOnCopied_ && text.starts_with("[STREAM_OFF]")) {
+        heldStreamOff_ = *raw;
         streamOffPending_ = true;
-        writeAction(firstLine);
+        settingRest_ = lines.rest();
+        writeAction(firstLine, device);
         ++groupCount_;
         return;
       } else {
-        out_.write(heldLine_);
+        script_ += *raw;
       }
     }
     // No [STREAM_OFF] line after a [STREAM_ON] line: the group's register
     // lines follow the copied text, and the group still counts, so that the
     // next group gets a script of its own.
-    writeAction(firstLine);
+    settingRest_ = {};
+    writeAction(firstLine, device);
     ++groupCount_;
   }
 
-  std::istream& setting_;
-  const std::filesystem::path outputPath_;
-  const std::vector<std::filesystem::path> inputs_;
-  TextOutput out_;
+  const std::string_view setting_;
+  const MergedScriptSink& sink_;
+  std::string_view settingRest_ = setting_;  // the setting text not copied yet
+  std::string_view heldStreamOff_;
+  std::string script_;
   unsigned scriptIndex_ = 0;  // 0 for the first script, k for the k-th further one
   int groupCount_ = 0;
   std::optional<std::uint32_t> currentDevice_;
   bool streamOnCopied_ = false;
   bool streamOffPending_ = false;
-  std::string heldLine_;
-  std::string action_;
 };
 
 }  // namespace
+
+int mergeSettingAndRegisterText(std::string_view setting, std::string_view registers,
+                                const MergedScriptSink& sink) {
+  return Merger(setting, sink).run(registers);
+}
+
+std::vector<std::string> mergedScripts(std::string_view setting, std::string_view registers) {
+  std::vector<std::string> scripts;
+  mergeSettingAndRegisterText(setting, registers, [&](unsigned, std::string_view script) {
+    scripts.emplace_back(script);
+    return true;
+  });
+  return scripts;
+}
 
 std::filesystem::path mergedScriptPath(const std::filesystem::path& outputPath, unsigned k) {
   const std::string fileName = outputPath.filename().string();
@@ -180,18 +175,18 @@ std::filesystem::path mergedScriptPath(const std::filesystem::path& outputPath, 
 
 std::vector<std::size_t> settingLinesLeftOut(const std::filesystem::path& settingPath) {
   std::vector<std::size_t> lines;
-  auto setting = openTextInput(settingPath);
+  const auto setting = readInputFile(settingPath);
   if (!setting) return lines;
   enum class Section { beforeStreamOn, streamOn, afterStreamOff } section = Section::beforeStreamOn;
-  std::string raw;
   std::size_t lineNumber = 0;
   bool atLineStart = true;  // a long line is read in several pieces
-  while (readScriptLine(*setting, raw)) {
+  ScriptLines pieces(setting->view());
+  while (const auto raw = pieces.next()) {
     if (atLineStart) ++lineNumber;
-    atLineStart = raw.back() == '\n';
-    const auto clean = cleanScriptLine(std::span<char>(raw));
+    atLineStart = raw->back() == '\n';
+    const auto clean = cleanLineView(*raw);
     if (!clean) continue;
-    const std::string_view text = asText(*clean);
+    const std::string_view text = *clean;
     if (section == Section::beforeStreamOn && text.starts_with("[STREAM_ON]")) {
       section = Section::streamOn;
     } else if (section == Section::streamOn && text.starts_with("[STREAM_OFF]")) {
@@ -206,13 +201,19 @@ std::vector<std::size_t> settingLinesLeftOut(const std::filesystem::path& settin
 int MergeSettingAndRegister(const std::filesystem::path& outputPath,
                             const std::filesystem::path& settingPath,
                             const std::filesystem::path& registerPath) {
-  auto setting = openTextInput(settingPath);
+  const auto setting = readInputFile(settingPath);
   if (!setting) return -1;
-  auto registerFile = openTextInput(registerPath);
-  if (!registerFile) return -2;
-  Merger merger(*setting, outputPath, {settingPath, registerPath});
-  if (!merger.openFirstOutput()) return -3;
-  return merger.run(*registerFile);
+  const auto registers = readInputFile(registerPath);
+  if (!registers) return -2;
+  // An output that is one of the inputs is refused.
+  std::vector<FileIdentity> inputs;
+  for (const auto* input : {&settingPath, &registerPath})
+    if (const auto identity = fileIdentity(*input)) inputs.push_back(*identity);
+  OutputFile file;
+  return mergeSettingAndRegisterText(setting->view(), registers->view(), [&](unsigned k, std::string_view script) {
+    const std::filesystem::path path = k == 0 ? outputPath : mergedScriptPath(outputPath, k);
+    return file.open(path, inputs) && file.writeAndClose(script) && file.commit();
+  });
 }
 
 }  // namespace varlo

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace varlo {
@@ -22,6 +25,20 @@ namespace varlo {
 int MergeSettingAndRegister(const std::filesystem::path& outputPath,
                             const std::filesystem::path& settingPath,
                             const std::filesystem::path& registerPath);
+
+// Receives the k-th script of a merge (0 for the first), whose bytes stay
+// valid during the call; false stops the merge.
+using MergedScriptSink = std::function<bool(unsigned k, std::string_view script)>;
+
+// The merge of a setting text and a register text held in memory, giving
+// each script to `sink` in turn. Result: the number of scripts with register
+// lines (0 when there are none; the one script is then the setting text),
+// or, when `sink` refuses the k-th script, k (-3 for the first).
+int mergeSettingAndRegisterText(std::string_view setting, std::string_view registers,
+                                const MergedScriptSink& sink);
+
+// The scripts of the merge of two texts held in memory, first one first.
+std::vector<std::string> mergedScripts(std::string_view setting, std::string_view registers);
 
 // The name of the k-th further script: the output's file name without its
 // extension, "~", k in at least two digits and ".txt", in the output's

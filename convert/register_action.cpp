@@ -1,12 +1,13 @@
 #include "convert/register_action.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 
-#include "text/number_text.h"
 #include "text/line_rules.h"
+#include "text/number_text.h"
 
 namespace varlo {
 namespace {
@@ -15,91 +16,118 @@ namespace {
 // bytes may stand before a token; a wider gap ends the list.
 constexpr std::size_t tokenCapacity = 4;
 
-struct ByteList {
-  std::size_t count = 0;
-  std::string text;  // "0x3a, 0x1c, ..."
-};
-
-// The working copy of a register line. Looking for a token cleans the rest
-// of the line in place, which may shorten it.
-class RegisterLine {
+// The tokens of a register line, each looked at once. A "//" comment found
+// while looking for a token ends the line there for every later look.
+class RegisterTokens {
  public:
-  explicit RegisterLine(std::string_view line) : text_(line) {}
+  // `line` holds no zero byte.
+  explicit RegisterTokens(std::string_view line) noexcept : text_(line) {}
 
-  // Start of the next token at or after `pos`, or none.
-  std::optional<std::size_t> tokenAt(std::size_t pos) {
+  std::string_view view() const noexcept { return text_; }
+
+  // Start of the next token at or after `pos`, or none. A token starting
+  // with '#' or "//" ends the list.
+  std::optional<std::size_t> tokenAt(std::size_t pos) noexcept {
     if (pos >= text_.size()) return std::nullopt;
-    auto token = cleanScriptLine(std::span<char>(text_).subspan(pos), tokenCapacity);
-    if (!token) return std::nullopt;
-    const auto start = static_cast<std::size_t>(token->data() - text_.data());
-    text_.resize(textLength(text_));
+    const std::size_t window = std::min(tokenCapacity, text_.size() - pos);
+    std::size_t start = pos;
+    while (start < pos + window && isBlankByte(text_[start])) ++start;
+    if (start >= pos + window) return std::nullopt;
+    const auto secondSlash = [&](std::size_t i) { return i + 1 < text_.size() && text_[i + 1] == '/'; };
+    if (text_[start] == '#' || (text_[start] == '/' && secondSlash(start))) return std::nullopt;
+    for (std::size_t i = start; i < pos + window; ++i) {
+      if (text_[i] != '/') continue;
+      if (secondSlash(i)) text_ = text_.substr(0, i);
+      break;
+    }
     return start;
   }
 
-  std::size_t find(char c, std::size_t from) const { return text_.find(c, from); }
-
-  std::string_view view() const { return text_; }
-
-  // Walks the tokens from `pos` on: each pair of characters is one byte, the
-  // pairs taken as they stand. A pair never reaches past the token's end, so
-  // an odd last digit forms a byte on its own.
-  ByteList bytesFrom(std::size_t pos) {
-    ByteList list;
+  // Calls `byte` with each pair of characters of the tokens from `pos` on,
+  // the pairs taken as they stand. A pair never reaches past the token's
+  // end, so an odd last digit forms a byte on its own. Gives the count.
+  template <typename ByteFn>
+  std::size_t forEachByte(std::size_t pos, ByteFn byte) {
+    std::size_t count = 0;
     while (auto start = tokenAt(pos)) {
-      std::size_t end = *start;
-      while (end < text_.size() && end - *start < 2 && !isBlankByte(text_[end])) ++end;
-      if (list.count > 0) list.text += ", ";
-      list.text += "0x";
-      list.text.append(text_, *start, end - *start);
-      ++list.count;
+      std::size_t end = *start + 1;
+      if (end < text_.size() && !isBlankByte(text_[end])) ++end;
+      byte(text_.substr(*start, end - *start));
+      ++count;
       pos = end;
     }
-    return list;
+    return count;
   }
 
  private:
-  std::string text_;
+  std::string_view text_;
 };
+
+// Appends the byte list ("0x3a, 0x1c, ...") of the tokens from `pos` on and
+// gives the number of bytes.
+std::size_t appendBytes(std::string& out, RegisterTokens& tokens, std::size_t pos) {
+  bool first = true;
+  return tokens.forEachByte(pos, [&](std::string_view pair) {
+    out.append(first ? "0x" : ", 0x");
+    out.append(pair);
+    first = false;
+  });
+}
+
+// Puts the number `value` into `out` at `at`, before text appended already.
+void insertNumber(std::string& out, std::size_t at, std::uint64_t value, int base) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+  out.insert(at, digits, static_cast<std::size_t>(result.ptr - digits));
+}
 
 }  // namespace
 
-std::uint32_t registerLineDevice(std::string_view registerLine) noexcept {
-  return readHexPrefix(registerLine);
-}
+namespace detail {
 
-bool appendRegisterAction(std::string& out, std::string_view registerLine) {
-  RegisterLine line(registerLine);
-  const std::size_t separator = line.find(' ', 0);
-  if (separator == std::string::npos) return false;
-  const bool isRead = (registerLineDevice(registerLine) & 1u) != 0;
+bool appendRegisterAction(std::string& out, std::string_view registerLine, bool isRead) {
+  RegisterTokens tokens(registerLine);
+  const std::size_t separator = tokens.view().find(' ');
+  if (separator == std::string_view::npos) return false;
 
+  // The byte count stands before the list: it goes in once the list is there.
   if (!isRead) {
-    const ByteList bytes = line.bytesFrom(separator + 1);
-    out += "I2C_W: ";
-    out += std::to_string(bytes.count);
-    out += ", ";
-    out += bytes.text;
+    out += "I2C_W: , ";
+    const std::size_t countAt = out.size() - 2;
+    const std::size_t count = appendBytes(out, tokens, separator + 1);
     out += '\n';
+    insertNumber(out, countAt, count, 10);
     return true;
   }
 
   // A read without a count token, or without register tokens, still makes a
   // complete line: ", 0x0, " stands for no register address.
   std::uint32_t readCount = 0;
-  ByteList registerBytes;
-  if (const auto countToken = line.tokenAt(separator + 1)) {
-    readCount = readHexPrefix(line.view().substr(*countToken));
-    const std::size_t space = line.find(' ', *countToken);
-    if (space != std::string::npos) registerBytes = line.bytesFrom(space + 1);
+  std::optional<std::size_t> registerStart;
+  if (const auto countToken = tokens.tokenAt(separator + 1)) {
+    readCount = readHexPrefix(tokens.view().substr(*countToken));
+    const std::size_t space = tokens.view().find(' ', *countToken);
+    if (space != std::string_view::npos) registerStart = space + 1;
   }
   out += "I2C_R: ";
   if (readCount != 0) out += std::to_string(static_cast<std::int32_t>(readCount));
-  out += ", 0x";
-  appendHex(out, static_cast<std::uint32_t>(registerBytes.count));
-  out += ", ";
-  out += registerBytes.text;
+  out += ", 0x, ";
+  const std::size_t countAt = out.size() - 2;
+  const std::size_t count = registerStart ? appendBytes(out, tokens, *registerStart) : 0;
   out += '\n';
+  insertNumber(out, countAt, static_cast<std::uint32_t>(count), 16);
   return true;
+}
+
+}  // namespace detail
+
+std::uint32_t registerLineDevice(std::string_view registerLine) noexcept {
+  return readHexPrefix(registerLine);
+}
+
+bool appendRegisterAction(std::string& out, std::string_view registerLine) {
+  const std::string_view text = registerLine.substr(0, registerLine.find('\0'));
+  return detail::appendRegisterAction(out, text, (registerLineDevice(text) & 1u) != 0);
 }
 
 void WriteRegisterAction(std::ostream& out, std::string_view registerLine) {

@@ -23,9 +23,15 @@ constexpr bool sameRegisterDevice(std::uint32_t a, std::uint32_t b) noexcept {
 }
 
 // Appends the action line ("I2C_W: ..." or "I2C_R: ...", with its line feed)
-// of one cleaned register line whose ';' comment has been cut. Gives false,
-// appending nothing, for a line without a space character.
+// of one cleaned register line whose ';' comment has been cut; the line ends
+// at its first zero byte. Gives false, appending nothing, for a line without
+// a space character.
 bool appendRegisterAction(std::string& out, std::string_view registerLine);
+
+namespace detail {
+// appendRegisterAction for a line without zero bytes whose read bit is known.
+bool appendRegisterAction(std::string& out, std::string_view registerLine, bool isRead);
+}  // namespace detail
 
 // Writes the action line of one cleaned register line to `out`.
 void WriteRegisterAction(std::ostream& out, std::string_view registerLine);

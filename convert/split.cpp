@@ -1,16 +1,15 @@
 #include "convert/split.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "text/number_text.h"
 #include "convert/text_files.h"
 #include "text/line_rules.h"
+#include "text/number_text.h"
 
 namespace varlo {
 namespace {
@@ -18,54 +17,71 @@ namespace {
 // An action line gives at most this many comma-separated fields.
 constexpr std::size_t maxActionFields = 128;
 
+// The fields of one action line, views into the line.
+struct Fields {
+  std::array<std::string_view, maxActionFields> values;
+  std::size_t size = 0;
+  bool empty() const noexcept { return size == 0; }
+};
+
 // A count field is decimal; byte fields (and the I2C_ADDR value) are
 // hexadecimal after "0x", else decimal.
-std::optional<std::int32_t> countField(std::span<const char> field) {
-  return readLeadingNumber(asText(field), false);
-}
+std::optional<std::int32_t> countField(std::string_view field) { return readLeadingNumber(field, false); }
 
-std::optional<std::int32_t> byteField(std::span<const char> field) {
-  return readLeadingNumber(asText(field), true);
-}
+std::optional<std::int32_t> byteField(std::string_view field) { return readLeadingNumber(field, true); }
 
 // The value of an "I2C_ADDR = value" line (the clean line), or none when the
 // line has no '=' or no number after it.
-std::optional<std::int32_t> i2cAddressOf(std::span<char> cleanLine) {
+std::optional<std::int32_t> i2cAddressOf(std::string_view cleanLine) {
   constexpr std::size_t keyLength = std::string_view("I2C_ADDR").size();
-  const auto afterKey = cleanScriptLine(cleanLine.subspan(keyLength));
+  const auto afterKey = cleanLineView(cleanLine.substr(keyLength));
   if (!afterKey || afterKey->front() != '=') return std::nullopt;
-  const auto value = cleanScriptLine(afterKey->subspan(1));
+  const auto value = cleanLineView(afterKey->substr(1));
   if (!value) return std::nullopt;
   return byteField(*value);
 }
 
-// The fields after the ':' of an action line, or none when the keyword is not
-// followed by ':'.
-std::optional<std::vector<std::span<char>>> actionFields(std::span<char> cleanLine) {
-  constexpr std::size_t keywordLength = 5;  // "I2C_W", "I2C_R"
-  const auto afterKeyword = cleanScriptLine(cleanLine.subspan(keywordLength));
-  if (!afterKeyword || afterKeyword->front() != ':') return std::nullopt;
-  return splitValues(afterKeyword->subspan(1), maxActionFields).values;
+// Cuts a value text at commas like splitValues: space bytes before each value
+// are skipped, a value runs up to the next comma.
+void splitFields(std::string_view text, Fields& fields) {
+  fields.size = 0;
+  std::size_t pos = 0;
+  while (fields.size < maxActionFields) {
+    while (pos < text.size() && isSpaceByte(text[pos])) ++pos;
+    if (pos >= text.size()) break;
+    const std::size_t comma = std::min(text.find(',', pos), text.size());
+    fields.values[fields.size++] = text.substr(pos, comma - pos);
+    if (comma >= text.size()) break;
+    pos = comma + 1;
+  }
 }
 
-// The low bytes of `count` byte fields from `first` on; none when one of them
-// is not a number.
-std::optional<std::vector<std::uint8_t>> byteFields(const std::vector<std::span<char>>& fields,
-                                                    std::size_t first, std::size_t count) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = first; i < first + count; ++i) {
-    const auto value = byteField(fields[i]);
-    if (!value) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(*value));
+// The fields after the ':' of an action line; false when the keyword is not
+// followed by ':'.
+bool actionFields(std::string_view cleanLine, Fields& fields) {
+  constexpr std::size_t keywordLength = 5;  // "I2C_W", "I2C_R"
+  const auto afterKeyword = cleanLineView(cleanLine.substr(keywordLength));
+  if (!afterKeyword || afterKeyword->front() != ':') return false;
+  splitFields(afterKeyword->substr(1), fields);
+  return true;
+}
+
+// The low bytes of `count` byte fields from `first` on; false when one of
+// them is not a number.
+bool byteFields(const Fields& fields, std::size_t first, std::size_t count, std::array<std::uint8_t, maxActionFields>& bytes) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto value = byteField(fields.values[first + i]);
+    if (!value) return false;
+    bytes[i] = static_cast<std::uint8_t>(*value);
   }
-  return bytes;
+  return true;
 }
 
 // Appends register-file byte tokens: one token per byte ("1a 80"), or, with
 // `wordFirst`, the first two bytes as one four-digit token, as for a 16-bit
 // register address ("3a1c 05", "3a1c 12 34").
-void appendRegisterBytes(std::string& out, const std::vector<std::uint8_t>& bytes, bool wordFirst) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+void appendRegisterBytes(std::string& out, const std::uint8_t* bytes, std::size_t count, bool wordFirst) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (i != 1 || !wordFirst) out += ' ';
     appendHex2(out, bytes[i]);
   }
@@ -76,102 +92,96 @@ enum class Outcome { registerLine, passThrough, dropped };
 
 class Splitter {
  public:
-  Splitter(TextOutput& setting, TextOutput& registerFile)
-      : setting_(setting), register_(registerFile) {}
+  Splitter(std::string& setting, std::string& registers) : setting_(setting), register_(registers) {}
 
   void setAddress(std::uint32_t address) { address_ = address; }
 
-  void line(const std::string& raw) {
-    work_ = raw;
-    const auto clean = cleanScriptLine(std::span<char>(work_));
+  void line(std::string_view raw) {
+    const auto clean = cleanLineView(raw);
     if (!clean) {
-      if (streamStarted_) setting_.finishLine();
-      else setting_.write(raw);
+      if (streamStarted_) finishLine(setting_);
+      else setting_ += raw;
       return;
     }
-    const std::string_view text = asText(*clean);
+    const std::string_view text = *clean;
     const bool isWrite = text.starts_with("I2C_W");
     if (!isWrite && !text.starts_with("I2C_R")) {
-      setting_.write(raw);
+      setting_ += raw;
       if (text.starts_with("I2C_ADDR")) {
-        if (const auto address = i2cAddressOf(*clean)) address_ = static_cast<std::uint32_t>(*address);
+        if (const auto address = i2cAddressOf(text)) address_ = static_cast<std::uint32_t>(*address);
       } else if (text.starts_with("[STREAM_ON]") || text.starts_with("[STREAM_OFF]")) {
         streamStarted_ = true;
       }
       return;
     }
-    setting_.finishLine();
-    registerLine_.clear();
-    const Outcome outcome = isWrite ? writeLine(*clean) : readLine(*clean);
+    finishLine(setting_);
+    const Outcome outcome = isWrite ? writeLine(text) : readLine(text);
     if (outcome == Outcome::dropped) return;
-    register_.finishLine();
     if (outcome == Outcome::passThrough) {
-      register_.write(raw);
-      register_.write("\n");
-    } else {
-      register_.write(registerLine_);
+      finishLine(register_);
+      register_ += raw;
+      register_ += '\n';
     }
   }
 
  private:
-  Outcome writeLine(std::span<char> cleanLine) {
-    const auto fields = actionFields(cleanLine);
-    if (!fields) return Outcome::dropped;
+  Outcome writeLine(std::string_view cleanLine) {
+    if (!actionFields(cleanLine, fields_)) return Outcome::dropped;
     std::int64_t count = 0;
-    if (!fields->empty()) {
-      const auto value = countField(fields->front());
+    if (!fields_.empty()) {
+      const auto value = countField(fields_.values[0]);
       if (!value) return Outcome::passThrough;
       count = *value;
     }
-    if (static_cast<std::int64_t>(fields->size()) < count + 1) return Outcome::dropped;
+    if (static_cast<std::int64_t>(fields_.size) < count + 1) return Outcome::dropped;
     if (count <= 1) return Outcome::passThrough;
-    const auto bytes = byteFields(*fields, 1, static_cast<std::size_t>(count));
-    if (!bytes) return Outcome::passThrough;
-    appendHex2(registerLine_, address_ * 2);
-    appendRegisterBytes(registerLine_, *bytes, bytes->size() >= 3);
-    registerLine_ += '\n';
+    const auto byteCount = static_cast<std::size_t>(count);
+    if (!byteFields(fields_, 1, byteCount, bytes_)) return Outcome::passThrough;
+    finishLine(register_);
+    appendHex2(register_, address_ * 2);
+    appendRegisterBytes(register_, bytes_.data(), byteCount, byteCount >= 3);
+    register_ += '\n';
     return Outcome::registerLine;
   }
 
-  Outcome readLine(std::span<char> cleanLine) {
-    const auto fields = actionFields(cleanLine);
-    if (!fields || fields->empty()) return Outcome::dropped;
-    const auto count = countField(fields->front());
+  Outcome readLine(std::string_view cleanLine) {
+    if (!actionFields(cleanLine, fields_) || fields_.empty()) return Outcome::dropped;
+    const auto count = countField(fields_.values[0]);
     if (!count) return Outcome::passThrough;
     if (*count == 0) return Outcome::dropped;
     std::int32_t registerLength = 0;
-    if (fields->size() > 1) {
-      const auto length = byteField((*fields)[1]);
+    if (fields_.size > 1) {
+      const auto length = byteField(fields_.values[1]);
       if (!length) return Outcome::passThrough;
       registerLength = std::max(*length, 0);
     }
     const auto registerFields = static_cast<std::size_t>(registerLength);
-    if (registerFields > 0 && fields->size() < 2 + registerFields) return Outcome::dropped;
-    const auto bytes = byteFields(*fields, 2, registerFields);
-    if (!bytes) return Outcome::passThrough;
-    appendHex2(registerLine_, address_ * 2 + 1);
-    registerLine_ += ' ';
-    appendHex(registerLine_, static_cast<std::uint32_t>(*count));
-    appendRegisterBytes(registerLine_, *bytes, true);
-    registerLine_ += '\n';
+    if (registerFields > 0 && fields_.size < 2 + registerFields) return Outcome::dropped;
+    if (!byteFields(fields_, 2, registerFields, bytes_)) return Outcome::passThrough;
+    finishLine(register_);
+    appendHex2(register_, address_ * 2 + 1);
+    register_ += ' ';
+    appendHex(register_, static_cast<std::uint32_t>(*count));
+    appendRegisterBytes(register_, bytes_.data(), registerFields, true);
+    register_ += '\n';
     return Outcome::registerLine;
   }
 
-  TextOutput& setting_;
-  TextOutput& register_;
+  std::string& setting_;
+  std::string& register_;
   std::uint32_t address_ = 0;
   bool streamStarted_ = false;
-  std::string work_;
-  std::string registerLine_;
+  Fields fields_;
+  std::array<std::uint8_t, maxActionFields> bytes_{};
 };
 
 // The first I2C address that the script sets, used for action lines that
 // stand before any I2C_ADDR line (a [SETTING] section written last).
-std::uint32_t firstI2cAddress(std::istream& script) {
-  std::string line;
-  while (readScriptLine(script, line)) {
-    const auto clean = cleanScriptLine(std::span<char>(line));
-    if (!clean || !asText(*clean).starts_with("I2C_ADDR")) continue;
+std::uint32_t firstI2cAddress(std::string_view script) {
+  ScriptLines lines(script);
+  while (const auto raw = lines.next()) {
+    const auto clean = cleanLineView(*raw);
+    if (!clean || !clean->starts_with("I2C_ADDR")) continue;
     if (const auto address = i2cAddressOf(*clean)) return static_cast<std::uint32_t>(*address);
   }
   return 0;
@@ -179,29 +189,35 @@ std::uint32_t firstI2cAddress(std::istream& script) {
 
 }  // namespace
 
+SplitTexts splitTestStepText(std::string_view script) {
+  SplitTexts texts;
+  texts.setting.reserve(std::min<std::size_t>(script.size(), std::size_t{1} << 20));
+  texts.registers.reserve(std::min<std::size_t>(script.size() / 2, std::size_t{1} << 26));
+  Splitter splitter(texts.setting, texts.registers);
+  splitter.setAddress(firstI2cAddress(script));
+  ScriptLines lines(script);
+  while (const auto raw = lines.next()) splitter.line(*raw);
+  return texts;
+}
+
 int SplitTestStep(const std::filesystem::path& scriptPath,
                   const std::filesystem::path& settingPath,
                   const std::filesystem::path& registerPath) {
-  auto script = openTextInput(scriptPath);
+  const auto script = readInputFile(scriptPath);
   if (!script) return -3;
   // An output that is the script itself, or the other output, would destroy what is read.
   if (sameFile(settingPath, scriptPath)) return -1;
   if (sameFile(registerPath, scriptPath) || sameFile(registerPath, settingPath) || registerPath == settingPath)
     return -2;
-  TextOutput setting;
+  const SplitTexts texts = splitTestStepText(script->view());
+  OutputFile setting;
   if (!setting.open(settingPath)) return -1;
-  TextOutput registerFile;
+  OutputFile registerFile;
   if (!registerFile.open(registerPath)) return -2;
 
-  Splitter splitter(setting, registerFile);
-  splitter.setAddress(firstI2cAddress(*script));
-  rewindInput(*script);
-  std::string raw;
-  while (readScriptLine(*script, raw)) splitter.line(raw);
-
   // Both files or neither: the targets change only when both were written.
-  const bool registerWritten = registerFile.close();
-  const bool settingWritten = setting.close();
+  const bool registerWritten = registerFile.writeAndClose(texts.registers);
+  const bool settingWritten = setting.writeAndClose(texts.setting);
   if (!settingWritten) return -1;
   if (!registerWritten) return -2;
   if (!setting.commit()) return -1;

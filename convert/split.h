@@ -2,6 +2,8 @@
 // Split of a test-step script into a setting file and a register file.
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace varlo {
 
@@ -15,5 +17,12 @@ namespace varlo {
 int SplitTestStep(const std::filesystem::path& scriptPath,
                   const std::filesystem::path& settingPath,
                   const std::filesystem::path& registerPath);
+
+// The two texts that the split of a script held in memory gives.
+struct SplitTexts {
+  std::string setting;
+  std::string registers;
+};
+SplitTexts splitTestStepText(std::string_view script);
 
 }  // namespace varlo

@@ -1,26 +1,66 @@
 #include "convert/text_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
 namespace varlo {
+namespace {
 
-std::optional<std::ifstream> openTextInput(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return std::nullopt;
-  return in;
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads until the end of the file into `bytes`, which holds `size` bytes
+// already and room for `capacity`, growing it as needed.
+bool readToEnd(int fd, std::unique_ptr<char[]>& bytes, std::size_t& size, std::size_t capacity) {
+  for (;;) {
+    if (size == capacity) {
+      const std::size_t larger = capacity + capacity / 2 + 65536;
+      auto grown = std::make_unique_for_overwrite<char[]>(larger);
+      std::copy_n(bytes.get(), size, grown.get());
+      bytes = std::move(grown);
+      capacity = larger;
+    }
+    const ssize_t n = ::read(fd, bytes.get() + size, capacity - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    size += static_cast<std::size_t>(n);
+  }
 }
 
-void rewindInput(std::istream& in) {
-  in.clear();
-  in.seekg(0);
+}  // namespace
+
+std::optional<InputText> readInputFile(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  // A regular file is read in one call for the size it has, plus one byte to
+  // see its end; a file that grew meanwhile is read on to its end.
+  const std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+  InputText text;
+  text.bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+  if (!readToEnd(fd.get(), text.bytes_, text.size_, capacity)) return std::nullopt;
+  return text;
 }
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -28,57 +68,70 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::filesystem::equivalent(a, b, error);
 }
 
-TextOutput::~TextOutput() {
-  if (file_.is_open()) file_.close();
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+OutputFile::~OutputFile() {
+  closeFile();
   discard();
 }
 
-bool TextOutput::open(const std::filesystem::path& path) {
-  if (file_.is_open()) file_.close();
+bool OutputFile::open(const std::filesystem::path& path, std::span<const FileIdentity> refused) {
+  closeFile();
   discard();
-  atLineStart_ = true;
   target_ = path;
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (std::filesystem::is_directory(status)) return false;
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    // A device or a pipe is written as it is: it cannot be replaced.
-    file_.open(path, std::ios::binary | std::ios::trunc);
-    return file_.is_open();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return false;
+    for (const FileIdentity& input : refused)
+      if (input == FileIdentity{info.st_dev, info.st_ino}) return false;
+    if (!S_ISREG(info.st_mode)) {
+      // A device or a pipe is written as it is: it cannot be replaced.
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      return fd_ >= 0;
+    }
   }
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     // A short name beside the target: the target's own name may be as long as names may be.
-    const std::filesystem::path temp =
+    std::filesystem::path temp =
         path.parent_path() / (".varlo-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
     // Made with the usual rights (less the umask), and never over another file.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
+    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      temp_ = std::move(temp);
+      return true;
     }
-    ::close(fd);
-    temp_ = temp;
-    file_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!file_.is_open()) discard();
-    return file_.is_open();
+    if (errno != EEXIST) return false;
   }
   return false;
 }
 
-void TextOutput::discard() {
-  if (temp_.empty()) return;
-  std::error_code error;
-  std::filesystem::remove(temp_, error);
-  temp_.clear();
+bool OutputFile::writeAndClose(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  bool written = true;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd_) != 0) written = false;
+  fd_ = -1;
+  if (!written) discard();
+  return written;
 }
 
-bool TextOutput::commit() {
-  if (file_.is_open()) return false;
+bool OutputFile::commit() {
+  if (fd_ >= 0) return false;
   if (temp_.empty()) return true;  // written in place
-  std::error_code error;
-  std::filesystem::rename(temp_, target_, error);
-  if (error) {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     discard();
     return false;
   }
@@ -86,23 +139,15 @@ bool TextOutput::commit() {
   return true;
 }
 
-void TextOutput::write(std::string_view text) {
-  if (text.empty()) return;
-  file_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  atLineStart_ = text.back() == '\n';
+void OutputFile::closeFile() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
-void TextOutput::finishLine() {
-  if (!atLineStart_) write("\n");
-}
-
-bool TextOutput::close() {
-  if (!file_.is_open()) return false;
-  file_.close();
-  const bool written = !file_.fail();
-  file_.clear();
-  if (!written) discard();
-  return written;
+void OutputFile::discard() noexcept {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  temp_.clear();
 }
 
 }  // namespace varlo

@@ -3,6 +3,7 @@
 #include "text/number_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace varlo {
@@ -101,6 +102,36 @@ std::optional<std::span<char>> cleanScriptLine(std::span<char> buffer,
 
   while (textEnd > start && isBlankByte(buffer[textEnd - 1])) buffer[--textEnd] = '\0';
   return buffer.subspan(start, textEnd - start);
+}
+
+std::optional<std::string_view> cleanLineView(std::string_view text, std::size_t capacity) noexcept {
+  const std::size_t end = std::min(text.find('\0'), text.size());
+  const std::size_t window = std::min(capacity, end);
+
+  std::size_t start = 0;
+  while (start < window && isBlankByte(text[start])) ++start;
+  if (start >= window) return std::nullopt;
+
+  const auto secondSlash = [&](std::size_t i) { return i + 1 < end && text[i + 1] == '/'; };
+  if (text[start] == '#' || (text[start] == '/' && secondSlash(start))) return std::nullopt;
+
+  std::size_t textEnd = end;
+  const std::size_t slash = text.substr(0, window).find('/', start);
+  if (slash != std::string_view::npos && secondSlash(slash)) textEnd = slash;
+
+  while (textEnd > start && isBlankByte(text[textEnd - 1])) --textEnd;
+  return text.substr(start, textEnd - start);
+}
+
+std::optional<std::string_view> ScriptLines::next() noexcept {
+  if (pos_ >= text_.size() || maxBytes_ == 0) return std::nullopt;
+  const std::size_t length = std::min(maxBytes_, text_.size() - pos_);
+  const void* feed = std::memchr(text_.data() + pos_, '\n', length);
+  const std::size_t lineLength =
+      feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - (text_.data() + pos_)) + 1 : length;
+  const std::string_view line = text_.substr(pos_, lineLength);
+  pos_ += lineLength;
+  return line;
 }
 
 ValueList splitValues(std::span<char> text, std::size_t maxCount) {

@@ -65,6 +65,30 @@ bool readScriptLine(std::istream& in, std::string& line,
 std::optional<std::span<char>> cleanScriptLine(
     std::span<char> buffer, std::size_t capacity = scriptLineCapacity);
 
+// The same rules on text in memory, reading only: the text ends at its
+// first zero byte; the clean line is a view into it, or none for an empty or
+// comment line.
+std::optional<std::string_view> cleanLineView(std::string_view text,
+                                              std::size_t capacity = scriptLineCapacity) noexcept;
+
+// Lines of a text held in memory, as readScriptLine reads them from a stream:
+// each at most `maxBytes` bytes, its line feed included when it fits.
+class ScriptLines {
+ public:
+  explicit ScriptLines(std::string_view text, std::size_t maxBytes = scriptLineMaxBytes) noexcept
+      : text_(text), maxBytes_(maxBytes) {}
+
+  // The next line, or none at the end of the text.
+  std::optional<std::string_view> next() noexcept;
+  // The text not read yet.
+  std::string_view rest() const noexcept { return text_.substr(pos_); }
+
+ private:
+  std::string_view text_;
+  std::size_t maxBytes_;
+  std::size_t pos_ = 0;
+};
+
 struct ValueList {
   std::vector<std::span<char>> values;
   // The text after the comma behind the last value taken, when the split

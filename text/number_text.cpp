@@ -35,8 +35,15 @@ DigitRun scanDigits(std::string_view text, unsigned base) noexcept {
 
 std::uint32_t readHexPrefix(std::string_view text) noexcept {
   if (hasHexPrefix(text) && text.size() > 2 && digitValue(text[2], 16) >= 0) text.remove_prefix(2);
-  const std::uint64_t value = scanDigits(text, 16).value;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+  // Once past 32 bits the value only grows, so it is held there at once.
+  constexpr std::uint64_t high = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    const int digit = digitValue(c, 16);
+    if (digit < 0) break;
+    value = std::min<std::uint64_t>(value * 16 + static_cast<unsigned>(digit), high);
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 std::optional<std::int32_t> readLeadingNumber(std::string_view field, bool hexPrefixAllowed) {
@@ -60,7 +67,13 @@ std::optional<std::int32_t> readLeadingNumber(std::string_view field, bool hexPr
 
 void appendHex(std::string& out, std::uint32_t value) { appendNumber(out, value, 16, 1); }
 
-void appendHex2(std::string& out, std::uint32_t value) { appendNumber(out, value, 16, 2); }
+void appendHex2(std::string& out, std::uint32_t value) {
+  if (value > 0xFF) return appendNumber(out, value, 16, 2);
+  // A byte, the usual case: two digits without a conversion.
+  constexpr char digits[] = "0123456789abcdef";
+  const char pair[2] = {digits[value >> 4], digits[value & 0xF]};
+  out.append(pair, 2);
+}
 
 void appendDecimal2(std::string& out, unsigned value) { appendNumber(out, value, 10, 2); }
 

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "convert_files.h"
 
@@ -204,6 +206,104 @@ TEST_F(Merge, AScriptThatCannotBeWrittenIsRemovedAndReported) {
               ::testing::ExitedWithCode(10 + 1), "");
   EXPECT_TRUE(std::filesystem::exists(output()));
   EXPECT_FALSE(std::filesystem::exists(path("s+r~01.txt")));
+}
+
+struct HiddenBytesCase {
+  const char* name;
+  std::string setting;
+  std::string registers;
+  std::vector<std::string> scripts;  // the output, then the further scripts
+};
+
+// Line ends, zero bytes and long comments reach the scripts as the line rules say.
+TEST_F(Merge, HiddenBytesFollowTheLineRules) {
+  using namespace std::string_literals;
+  const std::string longComment(300, 'x');
+  const HiddenBytesCase cases[] = {
+      {"CR LF register lines", basicSetting, "6c 1a 80\r\n6d 1 1a\r\n",
+       {"[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x1a, 0x80\nI2C_R: 1, 0x1, 0x1a\n[STREAM_OFF]\n"}},
+      {"last register line without an end", basicSetting, "6c 1a 80\n20 01 02",
+       {"[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n",
+        "[SETTING]\nI2C_ADDR=0x10\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x01, 0x02\n[STREAM_OFF]\n"}},
+      {"last setting line without an end", "[STREAM_ON]\n[STREAM_OFF]", "6c 1a 80\n",
+       {"[STREAM_ON]\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]"}},
+      {"a register line ends at a zero byte", basicSetting, "6c 1a\0 80\n6c\0 1b\n"s,
+       {"[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\nI2C_W: 1, 0x1a\n[STREAM_OFF]\n"}},
+      {"setting lines with zero bytes are copied as they are, or dropped as blank inside [STREAM_ON]",
+       "$ALIAS = A\0B\n[STREAM_ON]\n\0PWR: 1\nRST: 1\0x\n[STREAM_OFF]\n"s, "6c 1a 80\n20 01 02\n",
+       {"$ALIAS = A\0B\n[STREAM_ON]\nRST: 1\0x\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n"s,
+        "$ALIAS = A~01\n[STREAM_ON]\nRST: 1\0x\nI2C_W: 2, 0x01, 0x02\n[STREAM_OFF]\n"s}},
+      {"long comments in the register file", basicSetting,
+       "; " + longComment + " 6c 1a 80\n# " + longComment + "\n6c 1b 81 ; 6d " + longComment + "\n// 20 01 02\n",
+       {"[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x1b, 0x81\n[STREAM_OFF]\n"}},
+      // The setting file is read in lines of 255 bytes, like the compiler
+      // reads the script: a long comment's tail is a line of its own.
+      {"long comment inside [STREAM_ON]", "[STREAM_ON]\n// " + longComment + "\n[STREAM_OFF]\n", "6c 1a 80\n",
+       {"[STREAM_ON]\n" + longComment.substr(252) + "\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n"}},
+  };
+  for (const auto& c : cases) {
+    for (unsigned k = 1; k < 3; ++k) std::filesystem::remove(mergedScriptPath(output(), k));
+    EXPECT_EQ(merge(c.setting, c.registers), static_cast<int>(c.scripts.size())) << c.name;
+    for (std::size_t k = 0; k < c.scripts.size(); ++k)
+      EXPECT_EQ(readFile(k == 0 ? output() : mergedScriptPath(output(), static_cast<unsigned>(k))), c.scripts[k])
+          << c.name << ", script " << k;
+    EXPECT_FALSE(std::filesystem::exists(mergedScriptPath(output(), static_cast<unsigned>(c.scripts.size()))))
+        << c.name;
+    // The same merge in memory gives the same scripts.
+    EXPECT_EQ(mergedScripts(c.setting, c.registers), c.scripts) << c.name;
+  }
+}
+
+TEST_F(Merge, AThousandDevicesGiveAThousandScripts) {
+  std::string registers;
+  for (int group = 0; group < 1000; ++group) {
+    const std::string device = group % 2 == 0 ? "20" : "6c";
+    for (int line = 0; line < 3; ++line) registers += device + " " + std::to_string(10 + line) + " 0" + std::to_string(group % 10) + "\n";
+  }
+  EXPECT_EQ(merge("$ALIAS = A\nI2C_ADDR = 1\n[STREAM_ON]\n[STREAM_OFF]\nRST: 0\n", registers), 1000);
+  for (int group = 0; group < 1000; ++group) {
+    const std::string address = group % 2 == 0 ? "10" : "36";
+    std::string expected = group == 0 ? "$ALIAS = A\n" : "$ALIAS = A~" + std::string(group < 10 ? "0" : "") + std::to_string(group) + "\n";
+    expected += "I2C_ADDR=0x" + address + "\n[STREAM_ON]\n";
+    for (int line = 0; line < 3; ++line)
+      expected += "I2C_W: 2, 0x" + std::to_string(10 + line) + ", 0x0" + std::to_string(group % 10) + "\n";
+    expected += "[STREAM_OFF]\n";
+    ASSERT_EQ(script(group == 0 ? "s+r.txt" : mergedScriptPath("s+r.txt", static_cast<unsigned>(group)).string()), expected)
+        << "script " << group;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("s+r~1000.txt")));
+}
+
+TEST_F(Merge, AOneMegabyteRegisterLineKeepsEveryByte) {
+  constexpr int byteCount = 340'000;
+  std::string registers = "6c 3a1c";
+  std::string action = "I2C_W: " + std::to_string(byteCount) + ", 0x3a, 0x1c";
+  for (int i = 2; i < byteCount; ++i) {
+    const char digit = static_cast<char>('0' + i % 10);
+    registers += " 5";
+    registers += digit;
+    action += ", 0x5";
+    action += digit;
+  }
+  ASSERT_GT(registers.size(), 1'000'000u);
+  EXPECT_EQ(merge(basicSetting, registers + "\n6d 1 1a\n"), 1);
+  EXPECT_EQ(script(), "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\n" + action +
+                          "\nI2C_R: 1, 0x1, 0x1a\n[STREAM_OFF]\n");
+}
+
+// The sink that takes the scripts of a merge in memory decides how far it goes.
+TEST(MergeInMemory, ARefusedScriptEndsTheMergeWithTheCountBeforeIt) {
+  const std::string registers = "6c 1a 80\n20 01 02\n6c 1b 81\n";
+  for (const unsigned refused : {0u, 1u, 2u}) {
+    std::vector<unsigned> offered;
+    const int result = mergeSettingAndRegisterText(basicSetting, registers, [&](unsigned k, std::string_view) {
+      offered.push_back(k);
+      return k != refused;
+    });
+    EXPECT_EQ(result, refused == 0 ? -3 : static_cast<int>(refused));
+    EXPECT_EQ(offered.size(), refused + 1);
+  }
+  EXPECT_EQ(mergedScripts(basicSetting, ""), std::vector<std::string>{basicSetting});
 }
 
 TEST(MergedScriptPath, AddsTheNumberBeforeTxtInTheOutputDirectory) {

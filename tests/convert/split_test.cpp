@@ -122,6 +122,39 @@ TEST_F(Split, LinesLongerThan255BytesAreSplitLikeTheCompilerReadsThem) {
   EXPECT_EQ(registers(), "00 01 02\n");
 }
 
+struct HiddenBytesCase {
+  const char* name;
+  std::string script;
+  std::string setting;
+  std::string registers;
+};
+
+TEST_F(Split, HiddenBytesFollowTheLineRules) {
+  using namespace std::string_literals;
+  const std::string longComment(300, 'x');
+  const HiddenBytesCase cases[] = {
+      {"CR LF lines", "I2C_ADDR = 0x36\r\nI2C_W: 2, 0x1a, 0x80\r\nI2C_R: 1, 1, 0x30\r\n",
+       "I2C_ADDR = 0x36\r\n", "6c 1a 80\n6d 1 30\n"},
+      {"last action line without an end", "I2C_ADDR = 0x36\nPWR: 1\nI2C_W: 2, 0x1a, 0x80", "I2C_ADDR = 0x36\nPWR: 1\n",
+       "6c 1a 80\n"},
+      {"an action line ends at a zero byte", "I2C_W: 2, 1\0, 2\nI2C_W: 2, 3, 4\0x\n"s, "", "00 03 04\n"},
+      {"setting lines keep their zero bytes", "$ALIAS = A\0B\n[STREAM_ON]\n\0PWR\nRST: 1\0x\n"s,
+       "$ALIAS = A\0B\n[STREAM_ON]\nRST: 1\0x\n"s, ""},
+      // A pass-through line keeps its bytes and gets a line end of its own.
+      {"pass-through line with a zero byte", "I2C_W: x, 1\0z"s, "", "I2C_W: x, 1\0z\n"s},
+      {"long comment tail is a line of its own", "[STREAM_ON]\n// " + longComment + "\nI2C_W: 2, 1, 2\n",
+       "[STREAM_ON]\n" + longComment.substr(252) + "\n", "00 01 02\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split(c.script), 0) << c.name;
+    EXPECT_EQ(setting(), c.setting) << c.name;
+    EXPECT_EQ(registers(), c.registers) << c.name;
+    const SplitTexts texts = splitTestStepText(c.script);
+    EXPECT_EQ(texts.setting, c.setting) << c.name;
+    EXPECT_EQ(texts.registers, c.registers) << c.name;
+  }
+}
+
 TEST_F(Split, ReportsFilesThatCannotBeOpened) {
   writeFile(path("step.txt"), "I2C_W: 2, 1, 2\n");
   EXPECT_EQ(SplitTestStep(path("missing.txt"), path("s.txt"), path("r.ovt")), -3);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,6 +53,21 @@ TEST(CleanScriptLine, CutsCommentsAndBlanksByTheLineRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cleaned(c.line, c.capacity), c.expected) << c.name;
+    EXPECT_EQ(cleanLineView(c.line, c.capacity), c.expected) << "view: " << c.name;
+  }
+}
+
+// The view gives the text that the in-place cleaning leaves, for any bytes.
+TEST(CleanLineView, AgreesWithTheInPlaceCleaningOnArbitraryBytes) {
+  const std::string alphabet = "ab1 \t\r\n/#;,\0\x80\xff"s;
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    const std::size_t length = next() % 12;
+    for (std::size_t i = 0; i < length; ++i) line += alphabet[(next() >> 8) % alphabet.size()];
+    const std::size_t capacity = next() % 3 == 0 ? 4 : (next() >> 8) % 14;
+    EXPECT_EQ(cleanLineView(line, capacity), cleaned(line, capacity)) << testing::PrintToString(line) << " " << capacity;
   }
 }
 
@@ -86,6 +102,32 @@ TEST(ReadScriptLine, LineOfExactly255BytesLeavesItsLineFeedAsTheNextLine) {
   ASSERT_TRUE(readScriptLine(in, line));
   EXPECT_EQ(line, "\n");
   EXPECT_FALSE(readScriptLine(in, line));
+}
+
+// Lines found in memory are those the stream reader gives.
+TEST(ScriptLines, GivesTheLinesReadScriptLineReads) {
+  const std::string texts[] = {
+      "",
+      "a\nb",
+      "one\r\ntwo\r\n",
+      "\n\n",
+      std::string(255, 'x') + "\n",
+      std::string(256, 'x') + "\nend",
+      std::string(600, 'y'),
+      "zero\0byte\nnext\n"s,
+  };
+  for (const std::size_t maxBytes : {std::size_t{255}, std::size_t{4}, std::size_t{1} << 20}) {
+    for (const auto& text : texts) {
+      std::istringstream in(text);
+      std::vector<std::string> streamed, found;
+      std::string line;
+      while (readScriptLine(in, line, maxBytes)) streamed.push_back(line);
+      ScriptLines lines(text, maxBytes);
+      while (const auto piece = lines.next()) found.emplace_back(*piece);
+      EXPECT_EQ(found, streamed) << testing::PrintToString(text) << " in pieces of " << maxBytes;
+      EXPECT_TRUE(lines.rest().empty());
+    }
+  }
 }
 
 struct SplitCase {
