@@ -65,6 +65,11 @@ struct StreamSession : VirtualBoardSession {
     if (RunStepByAliasName(0, "Front camera", 0) != 1) throw std::runtime_error("step not started");
     VarloRunStepState state{};
     getRunStepstate(0, &state);
+    // One frame before the timing: the board builds its bars, the library
+    // its read queue.
+    std::vector<uint8_t> frame(kFrameBytes);
+    GrabImageRequest(0, 0, 0, 0, 0);
+    getPicture2Buffer(0, frame.data(), kFrameBytes, nullptr);
   }
 };
 
@@ -212,7 +217,7 @@ int main(int argc, char** argv) {
   // Medians of interleaved repetitions, so that both sides of a ratio see
   // the same machine.
   std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
+  char repetitions[] = "--benchmark_repetitions=9";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char aggregates[] = "--benchmark_report_aggregates_only=true";
   args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
