@@ -68,7 +68,7 @@ run_fuzz_smoke() {
     -DVARLO_BUILD_FUZZ=ON -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF -DVARLO_BUILD_DIALOG=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" --target fuzz_targets
   local target runs corpus
-  for target in line_rules:20000 run_script:20000 compiler:5000 step_directory:2000 merge:3000 split:3000 \
+  for target in line_rules:20000 run_script:20000 compiler:5000 step_directory:2000 merge:3000 split:3000 convert_text:20000 \
                 response:20000 i2c:20000 boardsim:10000; do
     runs=${target#*:} target=${target%%:*}
     corpus=$dir/fuzz-smoke/$target
