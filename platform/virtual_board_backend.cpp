@@ -127,8 +127,13 @@ class LinkConnection {
       pending_[tag] = &pending;
     }
     if (!send(tag, op, endpoint, payload, length)) {
+      // The stream is broken (the board went, or a request went out in
+      // part): this request, the posted ones that went with it and every
+      // later one fail.
       std::lock_guard lock(mutex_);
       pending_.erase(tag);
+      failAll();
+      changed_.notify_all();
       return 0;
     }
     return tag;

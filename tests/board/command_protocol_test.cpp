@@ -2,6 +2,8 @@
 // virtual board whose answers the tests inject.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "board/command_protocol.h"
@@ -236,6 +238,20 @@ TEST_F(ExchangeTest, ExchangeCommandOutcomes) {
   EXPECT_EQ(payload[0], kQueryAppState);
   EXPECT_EQ(exchangeCommand(record_->link, kBoardCommand, nullptr, 1, &payload, &length), kCommandNotSent);
   EXPECT_EQ(board_->frameCount(), 4u);
+}
+
+TEST_F(ExchangeTest, ExchangeWithABoardWhoseLinkHasClosedIsNotSent) {
+  // Nothing has read from the link since the board went: the frame is held
+  // back and leaves with the response read, whose send fails.
+  server_->disconnect("B0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const uint8_t query = kQueryAppState;
+  const uint8_t* payload = nullptr;
+  int length = 0;
+  EXPECT_EQ(exchangeCommand(record_->link, kBoardCommand, &query, 1, &payload, &length), kCommandNotSent);
+  EXPECT_EQ(payload, nullptr);
+  // Later requests fail at once.
+  EXPECT_EQ(exchangeCommand(record_->link, kBoardCommand, &query, 1, &payload, &length), kCommandNotSent);
 }
 
 }  // namespace
