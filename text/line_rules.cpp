@@ -78,29 +78,18 @@ bool readScriptLine(std::istream& in, std::string& line, std::size_t maxBytes) {
 
 std::optional<std::span<char>> cleanScriptLine(std::span<char> buffer,
                                                std::size_t capacity) {
+  const auto view = cleanLineView(std::string_view(buffer.data(), buffer.size()), capacity);
+  if (!view) return std::nullopt;
   const std::size_t end = textLength(buffer);
-  const std::size_t window = std::min(capacity, end);
-
-  std::size_t start = 0;
-  while (start < window && isBlankByte(buffer[start])) ++start;
-  if (start >= window) return std::nullopt;
-
-  const auto secondSlash = [&](std::size_t i) { return i + 1 < end && buffer[i + 1] == '/'; };
-  if (buffer[start] == '#' || (buffer[start] == '/' && secondSlash(start))) return std::nullopt;
-
-  // Only the first '/' counts: "//" there starts an end-of-line comment.
-  std::size_t textEnd = end;
-  for (std::size_t i = start; i < window; ++i) {
-    if (buffer[i] != '/') continue;
-    if (secondSlash(i)) {
-      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(i),
-                buffer.begin() + static_cast<std::ptrdiff_t>(window), '\0');
-      textEnd = i;
-    }
-    break;
-  }
-
-  while (textEnd > start && isBlankByte(buffer[textEnd - 1])) buffer[--textEnd] = '\0';
+  const std::size_t start = static_cast<std::size_t>(view->data() - buffer.data());
+  const std::size_t textEnd = start + view->size();
+  // What the clean line leaves out becomes zero bytes: the trailing blanks,
+  // and an end-of-line comment up to the capacity.
+  std::size_t next = textEnd;
+  while (next < end && isBlankByte(buffer[next])) ++next;
+  const std::size_t zeroEnd = next < end ? std::min(capacity, end) : end;
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(textEnd),
+            buffer.begin() + static_cast<std::ptrdiff_t>(zeroEnd), '\0');
   return buffer.subspan(start, textEnd - start);
 }
 
