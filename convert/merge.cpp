@@ -23,12 +23,28 @@ constexpr std::size_t wholeLine = std::numeric_limits<std::size_t>::max();
 
 bool isHexDigit(char c) noexcept { return digitValue(c, 16) >= 0; }
 
-// The register line in `raw`, cleaned and cut at its ';' comment; none for a
-// line that carries no access.
-std::optional<std::string_view> registerLineOf(std::string_view raw) noexcept {
+// A register line as the merge takes it: cleaned and cut at its ';' comment.
+struct RegisterLine {
+  std::string_view text;
+  std::uint32_t device = 0;
+  const PlainRegisterLine* plain = nullptr;  // a line in the plain form, turned in one pass
+};
+
+// Takes the first line of `rest` off it and gives its register line, read
+// into `plain` when it is in the plain form; none for a line that carries no
+// access.
+std::optional<RegisterLine> takeRegisterLine(std::string_view& rest, PlainRegisterLine& plain) noexcept {
+  if (readPlainRegisterLine(rest, plain)) {
+    rest.remove_prefix(plain.length);
+    return RegisterLine{plain.text, plain.device, &plain};
+  }
+  ScriptLines lines(rest, wholeLine);
+  const std::string_view raw = *lines.next();
+  rest = lines.rest();
   const auto clean = cleanLineView(raw, wholeLine);
   if (!clean || !isHexDigit(clean->front())) return std::nullopt;
-  return clean->substr(0, clean->find(';'));
+  const std::string_view text = clean->substr(0, clean->find(';'));
+  return RegisterLine{text, registerLineDevice(text)};
 }
 
 // Builds each script in one buffer, from the setting text and the register
@@ -40,13 +56,12 @@ class Merger {
   // Gives the result of the merge.
   int run(std::string_view registers) {
     script_.reserve(std::min<std::size_t>(setting_.size() + registers.size() * 3, std::size_t{1} << 26));
-    ScriptLines lines(registers, wholeLine);
-    while (const auto raw = lines.next()) {
-      const auto line = registerLineOf(*raw);
+    while (!registers.empty()) {
+      const auto line = takeRegisterLine(registers, plainLine_);
       if (!line) continue;
-      const std::uint32_t device = registerLineDevice(*line);
+      const std::uint32_t device = line->device;
       if (currentDevice_ && sameRegisterDevice(device, *currentDevice_)) {
-        writeAction(*line, device);
+        writeAction(*line);
         continue;
       }
       if (currentDevice_) {
@@ -56,7 +71,7 @@ class Merger {
         streamOnCopied_ = false;
         script_.clear();
       }
-      copySettingForGroup(*line, device);
+      copySettingForGroup(*line);
       currentDevice_ = device;
     }
     finishScript();
@@ -82,15 +97,20 @@ class Merger {
   // scripts completed before it.
   int failedScript() const { return scriptIndex_ == 0 ? -3 : static_cast<int>(scriptIndex_); }
 
-  void writeAction(std::string_view registerLine, std::uint32_t device) {
+  void writeAction(const RegisterLine& line) {
     const std::size_t mark = script_.size();
     finishLine(script_);
-    if (!detail::appendRegisterAction(script_, registerLine, (device & 1u) != 0)) script_.resize(mark);
+    if (line.plain) {
+      appendPlainRegisterAction(script_, *line.plain);
+    } else if (!detail::appendRegisterAction(script_, line.text, (line.device & 1u) != 0)) {
+      script_.resize(mark);
+    }
   }
 
   // Copies the setting text from its start up to the [STREAM_OFF] line after
   // its [STREAM_ON] line and places the group's first register line there.
-  void copySettingForGroup(std::string_view firstLine, std::uint32_t device) {
+  void copySettingForGroup(const RegisterLine& firstLine) {
+    const std::uint32_t device = firstLine.device;
     ScriptLines lines(setting_);
     while (const auto raw = lines.next()) {
       const auto clean = cleanLineView(*raw);
@@ -121,7 +141,7 @@ class Merger {
         heldStreamOff_ = *raw;
         streamOffPending_ = true;
         settingRest_ = lines.rest();
-        writeAction(firstLine, device);
+        writeAction(firstLine);
         ++groupCount_;
         return;
       } else {
@@ -132,7 +152,7 @@ class Merger {
     // lines follow the copied text, and the group still counts, so that the
     // next group gets a script of its own.
     settingRest_ = {};
-    writeAction(firstLine, device);
+    writeAction(firstLine);
     ++groupCount_;
   }
 
@@ -140,6 +160,7 @@ class Merger {
   const MergedScriptSink& sink_;
   std::string_view settingRest_ = setting_;  // the setting text not copied yet
   std::string_view heldStreamOff_;
+  PlainRegisterLine plainLine_;  // the line being turned, when plain
   std::string script_;
   unsigned scriptIndex_ = 0;  // 0 for the first script, k for the k-th further one
   int groupCount_ = 0;

@@ -1,6 +1,7 @@
 #include "convert/register_action.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <optional>
@@ -81,7 +82,115 @@ void insertNumber(std::string& out, std::size_t at, std::uint64_t value, int bas
   out.insert(at, digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
+// Hexadecimal digit values by byte, -1 for any other byte.
+constexpr std::array<std::int8_t, 256> hexDigitValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (std::size_t c = 0; c < values.size(); ++c) values[c] = static_cast<std::int8_t>(digitValue(static_cast<char>(c), 16));
+  return values;
+}();
+
+int hexDigit(char c) noexcept { return hexDigitValues[static_cast<unsigned char>(c)]; }
+
+// The widest device or read-count token of a plain line.
+constexpr std::size_t plainNumberDigits = 4;
+
+// Writes `value` in `base` (10 or 16) at `at`; gives the end. Counts are
+// mostly below 256, written here without a conversion call.
+char* writeNumber(char* at, std::uint64_t value, unsigned base) noexcept {
+  constexpr char digits[] = "0123456789abcdef";
+  if (value < base) {
+    *at++ = digits[value];
+    return at;
+  }
+  if (value < base * base) {
+    *at++ = digits[value / base];
+    *at++ = digits[value % base];
+    return at;
+  }
+  return std::to_chars(at, at + 24, value, static_cast<int>(base)).ptr;
+}
+
 }  // namespace
+
+bool readPlainRegisterLine(std::string_view text, PlainRegisterLine& line) noexcept {
+  line = PlainRegisterLine{};
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin;
+  for (; at != end; ++at) {
+    const int digit = hexDigit(*at);
+    if (digit < 0) break;
+    line.device = line.device * 16 + static_cast<std::uint32_t>(digit);
+  }
+  const auto deviceDigits = static_cast<std::size_t>(at - begin);
+  if (deviceDigits == 0 || deviceDigits > plainNumberDigits || at == end || *at != ' ') return false;
+  ++at;
+  // Tokens parted by single spaces; on a read line the first one is the count.
+  const bool isRead = (line.device & 1u) != 0;
+  const char* tokenStart = at;
+  bool countToken = isRead;
+  for (;; ++at) {
+    if (at != end && *at != ' ' && hexDigit(*at) >= 0) continue;
+    const auto length = static_cast<std::size_t>(at - tokenStart);
+    if (length == 0) return false;  // two spaces in a row, or a space before the end
+    if (countToken) {
+      if (length > plainNumberDigits) return false;
+      for (const char* c = tokenStart; c != at; ++c)
+        line.readCount = line.readCount * 16 + static_cast<std::uint32_t>(hexDigit(*c));
+      countToken = false;
+      line.listStart = static_cast<std::size_t>(at - begin) + 1;
+    } else {
+      line.pairs += (length + 1) / 2;
+    }
+    if (at == end || *at != ' ') break;
+    tokenStart = at + 1;
+  }
+  line.text = std::string_view(begin, static_cast<std::size_t>(at - begin));
+  if (!isRead) line.listStart = deviceDigits + 1;
+  if (at != end && *at == '\r') ++at;
+  if (at != end && *at++ != '\n') return false;
+  line.length = static_cast<std::size_t>(at - begin);
+  return true;
+}
+
+void appendPlainRegisterAction(std::string& out, const PlainRegisterLine& line) {
+  // "I2C_R: 65535, 0x", at most 20 digits of the pair count, ", ", 6 bytes a pair, "\n".
+  const std::size_t start = out.size();
+  out.resize(start + 48 + line.pairs * 6);
+  char* at = out.data() + start;
+  if ((line.device & 1u) != 0) {
+    at = std::copy_n("I2C_R: ", 7, at);
+    if (line.readCount != 0) at = writeNumber(at, line.readCount, 10);
+    at = std::copy_n(", 0x", 4, at);
+    at = writeNumber(at, line.pairs, 16);
+  } else {
+    at = std::copy_n("I2C_W: ", 7, at);
+    at = writeNumber(at, line.pairs, 10);
+  }
+  *at++ = ',';
+  *at++ = ' ';
+  // The pairs of the tokens as they stand, an odd last digit on its own.
+  const char* c = line.text.data() + std::min(line.listStart, line.text.size());
+  const char* const end = line.text.data() + line.text.size();
+  bool first = true;
+  while (c < end) {
+    if (*c == ' ') {
+      ++c;
+      continue;
+    }
+    if (!first) {
+      *at++ = ',';
+      *at++ = ' ';
+    }
+    first = false;
+    *at++ = '0';
+    *at++ = 'x';
+    *at++ = *c++;
+    if (c != end && *c != ' ') *at++ = *c++;
+  }
+  *at++ = '\n';
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
 
 namespace detail {
 

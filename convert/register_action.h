@@ -8,6 +8,7 @@
 // register-address bytes.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -27,6 +28,28 @@ constexpr bool sameRegisterDevice(std::uint32_t a, std::uint32_t b) noexcept {
 // at its first zero byte. Gives false, appending nothing, for a line without
 // a space character.
 bool appendRegisterAction(std::string& out, std::string_view registerLine);
+
+// A register line in the plain form in which register files are usually
+// written: hexadecimal tokens parted by single spaces and nothing else but
+// the line end ("\n", "\r\n" or the end of the text); a device token of at
+// most four digits and at least one token after it, the first of which, on a
+// read line, has at most four digits. It is read and turned into its action
+// line in one pass each, without the general rules' scans.
+struct PlainRegisterLine {
+  std::string_view text;      // the line without its line end
+  std::size_t length = 0;     // the line's bytes in the text, its line end included
+  std::uint32_t device = 0;
+  std::uint32_t readCount = 0;  // the count token of a read line
+  std::size_t listStart = 0;  // where the tokens of the byte list start in `text`
+  std::size_t pairs = 0;      // the digit pairs in the byte list
+};
+
+// Reads the plain register line at the start of `text` into `line`; false
+// when the line there is not in the plain form.
+bool readPlainRegisterLine(std::string_view text, PlainRegisterLine& line) noexcept;
+
+// Appends the same action line as appendRegisterAction(out, line.text).
+void appendPlainRegisterAction(std::string& out, const PlainRegisterLine& line);
 
 namespace detail {
 // appendRegisterAction for a line without zero bytes whose read bit is known.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,6 +88,74 @@ void appendRegisterBytes(std::string& out, const std::uint8_t* bytes, std::size_
   }
 }
 
+// An action line in the plain form in which the merge writes them: "I2C_W:"
+// or "I2C_R:", numbers parted by a comma and at most one space (a decimal of
+// at most three digits, or "0x" and one or two hexadecimal digits; the
+// count is decimal), perhaps a last comma and space, and the line end.
+struct PlainAction {
+  bool isWrite = false;
+  std::size_t length = 0;  // the line's bytes, its line end included
+  std::size_t size = 0;    // the numbers read
+  std::array<std::uint16_t, maxActionFields> values{};
+};
+
+// Reads a number of a plain action line at `at`; gives the end, or nullptr.
+const char* readPlainNumber(const char* at, const char* end, bool hexAllowed, std::uint16_t& value) noexcept {
+  value = 0;
+  const bool hex = hexAllowed && end - at >= 3 && at[0] == '0' && at[1] == 'x';
+  const unsigned base = hex ? 16 : 10;
+  if (hex) at += 2;
+  const char* const digits = at;
+  for (int digit; at != end && (digit = digitValue(*at, base)) >= 0; ++at)
+    value = static_cast<std::uint16_t>(value * base + static_cast<unsigned>(digit));
+  const auto length = at - digits;
+  return length >= 1 && length <= (hex ? 2 : 3) ? at : nullptr;
+}
+
+// Reads the plain action line at the start of `text`, a line being at most
+// scriptLineMaxBytes bytes as the script's lines are read; false when the
+// line there is not in the plain form.
+bool readPlainAction(std::string_view text, PlainAction& action) noexcept {
+  const char* const begin = text.data();
+  const bool cut = text.size() > scriptLineMaxBytes;  // a longer line is read in pieces
+  const char* const end = begin + (cut ? scriptLineMaxBytes : text.size());
+  if (end - begin < 7 || std::string_view(begin, 4) != "I2C_" || (begin[4] != 'W' && begin[4] != 'R') || begin[5] != ':')
+    return false;
+  action.isWrite = begin[4] == 'W';
+  action.size = 0;
+  const char* at = begin + 6;
+  for (;;) {
+    if (at != end && *at == ' ') ++at;
+    if (at == end || *at == '\r' || *at == '\n') break;  // the end, after a comma
+    if (action.size == maxActionFields) return false;
+    at = readPlainNumber(at, end, action.size != 0, action.values[action.size]);
+    if (at == nullptr) return false;
+    ++action.size;
+    if (at == end || *at != ',') break;
+    ++at;
+  }
+  if (action.size == 0) return false;
+  if (at != end && *at == '\r') ++at;
+  if (at == end) {
+    if (cut) return false;
+  } else if (*at++ != '\n') {
+    return false;
+  }
+  action.length = static_cast<std::size_t>(at - begin);
+  return true;
+}
+
+// The first I2C address that the script sets.
+std::uint32_t firstI2cAddress(std::string_view script) {
+  ScriptLines lines(script);
+  while (const auto raw = lines.next()) {
+    const auto clean = cleanLineView(*raw);
+    if (!clean || !clean->starts_with("I2C_ADDR")) continue;
+    if (const auto address = i2cAddressOf(*clean)) return static_cast<std::uint32_t>(*address);
+  }
+  return 0;
+}
+
 // What became of one action line.
 enum class Outcome { registerLine, passThrough, dropped };
 
@@ -94,9 +163,50 @@ class Splitter {
  public:
   Splitter(std::string& setting, std::string& registers) : setting_(setting), register_(registers) {}
 
-  void setAddress(std::uint32_t address) { address_ = address; }
+  // Turns the plain action line at the start of `text`, read into `action`,
+  // into its register line; false, doing nothing, when the action line would
+  // be dropped or passed through (the general rules take it then).
+  bool plainAction(std::string_view text, const PlainAction& action) {
+    const std::size_t count = action.values[0];
+    const std::size_t fields = action.size;
+    std::size_t first = 1;  // the first byte field
+    std::size_t bytes = 0;
+    if (action.isWrite) {
+      if (count <= 1 || fields < count + 1) return false;
+      bytes = count;
+    } else {
+      if (count == 0) return false;
+      bytes = fields > 1 ? action.values[1] : 0;
+      if (bytes > 0 && fields < 2 + bytes) return false;
+      first = 2;
+    }
+    knowAddress(text);
+    finishLine(setting_);
+    finishLine(register_);
+    appendHex2(register_, address_ * 2 + (action.isWrite ? 0 : 1));
+    // " " and the count in hexadecimal, then at most three bytes a byte, "\n".
+    const std::size_t start = register_.size();
+    register_.resize(start + 8 + bytes * 3);
+    char* at = register_.data() + start;
+    if (!action.isWrite) {
+      *at++ = ' ';
+      at = std::to_chars(at, at + 4, static_cast<unsigned>(count), 16).ptr;
+    }
+    const bool wordFirst = !action.isWrite || count >= 3;
+    constexpr char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes; ++i) {
+      if (i != 1 || !wordFirst) *at++ = ' ';
+      const unsigned byte = action.values[first + i] & 0xFFu;
+      *at++ = digits[byte >> 4];
+      *at++ = digits[byte & 0xF];
+    }
+    *at++ = '\n';
+    register_.resize(static_cast<std::size_t>(at - register_.data()));
+    return true;
+  }
 
-  void line(std::string_view raw) {
+  // `rest` runs from this line to the script's end.
+  void line(std::string_view raw, std::string_view rest) {
     const auto clean = cleanLineView(raw);
     if (!clean) {
       if (streamStarted_) finishLine(setting_);
@@ -108,12 +218,16 @@ class Splitter {
     if (!isWrite && !text.starts_with("I2C_R")) {
       setting_ += raw;
       if (text.starts_with("I2C_ADDR")) {
-        if (const auto address = i2cAddressOf(text)) address_ = static_cast<std::uint32_t>(*address);
+        if (const auto address = i2cAddressOf(text)) {
+          address_ = static_cast<std::uint32_t>(*address);
+          addressKnown_ = true;
+        }
       } else if (text.starts_with("[STREAM_ON]") || text.starts_with("[STREAM_OFF]")) {
         streamStarted_ = true;
       }
       return;
     }
+    knowAddress(rest);
     finishLine(setting_);
     const Outcome outcome = isWrite ? writeLine(text) : readLine(text);
     if (outcome == Outcome::dropped) return;
@@ -167,25 +281,23 @@ class Splitter {
     return Outcome::registerLine;
   }
 
+  // Action lines before the first I2C_ADDR line (a [SETTING] section written
+  // last) take the address that line sets. `rest` runs from the current line
+  // to the script's end, so the first I2C_ADDR line is in it.
+  void knowAddress(std::string_view rest) {
+    if (addressKnown_) return;
+    address_ = firstI2cAddress(rest);
+    addressKnown_ = true;
+  }
+
   std::string& setting_;
   std::string& register_;
   std::uint32_t address_ = 0;
+  bool addressKnown_ = false;  // an I2C_ADDR line with a value has been read
   bool streamStarted_ = false;
   Fields fields_;
   std::array<std::uint8_t, maxActionFields> bytes_{};
 };
-
-// The first I2C address that the script sets, used for action lines that
-// stand before any I2C_ADDR line (a [SETTING] section written last).
-std::uint32_t firstI2cAddress(std::string_view script) {
-  ScriptLines lines(script);
-  while (const auto raw = lines.next()) {
-    const auto clean = cleanLineView(*raw);
-    if (!clean || !clean->starts_with("I2C_ADDR")) continue;
-    if (const auto address = i2cAddressOf(*clean)) return static_cast<std::uint32_t>(*address);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -194,9 +306,18 @@ SplitTexts splitTestStepText(std::string_view script) {
   texts.setting.reserve(std::min<std::size_t>(script.size(), std::size_t{1} << 20));
   texts.registers.reserve(std::min<std::size_t>(script.size() / 2, std::size_t{1} << 26));
   Splitter splitter(texts.setting, texts.registers);
-  splitter.setAddress(firstI2cAddress(script));
-  ScriptLines lines(script);
-  while (const auto raw = lines.next()) splitter.line(*raw);
+  PlainAction action;
+  std::string_view rest = script;
+  while (!rest.empty()) {
+    if (readPlainAction(rest, action) && splitter.plainAction(rest, action)) {
+      rest.remove_prefix(action.length);
+      continue;
+    }
+    ScriptLines lines(rest);
+    const std::string_view raw = *lines.next();
+    splitter.line(raw, rest);
+    rest = lines.rest();
+  }
   return texts;
 }
 
