@@ -99,50 +99,72 @@ struct PlainAction {
   std::array<std::uint16_t, maxActionFields> values{};
 };
 
-// Reads a number of a plain action line at `at`; gives the end, or nullptr.
-const char* readPlainNumber(const char* at, const char* end, bool hexAllowed, std::uint16_t& value) noexcept {
-  value = 0;
-  const bool hex = hexAllowed && end - at >= 3 && at[0] == '0' && at[1] == 'x';
-  const unsigned base = hex ? 16 : 10;
-  if (hex) at += 2;
-  const char* const digits = at;
-  for (int digit; at != end && (digit = digitValue(*at, base)) >= 0; ++at)
-    value = static_cast<std::uint16_t>(value * base + static_cast<unsigned>(digit));
-  const auto length = at - digits;
-  return length >= 1 && length <= (hex ? 2 : 3) ? at : nullptr;
+// Digit values by byte for one base, -1 for any other byte.
+constexpr std::array<std::int8_t, 256> digitTable(unsigned base) {
+  std::array<std::int8_t, 256> values{};
+  for (std::size_t c = 0; c < values.size(); ++c) values[c] = static_cast<std::int8_t>(digitValue(static_cast<char>(c), base));
+  return values;
 }
+constexpr auto decimalDigits = digitTable(10);
+constexpr auto hexDigits = digitTable(16);
 
-// Reads the plain action line at the start of `text`, a line being at most
-// scriptLineMaxBytes bytes as the script's lines are read; false when the
-// line there is not in the plain form.
-bool readPlainAction(std::string_view text, PlainAction& action) noexcept {
-  const char* const begin = text.data();
-  const bool cut = text.size() > scriptLineMaxBytes;  // a longer line is read in pieces
-  const char* const end = begin + (cut ? scriptLineMaxBytes : text.size());
-  if (end - begin < 7 || std::string_view(begin, 4) != "I2C_" || (begin[4] != 'W' && begin[4] != 'R') || begin[5] != ':')
-    return false;
+int digitOf(const std::array<std::int8_t, 256>& table, char c) noexcept { return table[static_cast<unsigned char>(c)]; }
+
+// Bytes that the reader of a plain action line may read from a line's start: a whole line
+// and the few bytes it looks past a number.
+constexpr std::size_t plainLookAhead = scriptLineMaxBytes + 16;
+
+// Reads the plain action line that starts at `begin`, whose text ends at
+// `textEnd`; at least plainLookAhead bytes from `begin` on can be read.
+// Reading stops at the first byte that no plain line holds there, so only
+// the line's length needs a check.
+bool readPlainActionAt(const char* begin, const char* textEnd, PlainAction& action) noexcept {
+  if (std::string_view(begin, 4) != "I2C_" || (begin[4] != 'W' && begin[4] != 'R') || begin[5] != ':') return false;
   action.isWrite = begin[4] == 'W';
   action.size = 0;
   const char* at = begin + 6;
   for (;;) {
-    if (at != end && *at == ' ') ++at;
-    if (at == end || *at == '\r' || *at == '\n') break;  // the end, after a comma
-    if (action.size == maxActionFields) return false;
-    at = readPlainNumber(at, end, action.size != 0, action.values[action.size]);
-    if (at == nullptr) return false;
-    ++action.size;
-    if (at == end || *at != ',') break;
+    at += *at == ' ' ? 1 : 0;
+    if (digitOf(decimalDigits, *at) < 0) break;  // the line's end, checked below
+    if (action.size == maxActionFields || at - begin >= static_cast<std::ptrdiff_t>(scriptLineMaxBytes)) return false;
+    unsigned value = 0;
+    if (action.size != 0 && at[0] == '0' && at[1] == 'x') {
+      // "0x" and one or two hexadecimal digits.
+      const int high = digitOf(hexDigits, at[2]);
+      if (high < 0) return false;
+      at += 3;
+      value = static_cast<unsigned>(high);
+      if (const int low = digitOf(hexDigits, *at); low >= 0) {
+        value = value * 16 + static_cast<unsigned>(low);
+        if (digitOf(hexDigits, *++at) >= 0) return false;
+      }
+    } else {
+      // One to three decimal digits.
+      int digit = digitOf(decimalDigits, *at);
+      for (int digits = 0; digit >= 0; digit = digitOf(decimalDigits, *++at)) {
+        if (++digits > 3) return false;
+        value = value * 10 + static_cast<unsigned>(digit);
+      }
+    }
+    action.values[action.size++] = static_cast<std::uint16_t>(value);
+    if (*at != ',') break;
     ++at;
   }
   if (action.size == 0) return false;
-  if (at != end && *at == '\r') ++at;
-  if (at == end) {
-    if (cut) return false;
-  } else if (*at++ != '\n') {
-    return false;
-  }
+  if (at != textEnd && *at == '\r') ++at;
+  if (at != textEnd && *at++ != '\n') return false;
   action.length = static_cast<std::size_t>(at - begin);
-  return true;
+  return action.length <= scriptLineMaxBytes;  // a longer line is read in pieces
+}
+
+// Reads the plain action line at the start of `text`; false when the line
+// there is not in the plain form.
+bool readPlainAction(std::string_view text, PlainAction& action) noexcept {
+  if (text.size() >= plainLookAhead) return readPlainActionAt(text.data(), text.data() + text.size(), action);
+  // The last lines of the text: read from a copy padded with zero bytes.
+  std::array<char, plainLookAhead> padded{};
+  std::copy(text.begin(), text.end(), padded.begin());
+  return readPlainActionAt(padded.data(), padded.data() + text.size(), action);
 }
 
 // The first I2C address that the script sets.
@@ -183,11 +205,11 @@ class Splitter {
     knowAddress(text);
     finishLine(setting_);
     finishLine(register_);
-    appendHex2(register_, address_ * 2 + (action.isWrite ? 0 : 1));
-    // " " and the count in hexadecimal, then at most three bytes a byte, "\n".
-    const std::size_t start = register_.size();
-    register_.resize(start + 8 + bytes * 3);
-    char* at = register_.data() + start;
+    const std::string_view device = deviceText(action.isWrite);
+    // The device, " " and the count in hexadecimal, three bytes a byte, "\n".
+    std::array<char, 32 + maxActionFields * 3> line;
+    char* at = line.data();
+    for (const char c : device) *at++ = c;
     if (!action.isWrite) {
       *at++ = ' ';
       at = std::to_chars(at, at + 4, static_cast<unsigned>(count), 16).ptr;
@@ -201,7 +223,7 @@ class Splitter {
       *at++ = digits[byte & 0xF];
     }
     *at++ = '\n';
-    register_.resize(static_cast<std::size_t>(at - register_.data()));
+    register_.append(line.data(), static_cast<std::size_t>(at - line.data()));
     return true;
   }
 
@@ -290,8 +312,24 @@ class Splitter {
     addressKnown_ = true;
   }
 
+  // The device value of the current address for a write or a read line, as
+  // the register file writes it.
+  std::string_view deviceText(bool isWrite) {
+    if (deviceTextAddress_ != address_ || writeDevice_.empty()) {
+      writeDevice_.clear();
+      readDevice_.clear();
+      appendHex2(writeDevice_, address_ * 2);
+      appendHex2(readDevice_, address_ * 2 + 1);
+      deviceTextAddress_ = address_;
+    }
+    return isWrite ? writeDevice_ : readDevice_;
+  }
+
   std::string& setting_;
   std::string& register_;
+  std::string writeDevice_;
+  std::string readDevice_;
+  std::uint32_t deviceTextAddress_ = 0;  // the address writeDevice_ and readDevice_ are for
   std::uint32_t address_ = 0;
   bool addressKnown_ = false;  // an I2C_ADDR line with a value has been read
   bool streamStarted_ = false;

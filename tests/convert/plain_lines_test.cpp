@@ -2,6 +2,7 @@
 // these tests hold that pass to the general line rules, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -162,6 +163,30 @@ TEST(PlainActionLine, SplitsEveryLineLikeTheGeneralRules) {
     const SplitTexts general = splitTestStepText(withBlankBeforeActions(script));
     ASSERT_EQ(withoutTabs(plain.setting), withoutTabs(general.setting)) << script;
     ASSERT_EQ(withoutTabs(plain.registers), withoutTabs(general.registers)) << script;
+  }
+}
+
+std::string lowerX(std::string text) {
+  std::replace(text.begin(), text.end(), 'X', 'x');
+  return text;
+}
+
+// Lines are read in pieces of at most 255 bytes, and the last one may end
+// with the text. "0X" takes a line out of the plain form and means the same.
+TEST(PlainActionLine, LinesAtThePieceLimitAndAtTheTextEndSplitLikeTheGeneralRules) {
+  for (const std::string ending : {"\n", "\r\n", ""}) {
+    for (std::size_t total = 250; total <= 260; ++total) {
+      std::string line = "I2C_W: 2, 0x01";
+      while (line.size() + ending.size() + 3 <= total) line += ", 7";
+      line += std::string(total - ending.size() - line.size(), '7');
+      const std::string script = "I2C_ADDR = 0x36\n[STREAM_ON]\n" + line + ending + (ending.empty() ? "" : "DELAY: 1\n");
+      std::string general = script;
+      general.replace(general.find("0x01"), 2, "0X");
+      const SplitTexts plain = splitTestStepText(script);
+      const SplitTexts expected = splitTestStepText(general);
+      EXPECT_EQ(lowerX(plain.setting), lowerX(expected.setting)) << total;
+      EXPECT_EQ(lowerX(plain.registers), lowerX(expected.registers)) << total;
+    }
   }
 }
 
