@@ -153,11 +153,14 @@ bool readPlainRegisterLine(std::string_view text, PlainRegisterLine& line) noexc
   return true;
 }
 
-void appendPlainRegisterAction(std::string& out, const PlainRegisterLine& line) {
-  // "I2C_R: 65535, 0x", at most 20 digits of the pair count, ", ", 6 bytes a pair, "\n".
-  const std::size_t start = out.size();
-  out.resize(start + 48 + line.pairs * 6);
-  char* at = out.data() + start;
+namespace {
+
+// Room that the action line of a plain line takes at most: "I2C_R: 65535,
+// 0x", at most 20 digits of the pair count, ", ", 6 bytes a pair and "\n".
+std::size_t plainActionRoom(const PlainRegisterLine& line) noexcept { return 48 + line.pairs * 6; }
+
+// Writes the action line of a plain line at `at`; gives its end.
+char* writePlainAction(char* at, const PlainRegisterLine& line) noexcept {
   if ((line.device & 1u) != 0) {
     at = std::copy_n("I2C_R: ", 7, at);
     if (line.readCount != 0) at = writeNumber(at, line.readCount, 10);
@@ -189,7 +192,22 @@ void appendPlainRegisterAction(std::string& out, const PlainRegisterLine& line) 
     if (c != end && *c != ' ') *at++ = *c++;
   }
   *at++ = '\n';
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  return at;
+}
+
+}  // namespace
+
+void appendPlainRegisterAction(std::string& out, const PlainRegisterLine& line) {
+  // The usual short line is built on the stack and appended in one piece.
+  constexpr std::size_t shortPairs = 32;
+  if (line.pairs <= shortPairs) {
+    std::array<char, 48 + shortPairs * 6> action;
+    out.append(action.data(), static_cast<std::size_t>(writePlainAction(action.data(), line) - action.data()));
+    return;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + plainActionRoom(line));
+  out.resize(static_cast<std::size_t>(writePlainAction(out.data() + start, line) - out.data()));
 }
 
 namespace detail {
