@@ -113,40 +113,36 @@ char* writeNumber(char* at, std::uint64_t value, unsigned base) noexcept {
 }  // namespace
 
 bool readPlainRegisterLine(std::string_view text, PlainRegisterLine& line) noexcept {
-  line = PlainRegisterLine{};
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* at = begin;
-  for (; at != end; ++at) {
-    const int digit = hexDigit(*at);
-    if (digit < 0) break;
-    line.device = line.device * 16 + static_cast<std::uint32_t>(digit);
-  }
-  const auto deviceDigits = static_cast<std::size_t>(at - begin);
-  if (deviceDigits == 0 || deviceDigits > plainNumberDigits || at == end || *at != ' ') return false;
+  // Reads a token of hexadecimal digits at `at`; gives its length.
+  const auto token = [&](std::uint32_t& value) {
+    const char* const start = at;
+    for (int digit; at != end && (digit = hexDigit(*at)) >= 0; ++at) value = value * 16 + static_cast<std::uint32_t>(digit);
+    return static_cast<std::size_t>(at - start);
+  };
+  const auto spaceThenToken = [&] { return at != end && *at == ' ' && at + 1 != end && hexDigit(at[1]) >= 0; };
+
+  line.device = 0;
+  const std::size_t deviceDigits = token(line.device);
+  if (deviceDigits == 0 || deviceDigits > plainNumberDigits || !spaceThenToken()) return false;
   ++at;
-  // Tokens parted by single spaces; on a read line the first one is the count.
-  const bool isRead = (line.device & 1u) != 0;
-  const char* tokenStart = at;
-  bool countToken = isRead;
-  for (;; ++at) {
-    if (at != end && *at != ' ' && hexDigit(*at) >= 0) continue;
-    const auto length = static_cast<std::size_t>(at - tokenStart);
-    if (length == 0) return false;  // two spaces in a row, or a space before the end
-    if (countToken) {
-      if (length > plainNumberDigits) return false;
-      for (const char* c = tokenStart; c != at; ++c)
-        line.readCount = line.readCount * 16 + static_cast<std::uint32_t>(hexDigit(*c));
-      countToken = false;
-      line.listStart = static_cast<std::size_t>(at - begin) + 1;
-    } else {
-      line.pairs += (length + 1) / 2;
-    }
-    if (at == end || *at != ' ') break;
-    tokenStart = at + 1;
+  line.readCount = 0;
+  if ((line.device & 1u) != 0) {
+    // The count token of a read line.
+    if (token(line.readCount) > plainNumberDigits) return false;
+    if (spaceThenToken()) ++at;
+  }
+  line.listStart = static_cast<std::size_t>(at - begin);
+  // The byte tokens, parted by single spaces.
+  line.pairs = 0;
+  while (at != end && hexDigit(*at) >= 0) {
+    std::uint32_t ignored = 0;
+    line.pairs += (token(ignored) + 1) / 2;
+    if (spaceThenToken()) ++at;
   }
   line.text = std::string_view(begin, static_cast<std::size_t>(at - begin));
-  if (!isRead) line.listStart = deviceDigits + 1;
   if (at != end && *at == '\r') ++at;
   if (at != end && *at++ != '\n') return false;
   line.length = static_cast<std::size_t>(at - begin);
