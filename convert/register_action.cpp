@@ -82,14 +82,7 @@ void insertNumber(std::string& out, std::size_t at, std::uint64_t value, int bas
   out.insert(at, digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
-// Hexadecimal digit values by byte, -1 for any other byte.
-constexpr std::array<std::int8_t, 256> hexDigitValues = [] {
-  std::array<std::int8_t, 256> values{};
-  for (std::size_t c = 0; c < values.size(); ++c) values[c] = static_cast<std::int8_t>(digitValue(static_cast<char>(c), 16));
-  return values;
-}();
-
-int hexDigit(char c) noexcept { return hexDigitValues[static_cast<unsigned char>(c)]; }
+int hexDigit(char c) noexcept { return tableDigit(hexDigitTable, c); }
 
 // The widest device or read-count token of a plain line.
 constexpr std::size_t plainNumberDigits = 4;
@@ -153,7 +146,7 @@ namespace {
 
 // Room that the action line of a plain line takes at most: "I2C_R: 65535,
 // 0x", at most 20 digits of the pair count, ", ", 6 bytes a pair and "\n".
-std::size_t plainActionRoom(const PlainRegisterLine& line) noexcept { return 48 + line.pairs * 6; }
+constexpr std::size_t plainActionRoom(std::size_t pairs) noexcept { return 48 + pairs * 6; }
 
 // Writes the action line of a plain line at `at`; gives its end.
 char* writePlainAction(char* at, const PlainRegisterLine& line) noexcept {
@@ -197,12 +190,12 @@ void appendPlainRegisterAction(std::string& out, const PlainRegisterLine& line) 
   // The usual short line is built on the stack and appended in one piece.
   constexpr std::size_t shortPairs = 32;
   if (line.pairs <= shortPairs) {
-    std::array<char, 48 + shortPairs * 6> action;
+    std::array<char, plainActionRoom(shortPairs)> action;
     out.append(action.data(), static_cast<std::size_t>(writePlainAction(action.data(), line) - action.data()));
     return;
   }
   const std::size_t start = out.size();
-  out.resize(start + plainActionRoom(line));
+  out.resize(start + plainActionRoom(line.pairs));
   out.resize(static_cast<std::size_t>(writePlainAction(out.data() + start, line) - out.data()));
 }
 

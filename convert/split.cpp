@@ -99,17 +99,6 @@ struct PlainAction {
   std::array<std::uint16_t, maxActionFields> values{};
 };
 
-// Digit values by byte for one base, -1 for any other byte.
-constexpr std::array<std::int8_t, 256> digitTable(unsigned base) {
-  std::array<std::int8_t, 256> values{};
-  for (std::size_t c = 0; c < values.size(); ++c) values[c] = static_cast<std::int8_t>(digitValue(static_cast<char>(c), base));
-  return values;
-}
-constexpr auto decimalDigits = digitTable(10);
-constexpr auto hexDigits = digitTable(16);
-
-int digitOf(const std::array<std::int8_t, 256>& table, char c) noexcept { return table[static_cast<unsigned char>(c)]; }
-
 // Bytes that the reader of a plain action line may read from a line's start: a whole line
 // and the few bytes it looks past a number.
 constexpr std::size_t plainLookAhead = scriptLineMaxBytes + 16;
@@ -125,23 +114,23 @@ bool readPlainActionAt(const char* begin, const char* textEnd, PlainAction& acti
   const char* at = begin + 6;
   for (;;) {
     at += *at == ' ' ? 1 : 0;
-    if (digitOf(decimalDigits, *at) < 0) break;  // the line's end, checked below
+    if (tableDigit(decimalDigitTable, *at) < 0) break;  // the line's end, checked below
     if (action.size == maxActionFields || at - begin >= static_cast<std::ptrdiff_t>(scriptLineMaxBytes)) return false;
     unsigned value = 0;
     if (action.size != 0 && at[0] == '0' && at[1] == 'x') {
       // "0x" and one or two hexadecimal digits.
-      const int high = digitOf(hexDigits, at[2]);
+      const int high = tableDigit(hexDigitTable, at[2]);
       if (high < 0) return false;
       at += 3;
       value = static_cast<unsigned>(high);
-      if (const int low = digitOf(hexDigits, *at); low >= 0) {
+      if (const int low = tableDigit(hexDigitTable, *at); low >= 0) {
         value = value * 16 + static_cast<unsigned>(low);
-        if (digitOf(hexDigits, *++at) >= 0) return false;
+        if (tableDigit(hexDigitTable, *++at) >= 0) return false;
       }
     } else {
       // One to three decimal digits.
-      int digit = digitOf(decimalDigits, *at);
-      for (int digits = 0; digit >= 0; digit = digitOf(decimalDigits, *++at)) {
+      int digit = tableDigit(decimalDigitTable, *at);
+      for (int digits = 0; digit >= 0; digit = tableDigit(decimalDigitTable, *++at)) {
         if (++digits > 3) return false;
         value = value * 10 + static_cast<unsigned>(digit);
       }

@@ -3,6 +3,7 @@
 // it: lenient readers that take the leading digits of a field, and writers
 // for lower-case hexadecimal.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,17 @@ constexpr int digitValue(char c, unsigned base) noexcept {
   int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
   return d >= 0 && static_cast<unsigned>(d) < base ? d : -1;
 }
+
+// digitValue as a table by byte, for the per-byte loops of the converters.
+using DigitTable = std::array<std::int8_t, 256>;
+constexpr DigitTable makeDigitTable(unsigned base) noexcept {
+  DigitTable values{};
+  for (std::size_t c = 0; c < values.size(); ++c) values[c] = static_cast<std::int8_t>(digitValue(static_cast<char>(c), base));
+  return values;
+}
+inline constexpr DigitTable decimalDigitTable = makeDigitTable(10);
+inline constexpr DigitTable hexDigitTable = makeDigitTable(16);
+constexpr int tableDigit(const DigitTable& table, char c) noexcept { return table[static_cast<unsigned char>(c)]; }
 
 // The run of digits at the start of a text: the one digit reader under
 // every number rule of the system, which then applies its own limits.
