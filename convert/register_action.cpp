@@ -90,14 +90,13 @@ constexpr std::size_t plainNumberDigits = 4;
 // Writes `value` in `base` (10 or 16) at `at`; gives the end. Counts are
 // mostly below 256, written here without a conversion call.
 char* writeNumber(char* at, std::uint64_t value, unsigned base) noexcept {
-  constexpr char digits[] = "0123456789abcdef";
   if (value < base) {
-    *at++ = digits[value];
+    *at++ = lowerDigits[value];
     return at;
   }
   if (value < base * base) {
-    *at++ = digits[value / base];
-    *at++ = digits[value % base];
+    *at++ = lowerDigits[value / base];
+    *at++ = lowerDigits[value % base];
     return at;
   }
   return std::to_chars(at, at + 24, value, static_cast<int>(base)).ptr;

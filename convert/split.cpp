@@ -204,12 +204,9 @@ class Splitter {
       at = std::to_chars(at, at + 4, static_cast<unsigned>(count), 16).ptr;
     }
     const bool wordFirst = !action.isWrite || count >= 3;
-    constexpr char digits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < bytes; ++i) {
       if (i != 1 || !wordFirst) *at++ = ' ';
-      const unsigned byte = action.values[first + i] & 0xFFu;
-      *at++ = digits[byte >> 4];
-      *at++ = digits[byte & 0xF];
+      at = writeHexByte(at, action.values[first + i]);
     }
     *at++ = '\n';
     register_.append(line.data(), static_cast<std::size_t>(at - line.data()));

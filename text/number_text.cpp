@@ -70,8 +70,8 @@ void appendHex(std::string& out, std::uint32_t value) { appendNumber(out, value,
 void appendHex2(std::string& out, std::uint32_t value) {
   if (value > 0xFF) return appendNumber(out, value, 16, 2);
   // A byte, the usual case: two digits without a conversion.
-  constexpr char digits[] = "0123456789abcdef";
-  const char pair[2] = {digits[value >> 4], digits[value & 0xF]};
+  char pair[2];
+  writeHexByte(pair, value);
   out.append(pair, 2);
 }
 

@@ -29,6 +29,15 @@ inline constexpr DigitTable decimalDigitTable = makeDigitTable(10);
 inline constexpr DigitTable hexDigitTable = makeDigitTable(16);
 constexpr int tableDigit(const DigitTable& table, char c) noexcept { return table[static_cast<unsigned char>(c)]; }
 
+// The digits of the writers, lower case, by value.
+inline constexpr char lowerDigits[] = "0123456789abcdef";
+// Writes a byte as two hexadecimal digits ("%02x") at `at`; gives the end.
+constexpr char* writeHexByte(char* at, std::uint32_t byte) noexcept {
+  *at++ = lowerDigits[(byte >> 4) & 0xF];
+  *at++ = lowerDigits[byte & 0xF];
+  return at;
+}
+
 // The run of digits at the start of a text: the one digit reader under
 // every number rule of the system, which then applies its own limits.
 struct DigitRun {
