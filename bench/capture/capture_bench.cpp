@@ -96,10 +96,8 @@ class ProcessCost {
 
 void setDepth(unsigned depth) { varlo::boardTable().at(0).capture->readDepth = depth; }
 
-void BM_CaptureToBuffer(benchmark::State& state) {
-  StreamSession session;
-  setDepth(unsigned(state.range(0)));
-  std::vector<uint8_t> buffer(kFrameBytes);
+// Grabs one picture into `buffer` per iteration; a failed capture ends the run.
+void captureToBuffer(benchmark::State& state, std::vector<uint8_t>& buffer) {
   ProcessCost cost;
   for (auto _ : state) {
     if (GrabImageRequest(0, 0, 0, 0, 0) != 1 ||
@@ -110,6 +108,13 @@ void BM_CaptureToBuffer(benchmark::State& state) {
   }
   cost.report(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
+}
+
+void BM_CaptureToBuffer(benchmark::State& state) {
+  StreamSession session;
+  setDepth(unsigned(state.range(0)));
+  std::vector<uint8_t> buffer(kFrameBytes);
+  captureToBuffer(state, buffer);
 }
 BENCHMARK(BM_CaptureToBuffer)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -168,16 +173,7 @@ void BM_CaptureUsb3Model(benchmark::State& state) {
   session.board->setPictureLink(400'000'000, std::chrono::microseconds(150));
   setDepth(unsigned(state.range(0)));
   std::vector<uint8_t> buffer(kFrameBytes);
-  ProcessCost cost;
-  for (auto _ : state) {
-    if (GrabImageRequest(0, 0, 0, 0, 0) != 1 ||
-        getPicture2Buffer(0, buffer.data(), kFrameBytes, nullptr) != int(kFrameBytes)) {
-      state.SkipWithError("capture failed");
-      break;
-    }
-  }
-  cost.report(state);
-  state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
+  captureToBuffer(state, buffer);
   state.counters["of_cap"] = benchmark::Counter(double(kFrameBytes) / 400e6 * double(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
