@@ -89,14 +89,25 @@ void writeRightsLine(std::ostream& out, int year) {
   out << "# Copyright (C) " << year << " Varlo. All rights reserved.\n";
 }
 
-void writeTemplateDirectoryFile(std::ostream& out, const StepSetNames& names, std::string_view prefix, long stepCount) {
-  out << "\n" << kEqualsRule;
+namespace {
+
+// The head of every template file: the rule, the rights line, the example
+// lines and the names of the step set.
+void writeTemplateHead(std::ostream& out, const StepSetNames& names) {
+  out << kEqualsRule;
   writeRightsLine(out, localYear());
   out << "#\n"
          "# This file is a example to show you how to make a profile for Varlo capture\n"
          "# card.\n"
          "#\n";
   writeNameLines(out, names);
+}
+
+}  // namespace
+
+void writeTemplateDirectoryFile(std::ostream& out, const StepSetNames& names, std::string_view prefix, long stepCount) {
+  out << "\n";
+  writeTemplateHead(out, names);
   out << kEqualsRule
       << "// Please add the file name of every test step that defines your test step\n"
          "// <setting file name>|<register file name> //immediately I2C register data file for compatible\n"
@@ -108,13 +119,7 @@ void writeTemplateDirectoryFile(std::ostream& out, const StepSetNames& names, st
 }
 
 void writeStepFileHeader(std::ostream& out, const StepSetNames& names) {
-  out << kEqualsRule;
-  writeRightsLine(out, localYear());
-  out << "#\n"
-         "# This file is a example to show you how to make a profile for Varlo capture\n"
-         "# card.\n"
-         "#\n";
-  writeNameLines(out, names);
+  writeTemplateHead(out, names);
   out << kEqualsRule << "\n"
       << kEqualsRule
       << "# $ALIAS:     test step display name\n#\n"
