@@ -117,12 +117,14 @@ bool CapturePipeline::waitFrame() {
 }
 
 void CapturePipeline::abandonFrame() {
+  using Clock = std::chrono::steady_clock;
+  const auto queueEmpty = [this] { return queueReadIndex.load() == queueWriteIndex.load(); };
   // Chunks that arrived before the give-up still count: the writer, which
   // may sleep until a batch gathers, hands them on first (within bounds).
-  const auto handOnBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (queueReadIndex.load() != queueWriteIndex.load() && std::chrono::steady_clock::now() < handOnBy) {
+  const auto handOnBy = Clock::now() + std::chrono::seconds(1);
+  for (auto now = Clock::now(); !queueEmpty() && now < handOnBy; now = Clock::now()) {
     filledSlotSemaphore.wake();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitProgress(handOnBy - now);
   }
   {
     // The writer holds this lock while it hands a chunk on: once it is ours,
@@ -136,14 +138,23 @@ void CapturePipeline::abandonFrame() {
   // The reader reaps its cancelled reads and drops what is still arriving;
   // the writer drops the chunks left in the queue. Both take moments, but a
   // board that never lets go must not hold the caller for ever.
-  const auto start = std::chrono::steady_clock::now();
-  for (unsigned tick = 1; readerBusy.load() || queueReadIndex.load() != queueWriteIndex.load(); ++tick) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // A read the reader started just before it saw the give-up is cancelled too.
-    if (tick % 100 == 0 && link.device) link.device->abortPipe(link.pictureInPipe);
+  const auto giveUpBy = Clock::now() + std::chrono::seconds(5);
+  auto abortAgainAt = Clock::now() + kAbortRepeat;
+  for (auto now = Clock::now(); (readerBusy.load() || !queueEmpty()) && now < giveUpBy; now = Clock::now()) {
+    if (now >= abortAgainAt) {
+      // A read the reader started just before it saw the give-up is cancelled too.
+      if (link.device) link.device->abortPipe(link.pictureInPipe);
+      abortAgainAt = now + kAbortRepeat;
+    }
+    waitProgress(std::min(abortAgainAt, giveUpBy) - now);
   }
   frameDoneEvent.reset();
+}
+
+void CapturePipeline::waitProgress(std::chrono::steady_clock::duration most) {
+  // At least a millisecond, so that a deadline a moment away never spins.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(most);
+  progressEvent_.waitFor(std::max(wait, std::chrono::milliseconds(1)));
 }
 
 uint32_t CapturePipeline::takeFreeSlot() {
@@ -193,6 +204,7 @@ int CapturePipeline::captureReaderThread() {
     filledSlotSemaphore.wake();  // for what a frame that ended early left queued
     readerBusy = 0;
     readerBusy.notify_all();
+    progressEvent_.set();
   }
 }
 
@@ -347,6 +359,7 @@ int CapturePipeline::captureWriterThread() {
       stallCount = 0;
       releaseSlot(entry.bufferIndex);
     }
+    progressEvent_.set();
   }
 }
 

@@ -2,6 +2,7 @@
 // The capture pipeline of an open board: the chunk ring and the reader and
 // writer threads that move a frame from the picture pipe to its destination.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -105,10 +106,14 @@ class CapturePipeline {
   // Chunks queued before the reader wakes a sleeping writer; the last chunk
   // of a frame and the end of a read wake it at once.
   static constexpr int32_t kWakeBatch = 16;
+  // How often a give-up cancels the picture reads again while it waits.
+  static constexpr std::chrono::milliseconds kAbortRepeat{100};
 
   void startFrame();
   bool waitFrame();
   void abandonFrame();
+  // Waits up to `most` for the reader or the writer to move on.
+  void waitProgress(std::chrono::steady_clock::duration most);
 
   int captureReaderThread();
   int captureWriterThread();
@@ -135,6 +140,9 @@ class CapturePipeline {
   // picture of an earlier session may wait on the pipe.
   std::atomic<bool> pipeDirty_{true};
   std::unique_ptr<uint8_t[]> flushBuffer_;
+  // Set by the writer after each batch it hands on and by the reader when it
+  // lets go of a frame, so that a give-up waits for them without polling.
+  platform::Event progressEvent_{platform::Event::Reset::Auto};
 };
 
 }  // namespace varlo
