@@ -26,16 +26,28 @@ def boardsim_program():
     return program
 
 
+BOARD_DIR = os.path.join(_session_dir, "varlo-boards")
+
+
+def start_boardsim(serial, location):
+    """A virtual board process in the session's board folder, once it is ready."""
+    process = subprocess.Popen([boardsim_program(), "--dir", BOARD_DIR, "%s:%s" % (serial, location)],
+                               stdout=subprocess.PIPE, text=True)
+    lines = []
+    while not lines or lines[-1] not in ("ready", ""):
+        lines.append(process.stdout.readline().strip())
+    if lines[-1] != "ready":
+        process.kill()
+        process.wait()
+        raise RuntimeError("varlo-boardsim did not start: %r" % lines)
+    return process
+
+
 @pytest.fixture(scope="session")
 def virtual_board():
     """One virtual board, playing for the whole session; yields its serial."""
-    process = subprocess.Popen([boardsim_program(), "--dir", os.path.join(_session_dir, "varlo-boards"),
-                                "PY1:Port_#0001.Hub_#0001"], stdout=subprocess.PIPE, text=True)
+    process = start_boardsim("PY1", "Port_#0001.Hub_#0001")
     try:
-        lines = []
-        while not lines or lines[-1] not in ("ready", ""):
-            lines.append(process.stdout.readline().strip())
-        assert lines[-1] == "ready", "varlo-boardsim did not start: %r" % lines
         yield "PY1"
     finally:
         process.terminate()

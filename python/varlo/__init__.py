@@ -6,13 +6,17 @@ library (ctypes; no compiled extension).
         board.load("steps.cfg")
         print(board.run("Sensor check"))
 
+    with varlo.BoardWatch() as watch:
+        print(watch.next_event(timeout=5))   # BoardEvent(kind='arrived', ...)
+
 The flat C functions are in varlo.api, one to one with VarloH6W2DllWinXP.h.
 """
 from . import api
 from .board import (Board, BoardInfo, LibraryVersion, Step, StepState, board_info, find_boards, forget_boards,
                     library_version, write_template)
 from .errors import VarloError
+from .hotplug import BoardEvent, BoardWatch
 
 __version__ = "1.0.0.3"
-__all__ = ["api", "Board", "BoardInfo", "LibraryVersion", "Step", "StepState", "VarloError", "board_info",
-           "find_boards", "forget_boards", "library_version", "write_template"]
+__all__ = ["api", "Board", "BoardEvent", "BoardInfo", "BoardWatch", "LibraryVersion", "Step", "StepState",
+           "VarloError", "board_info", "find_boards", "forget_boards", "library_version", "write_template"]

@@ -42,6 +42,15 @@ class VarloRunStepState(Union):
     _fields_ = [("head", _StateHead), ("kind1", _StateKind1)]
 
 
+# Hot-plug messages (VarloNotifyMessage.message).
+MSG_BOARD_ARRIVED = 0x401
+MSG_BOARD_REMOVED = 0x402
+
+
+class VarloNotifyMessage(Structure):
+    _fields_ = [("message", c_uint32), ("wParam", c_int32), ("lParam", c_int32), ("reserved", c_uint32)]
+
+
 LogCallback = CFUNCTYPE(None, c_int, c_char_p, c_int)
 
 _INT = c_int
@@ -58,6 +67,9 @@ PROTOTYPES = {
     "getActivePortNname": (_U16P, [_INT, POINTER(c_int)]),
     "bInitUsbDevice": (_INT, [_INT, POINTER(c_int)]),
     "CloseUsbDevice": (None, [_INT]),
+    "InitMipiUsbNotifyWin": (_INT, [c_void_p, c_uint32]),
+    "StopMipiUsbNotifyWin": (_INT, []),
+    "WaitMipiUsbNotifyMessage": (_INT, [POINTER(VarloNotifyMessage), _INT]),
     "QueryVarloAppState": (_INT, [_INT]),
     "getVarloStatus": (_INT, [_INT, POINTER(c_uint8)]),
     "getVarloSWVersion": (_INT, [_INT, _U16P]),

@@ -1,0 +1,55 @@
+"""Boards plugged in and pulled out, as BoardWatch events."""
+import struct
+
+import pytest
+
+import varlo
+from varlo import api
+
+from conftest import start_boardsim
+
+
+def test_watch_tells_a_board_plugged_in_and_pulled_out(virtual_board):
+    assert len(varlo.find_boards()) == 1
+    try:
+        with varlo.BoardWatch() as watch:
+            assert watch.next_event(timeout=0.2) is None
+
+            second = start_boardsim("PY2", "Port_#0002.Hub_#0001")
+            try:
+                arrived = watch.next_event(timeout=10)
+                assert arrived is not None and (arrived.kind, arrived.index) == ("arrived", 1)
+                assert arrived.port_number in range(1, 128)
+                assert varlo.board_info(1).port_number == arrived.port_number
+                with varlo.Board(1) as board:
+                    assert board.status() == 0
+            finally:
+                second.terminate()
+                second.wait(timeout=10)
+
+            assert watch.next_event(timeout=10) == varlo.BoardEvent("removed", 1, 0)
+            assert varlo.board_info(1).link_state == api.LINK_REMOVED
+            with pytest.raises(varlo.VarloError):
+                varlo.Board(1).open()
+            # The board that stayed is untouched.
+            assert varlo.board_info(0).link_state == api.LINK_CLOSED
+            assert watch.events() == []
+        with pytest.raises(ValueError):
+            watch.fileno()
+        watch.stop()  # a second stop does nothing
+    finally:
+        varlo.forget_boards()
+
+
+def test_events_are_read_whole_from_the_pipe():
+    # Records the library wrote, cut anywhere by the reads: each is taken whole.
+    record = struct.Struct("=Iiii")
+    written = record.pack(0x401, 2, 5, 0) + record.pack(0x499, 0, 0, 0) + record.pack(0x402, 2, 0, 0)
+    watch = varlo.BoardWatch()
+    watch._pending = written[:-6]
+    assert watch._take() == ("arrived", 2, 5)
+    # An unknown message is skipped; the half record waits for its rest.
+    assert watch._take() is None
+    watch._pending += written[-6:]
+    assert watch._take() == ("removed", 2, 0)
+    assert watch._take() is None

@@ -1,0 +1,120 @@
+"""Boards plugged in and pulled out, as Python events.
+
+    with varlo.BoardWatch() as watch:
+        for event in watch:                 # blocks; Ctrl-C ends it
+            print(event)                    # BoardEvent(kind='arrived', index=1, port_number=3)
+
+The library tells each change as one 16-byte record on a pipe that the watch
+owns; `fileno()` is the pipe's read end, for `selectors` or
+`asyncio.get_running_loop().add_reader()`. While a watch runs the library keeps
+the board table right by itself: an arrived board is probed (closed), a board
+pulled out stays in the table as removed until it is closed.
+"""
+import os
+import select
+import struct
+import time
+from collections import namedtuple
+
+from . import api
+from .errors import VarloError
+
+BoardEvent = namedtuple("BoardEvent", "kind index port_number")
+"""kind: "arrived" or "removed"; port_number: the arrived board's port
+number after its probe (negative when it cannot be opened), 0 for "removed"."""
+
+ARRIVED = "arrived"
+REMOVED = "removed"
+
+_RECORD = struct.Struct("=Iiii")  # VarloNotifyMessage in host byte order
+_KINDS = {api.MSG_BOARD_ARRIVED: ARRIVED, api.MSG_BOARD_REMOVED: REMOVED}
+
+
+class BoardWatch:
+    """Hot-plug notification for this process, from `start()` (or `with`) to
+    `stop()`. The library runs one notification at a time: starting a second
+    watch takes the news away from the first."""
+
+    def __init__(self):
+        self._read = self._write = None
+        self._pending = b""
+
+    def start(self):
+        if self._read is not None:
+            return self
+        read, write = os.pipe()
+        if write == 0:  # the library takes descriptor 0 for none
+            write, closed = os.dup(write), write
+            os.close(closed)
+        # The library never waits for the host: a full pipe drops a message.
+        os.set_blocking(write, False)
+        if api.InitMipiUsbNotifyWin(write, 0) != 1:
+            os.close(read)
+            os.close(write)
+            raise VarloError("InitMipiUsbNotifyWin", 0, "no hot-plug source can watch on this machine")
+        self._read, self._write = read, write
+        return self
+
+    def stop(self):
+        """Stops notification and closes the pipe; events not yet read are lost."""
+        if self._read is None:
+            return
+        api.StopMipiUsbNotifyWin()
+        os.close(self._write)
+        os.close(self._read)
+        self._read = self._write = None
+        self._pending = b""
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def __del__(self):
+        try:
+            self.stop()
+        except Exception:  # the interpreter may be shutting down
+            pass
+
+    def fileno(self):
+        """The read end of the pipe the library writes its messages to."""
+        if self._read is None:
+            raise ValueError("the watch is not running")
+        return self._read
+
+    def next_event(self, timeout=None):
+        """The next change, waiting up to `timeout` seconds (None: no limit);
+        None when the time ran out first."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            event = self._take()
+            if event is not None:
+                return event
+            left = None if deadline is None else max(0.0, deadline - time.monotonic())
+            if not select.select([self.fileno()], [], [], left)[0]:
+                return None
+            self._pending += os.read(self._read, 64 * _RECORD.size)
+
+    def events(self):
+        """The changes already told, without waiting."""
+        out = []
+        while True:
+            event = self.next_event(timeout=0)
+            if event is None:
+                return out
+            out.append(event)
+
+    def __iter__(self):
+        while True:
+            yield self.next_event()
+
+    def _take(self):
+        while len(self._pending) >= _RECORD.size:
+            message, index, port, _ = _RECORD.unpack_from(self._pending)
+            self._pending = self._pending[_RECORD.size:]
+            kind = _KINDS.get(message)
+            if kind is not None:
+                return BoardEvent(kind, index, port)
+        return None
