@@ -12,7 +12,10 @@ from conftest import start_boardsim
 def test_watch_tells_a_board_plugged_in_and_pulled_out(virtual_board):
     assert len(varlo.find_boards()) == 1
     try:
+        first = varlo.BoardWatch().start()
         with varlo.BoardWatch() as watch:
+            # The second watch took the news; stopping the first leaves it running.
+            first.stop()
             assert watch.next_event(timeout=0.2) is None
 
             second = start_boardsim("PY2", "Port_#0002.Hub_#0001")

@@ -13,6 +13,7 @@ pulled out stays in the table as removed until it is closed.
 import os
 import select
 import struct
+import threading
 import time
 from collections import namedtuple
 
@@ -29,17 +30,23 @@ REMOVED = "removed"
 _RECORD = struct.Struct("=Iiii")  # VarloNotifyMessage in host byte order
 _KINDS = {api.MSG_BOARD_ARRIVED: ARRIVED, api.MSG_BOARD_REMOVED: REMOVED}
 
+# The watch the library writes to now; only it may stop notification.
+_current = None
+_current_lock = threading.Lock()
+
 
 class BoardWatch:
     """Hot-plug notification for this process, from `start()` (or `with`) to
     `stop()`. The library runs one notification at a time: starting a second
-    watch takes the news away from the first."""
+    watch takes the news away from the first, and stopping the first then
+    leaves the second running."""
 
     def __init__(self):
         self._read = self._write = None
         self._pending = b""
 
     def start(self):
+        global _current
         if self._read is not None:
             return self
         read, write = os.pipe()
@@ -48,18 +55,25 @@ class BoardWatch:
             os.close(closed)
         # The library never waits for the host: a full pipe drops a message.
         os.set_blocking(write, False)
-        if api.InitMipiUsbNotifyWin(write, 0) != 1:
-            os.close(read)
-            os.close(write)
-            raise VarloError("InitMipiUsbNotifyWin", 0, "no hot-plug source can watch on this machine")
+        with _current_lock:
+            if api.InitMipiUsbNotifyWin(write, 0) != 1:
+                os.close(read)
+                os.close(write)
+                raise VarloError("InitMipiUsbNotifyWin", 0, "no hot-plug source can watch on this machine")
+            _current = self
         self._read, self._write = read, write
         return self
 
     def stop(self):
-        """Stops notification and closes the pipe; events not yet read are lost."""
+        """Stops notification (when this watch has it) and closes the pipe;
+        events not yet read are lost."""
+        global _current
         if self._read is None:
             return
-        api.StopMipiUsbNotifyWin()
+        with _current_lock:
+            if _current is self:
+                api.StopMipiUsbNotifyWin()
+                _current = None
         os.close(self._write)
         os.close(self._read)
         self._read = self._write = None
