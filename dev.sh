@@ -12,10 +12,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # qt6-base-dev: Tervane's dialog (Qt 6 Widgets, Qt Test); fonts-dejavu-core:
 # a font for the dialog tests on the offscreen platform; python3-pytest,
 # python3-numpy: the Python package's tests (NumPy for pictures as arrays);
-# clang, libclang-rt-14-dev: the fuzz targets (libFuzzer and its runtime).
+# clang, libclang-rt-14-dev: the fuzz targets (libFuzzer and its runtime);
+# groff-base: the check of the manual pages.
 packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core
-          python3-pytest python3-numpy clang libclang-rt-14-dev)
+          python3-pytest python3-numpy clang libclang-rt-14-dev groff-base)
 
 install_missing() {
   local missing=()
@@ -43,7 +44,16 @@ build_tree() { # dir sanitize build_type [target]
 # and packed into a .deb.
 run_package() {
   local dir=$root/build-release
+  # Debian's hardening flags (fortified functions, stack protector, full
+  # RELRO), as a Debian package build sets them.
+  local cppflags cflags cxxflags ldflags
+  cppflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+  cflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)
+  cxxflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
+  ldflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_C_FLAGS="$cppflags $cflags" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
     -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
   rm -rf "$dir/stage"

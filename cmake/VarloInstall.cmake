@@ -56,16 +56,45 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/_install_paths.py DESTINATION ${VARL
 
 # Documentation and examples.
 install(FILES README.md include/VarloH6W2DllWinXP.md DESTINATION ${VARLO_INSTALL_DOCDIR})
-install(DIRECTORY docs/ DESTINATION ${VARLO_INSTALL_DOCDIR}/docs)
+install(DIRECTORY docs/ DESTINATION ${VARLO_INSTALL_DOCDIR}/docs PATTERN man EXCLUDE)
 install(DIRECTORY examples/steps examples/c examples/python DESTINATION ${VARLO_INSTALL_DOCDIR}/examples
         PATTERN "__pycache__" EXCLUDE)
+
+# Manual pages and the package's changelog, compressed as Debian installs them.
+find_program(VARLO_GZIP gzip REQUIRED)
+function(varlo_install_compressed source destination)
+  get_filename_component(name ${source} NAME)
+  set(compressed ${CMAKE_BINARY_DIR}/packaging/compressed/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_BINARY_DIR}/packaging/compressed/${name}
+    COMMAND ${VARLO_GZIP} -9nf ${CMAKE_BINARY_DIR}/packaging/compressed/${name}
+    DEPENDS ${source} VERBATIM)
+  add_custom_target(compress_${name} ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${destination})
+endfunction()
+set(VARLO_MAN_PAGES docs/man/varlo.1 docs/man/varlo-boardsim.1)
+if(TARGET Tervane)
+  list(APPEND VARLO_MAN_PAGES docs/man/Tervane.1)
+endif()
+foreach(page IN LISTS VARLO_MAN_PAGES)
+  varlo_install_compressed(${CMAKE_SOURCE_DIR}/${page} ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+varlo_install_compressed(${CMAKE_SOURCE_DIR}/cmake/packaging/changelog ${VARLO_INSTALL_DOCDIR})
 
 # Debian package: cpack -G DEB in a build configured with the prefix /usr.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varlo-h6w2)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host software of the Varlo H6W2 MIPI camera capture and test board")
-set(CPACK_PACKAGE_DESCRIPTION "The device-access library libVarloH6W2DllWinXP (C header, pkg-config file, CMake package), the varlo command line, the Tervane split/merge tool, the varlo-boardsim virtual board, the Python package varlo and the udev rule that lets a logged-in user open a board.")
+set(CPACK_PACKAGE_DESCRIPTION "Camera and test engineers wire a MIPI camera sensor to the board; this
+software finds the boards, loads test steps into them, runs them, grabs
+pictures, reads and writes sensor registers, and converts test-step scripts
+into setting and register files and back.
+.
+The package holds the device-access library libVarloH6W2DllWinXP (C header,
+pkg-config file, CMake package), the varlo command line, the Tervane
+split/merge tool, the varlo-boardsim virtual board, the Python package varlo
+and the udev rule that lets a logged-in user open a board.")
 set(CPACK_PACKAGE_CONTACT "Varlo H6W2 host software developers <varlo-h6w2@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -75,6 +104,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.9), udev")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/postinst ${CMAKE_SOURCE_DIR}/cmake/packaging/postrm)
+# The library is made known to the loader by dpkg's ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/postinst
+    ${CMAKE_SOURCE_DIR}/cmake/packaging/postrm ${CMAKE_SOURCE_DIR}/cmake/packaging/triggers)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -23,6 +23,22 @@ for name in $exports; do
   grep -q "^### $name\$" "$reference" || fail "$name is not in $reference"
 done
 
+echo "== the manual pages render without warnings and name every command and option of --help"
+for program in varlo varlo-boardsim Tervane; do
+  [ -x "$stage/usr/bin/$program" ] || continue
+  page=$stage/usr/share/man/man1/$program.1.gz
+  [ -f "$page" ] || fail "$page is missing"
+  warnings=$(zcat "$page" | groff -t -man -ww -z -Tascii 2>&1)
+  [ -z "$warnings" ] || fail "$page: $warnings"
+  text=$(zcat "$page" | groff -t -man -Tascii -P-cbou 2>/dev/null)
+  help=$(LD_LIBRARY_PATH=$lib "$stage/usr/bin/$program" --help 2>&1)
+  names=$( (grep -oE -- '--[a-z][a-z-]*' <<<"$help" || true; grep -oE '^  [a-z][a-z0-9]*' <<<"$help" || true) | sort -u)
+  [ -n "$names" ] || fail "$program --help names nothing"
+  for name in $names; do
+    grep -qF -- "$name" <<<"$text" || fail "$page does not name $name"
+  done
+done
+
 echo "== C example through pkg-config"
 PKG_CONFIG_PATH=$lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage \
   make -s -C "$work/pkg-config" -f "$src/examples/c/Makefile" VPATH="$src/examples/c" board_info
