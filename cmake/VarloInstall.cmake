@@ -60,15 +60,18 @@ install(DIRECTORY docs/ DESTINATION ${VARLO_INSTALL_DOCDIR}/docs PATTERN man EXC
 install(DIRECTORY examples/steps examples/c examples/python DESTINATION ${VARLO_INSTALL_DOCDIR}/examples
         PATTERN "__pycache__" EXCLUDE)
 
-# Manual pages and the package's changelog, compressed as Debian installs them.
+# Manual pages (their @PROJECT_VERSION@ filled in) and the package's
+# changelog, compressed as Debian installs them.
 find_program(VARLO_GZIP gzip REQUIRED)
 function(varlo_install_compressed source destination)
   get_filename_component(name ${source} NAME)
+  set(filled ${CMAKE_BINARY_DIR}/packaging/filled/${name})
   set(compressed ${CMAKE_BINARY_DIR}/packaging/compressed/${name}.gz)
+  configure_file(${source} ${filled} @ONLY)
   add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_BINARY_DIR}/packaging/compressed/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${filled} ${CMAKE_BINARY_DIR}/packaging/compressed/${name}
     COMMAND ${VARLO_GZIP} -9nf ${CMAKE_BINARY_DIR}/packaging/compressed/${name}
-    DEPENDS ${source} VERBATIM)
+    DEPENDS ${filled} VERBATIM)
   add_custom_target(compress_${name} ALL DEPENDS ${compressed})
   install(FILES ${compressed} DESTINATION ${destination})
 endfunction()
