@@ -45,15 +45,14 @@ build_tree() { # dir sanitize build_type [target]
 run_package() {
   local dir=$root/build-release
   # Debian's hardening flags (fortified functions, stack protector, full
-  # RELRO), as a Debian package build sets them.
-  local cppflags cflags cxxflags ldflags
-  cppflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
-  cflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)
-  cxxflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
-  ldflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+  # RELRO with bind-now), as a Debian package build sets them.
+  local -A flags
+  for kind in CPPFLAGS CFLAGS CXXFLAGS LDFLAGS; do
+    flags[$kind]=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $kind)
+  done
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_C_FLAGS="$cppflags $cflags" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+    -DCMAKE_C_FLAGS="${flags[CPPFLAGS]} ${flags[CFLAGS]}" -DCMAKE_CXX_FLAGS="${flags[CPPFLAGS]} ${flags[CXXFLAGS]}" \
+    -DCMAKE_EXE_LINKER_FLAGS="${flags[LDFLAGS]}" -DCMAKE_SHARED_LINKER_FLAGS="${flags[LDFLAGS]}" \
     -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
   rm -rf "$dir/stage"
