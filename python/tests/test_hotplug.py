@@ -1,6 +1,4 @@
 """Boards plugged in and pulled out, as BoardWatch events."""
-import struct
-
 import pytest
 
 import varlo
@@ -46,8 +44,8 @@ def test_watch_tells_a_board_plugged_in_and_pulled_out(virtual_board):
 
 def test_events_are_read_whole_from_the_pipe():
     # Records the library wrote, cut anywhere by the reads: each is taken whole.
-    record = struct.Struct("=Iiii")
-    written = record.pack(0x401, 2, 5, 0) + record.pack(0x499, 0, 0, 0) + record.pack(0x402, 2, 0, 0)
+    written = b"".join(bytes(api.VarloNotifyMessage(*fields)) for fields in ((0x401, 2, 5, 0), (0x499, 0, 0, 0),
+                                                                            (0x402, 2, 0, 0)))
     watch = varlo.BoardWatch()
     watch._pending = written[:-6]
     assert watch._take() == ("arrived", 2, 5)

@@ -10,9 +10,9 @@ owns; `fileno()` is the pipe's read end, for `selectors` or
 the board table right by itself: an arrived board is probed (closed), a board
 pulled out stays in the table as removed until it is closed.
 """
+import ctypes
 import os
 import select
-import struct
 import threading
 import time
 from collections import namedtuple
@@ -27,7 +27,7 @@ number after its probe (negative when it cannot be opened), 0 for "removed"."""
 ARRIVED = "arrived"
 REMOVED = "removed"
 
-_RECORD = struct.Struct("=Iiii")  # VarloNotifyMessage in host byte order
+_RECORD_SIZE = ctypes.sizeof(api.VarloNotifyMessage)
 _KINDS = {api.MSG_BOARD_ARRIVED: ARRIVED, api.MSG_BOARD_REMOVED: REMOVED}
 
 # The watch the library writes to now; only it may stop notification.
@@ -49,10 +49,9 @@ class BoardWatch:
         global _current
         if self._read is not None:
             return self
+        # The write end is never descriptor 0 (which the library takes for
+        # none): the read end gets the lower descriptor.
         read, write = os.pipe()
-        if write == 0:  # the library takes descriptor 0 for none
-            write, closed = os.dup(write), write
-            os.close(closed)
         # The library never waits for the host: a full pipe drops a message.
         os.set_blocking(write, False)
         with _current_lock:
@@ -109,7 +108,7 @@ class BoardWatch:
             left = None if deadline is None else max(0.0, deadline - time.monotonic())
             if not select.select([self.fileno()], [], [], left)[0]:
                 return None
-            self._pending += os.read(self._read, 64 * _RECORD.size)
+            self._pending += os.read(self._read, 64 * _RECORD_SIZE)
 
     def events(self):
         """The changes already told, without waiting."""
@@ -125,10 +124,10 @@ class BoardWatch:
             yield self.next_event()
 
     def _take(self):
-        while len(self._pending) >= _RECORD.size:
-            message, index, port, _ = _RECORD.unpack_from(self._pending)
-            self._pending = self._pending[_RECORD.size:]
-            kind = _KINDS.get(message)
+        while len(self._pending) >= _RECORD_SIZE:
+            record = api.VarloNotifyMessage.from_buffer_copy(self._pending, 0)
+            self._pending = self._pending[_RECORD_SIZE:]
+            kind = _KINDS.get(record.message)
             if kind is not None:
-                return BoardEvent(kind, index, port)
+                return BoardEvent(kind, record.wParam, record.lParam)
         return None
