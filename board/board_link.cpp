@@ -58,7 +58,7 @@ OpenOutcome openBoardLink(const DeviceEntry* entry, BoardLink& link, int* error)
   link.device = std::move(opened.device);
   link.requestBuffer.assign(kRequestBufferSize, 0);
   link.responseBuffer.assign(kResponseBufferSize, 0);
-  link.kickoffAnswerPending = 0;
+  forgetUnreadAnswers(link);
   // An answer left from an earlier session may wait on the response pipe.
   link.responseStale = true;
   link.deviceGone = false;
@@ -69,6 +69,15 @@ void closeBoardLink(BoardLink& link) {
   link.device.reset();
   link.requestBuffer = {};
   link.responseBuffer = {};
+  forgetUnreadAnswers(link);
+}
+
+void forgetUnreadAnswers(BoardLink& link) {
+  link.kickoffAnswerPending = 0;
+  link.grabAnswerPending = 0;
+  link.answerOnPipe = BoardLink::UnreadAnswer::none;
+  link.heldKickoffAnswer = {};
+  link.heldGrabAnswer = {};
 }
 
 }  // namespace varlo

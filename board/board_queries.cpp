@@ -8,9 +8,9 @@
 namespace varlo {
 namespace {
 
-Answer readAnswer(BoardLink& link) {
+Answer readKickoffAnswer(BoardLink& link) {
   Answer answer;
-  if (readResponse(link, kBoardCommand, &answer.payload, &answer.length) == 0)
+  if (readOwnAnswer(link, BoardLink::UnreadAnswer::kickoff, &answer.payload, &answer.length) == 0)
     answer.outcome = Exchange::answered;
   else
     answer.payload = nullptr;
@@ -65,7 +65,10 @@ Answer queryStepCountRecord(BoardLink& link) {
 bool kickoffStep(BoardLink& link, int stepId, int option1, int option2) {
   const uint8_t request[5] = {kKickoffStep, uint8_t(stepId >> 8), uint8_t(stepId), uint8_t(option1), uint8_t(option2)};
   if (sendCommand(link, kBoardCommand, request, sizeof request) != 0) return false;
+  // The answer of an earlier kickoff that no state query read is outdated.
+  link.heldKickoffAnswer.held = false;
   link.kickoffAnswerPending = 1;
+  link.answerOnPipe = BoardLink::UnreadAnswer::kickoff;
   return true;
 }
 
@@ -74,7 +77,7 @@ Answer readStepState(BoardLink& link) {
   if (link.kickoffAnswerPending == 1) {
     // The kickoff's answer is still waiting on the board: read that one.
     link.kickoffAnswerPending = 0;
-    answer = readAnswer(link);
+    answer = readKickoffAnswer(link);
   } else {
     const uint8_t request = kQueryStepState;
     answer = exchangeAnswer(link, &request, 1);
@@ -85,10 +88,30 @@ Answer readStepState(BoardLink& link) {
   return answer;
 }
 
-PictureAnswer readPictureAnswer(BoardLink& link, std::chrono::milliseconds retryWait) {
+bool dropUnreadGrabAnswer(BoardLink& link) {
+  if (!link.grabAnswerPending) return false;
+  link.grabAnswerPending = 0;
+  holdUnreadAnswer(link);
   const uint8_t* payload = nullptr;
   int length = 0;
-  if (readResponse(link, kBoardCommand, &payload, &length) != 0) {
+  if (readOwnAnswer(link, BoardLink::UnreadAnswer::grab, &payload, &length) != 0) return true;
+  return length >= 4 && bigEndian32(payload) != 0;
+}
+
+bool requestPicture(BoardLink& link, std::span<const uint8_t> request) {
+  if (sendCommand(link, kBoardCommand, request.data(), static_cast<int>(request.size())) != 0) return false;
+  link.grabAnswerPending = 1;
+  link.answerOnPipe = BoardLink::UnreadAnswer::grab;
+  return true;
+}
+
+PictureAnswer readPictureAnswer(BoardLink& link, std::chrono::milliseconds retryWait) {
+  // Without a grab request outstanding no answer is coming.
+  if (!link.grabAnswerPending) return {};
+  link.grabAnswerPending = 0;
+  const uint8_t* payload = nullptr;
+  int length = 0;
+  if (readOwnAnswer(link, BoardLink::UnreadAnswer::grab, &payload, &length) != 0) {
     recoverPictureResponse(link);
     std::this_thread::sleep_for(retryWait);
     if (readResponse(link, kBoardCommand, &payload, &length) != 0) return {.unread = true};

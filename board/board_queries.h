@@ -58,7 +58,16 @@ struct PictureAnswer {
   uint8_t status() const { return frameBytes == 0 ? reason : 0; }
 };
 
-// Reads the answer to a grab request; when the first read fails, asks the
+// Before a new grab request: takes the answer of an earlier grab that no
+// retrieval read off the board and drops it. True when that grab's picture
+// may be on the picture pipe (its answer announced one, or could not be read).
+bool dropUnreadGrabAnswer(BoardLink& link);
+// Sends a grab request; its answer is left on the board for the next
+// readPictureAnswer. False when the request could not be written.
+bool requestPicture(BoardLink& link, std::span<const uint8_t> request);
+
+// Reads the answer to the grab request sent last (invalid at once when none
+// is outstanding); when the first read fails, asks the
 // board to repeat it (recoverPictureResponse), waits `retryWait` and reads
 // once more.
 PictureAnswer readPictureAnswer(BoardLink& link,

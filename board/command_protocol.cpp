@@ -54,6 +54,7 @@ namespace {
 // Builds the request frame in the link's request buffer; its size, or 0.
 size_t prepareFrame(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
   if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !link.device) return 0;
+  holdUnreadAnswer(link);
   if (link.responseStale) dropStaleResponses(link);
   const size_t total = size_t(n) + 5;
   std::vector<uint8_t>& buffer = link.requestBuffer;
@@ -105,7 +106,52 @@ namespace {
 
 int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length);
 
+BoardLink::HeldAnswer& heldAnswerOf(BoardLink& link, BoardLink::UnreadAnswer owner) {
+  return owner == BoardLink::UnreadAnswer::kickoff ? link.heldKickoffAnswer : link.heldGrabAnswer;
+}
+
 }  // namespace
+
+void holdUnreadAnswer(BoardLink& link) {
+  const BoardLink::UnreadAnswer owner = link.answerOnPipe;
+  if (owner == BoardLink::UnreadAnswer::none) return;
+  link.answerOnPipe = BoardLink::UnreadAnswer::none;
+  BoardLink::HeldAnswer& held = heldAnswerOf(link, owner);
+  const uint8_t* payload = nullptr;
+  int length = 0;
+  held.result = readResponse(link, kBoardCommand, &payload, &length);
+  held.held = true;
+  if (held.result != 0) return;
+  try {
+    held.frame.assign(payload - 4, payload + length + 1);
+  } catch (const std::bad_alloc&) {
+    held.result = -4;
+  }
+}
+
+int readOwnAnswer(BoardLink& link, BoardLink::UnreadAnswer owner, const uint8_t** payload, int* length) {
+  BoardLink::HeldAnswer& held = heldAnswerOf(link, owner);
+  if (!held.held) {
+    if (link.answerOnPipe == owner) link.answerOnPipe = BoardLink::UnreadAnswer::none;
+    return readResponse(link, kBoardCommand, payload, length);
+  }
+  held.held = false;
+  if (payload) *payload = nullptr;
+  if (held.result != 0) return held.result;
+  // Handed over in the response buffer, as an answer read from the pipe is.
+  std::vector<uint8_t>& buffer = link.responseBuffer;
+  if (buffer.size() < held.frame.size()) {
+    try {
+      buffer.resize(held.frame.size());
+    } catch (const std::bad_alloc&) {
+      return -4;
+    }
+  }
+  std::copy(held.frame.begin(), held.frame.end(), buffer.begin());
+  if (payload) *payload = buffer.data() + 4;
+  if (length) *length = static_cast<int>(held.frame.size()) - 5;
+  return 0;
+}
 
 int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length) {
   int result = readResponseFrame(link, expectedCode, payload, length);

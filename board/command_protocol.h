@@ -51,6 +51,16 @@ void dropStaleResponses(BoardLink& link);
 // Any failure marks the link's responses stale.
 int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length);
 
+// Takes the answer that waits unread on the response pipe (a step
+// kickoff's or a grab request's) off the pipe and holds it for the call that
+// owns it. Every request frame does this before it is written, so that a
+// call between a request and the reading of its answer reads its own answer.
+void holdUnreadAnswer(BoardLink& link);
+// Reads the answer that `owner`'s request left: the one held for it when a
+// call in between took it off the pipe, else the one on the pipe. Results
+// and payload as readResponse gives them.
+int readOwnAnswer(BoardLink& link, BoardLink::UnreadAnswer owner, const uint8_t** payload, int* length);
+
 // A command exchange: the request frame, then its answer as readResponse
 // reads it. The frame's write is posted (UsbDevice::postWritePipe), so that
 // on the virtual link the frame, the announce request and the first

@@ -78,8 +78,9 @@ void CapturePipeline::stopWriter() {
   writerThreadId = 0;
 }
 
-uint32_t CapturePipeline::collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t capacity, int file) {
+CollectedFrame CapturePipeline::collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t capacity, int file) {
   frameBytes = bytes;
+  writeFailed_ = false;
   {
     std::lock_guard lock(destLock_);
     destCapacity = capacity;
@@ -87,7 +88,8 @@ uint32_t CapturePipeline::collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t
     destFile = buffer ? -1 : file;
   }
   startFrame();
-  if (!waitFrame()) abandonFrame();
+  const bool arrived = waitFrame();
+  if (!arrived) abandonFrame();
   const uint32_t delivered = deliveredBytes.load();
   {
     // The file is closed and the buffer goes back to the caller.
@@ -95,7 +97,7 @@ uint32_t CapturePipeline::collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t
     destBuffer = nullptr;
     destFile = -1;
   }
-  return delivered;
+  return {delivered, arrived && !writeFailed_.load()};
 }
 
 // Clears a frame-done signal left over, starts the reader, then stallCount to 0.
@@ -367,16 +369,16 @@ void CapturePipeline::handOn(const ChunkEntry* entries, size_t count) {
   std::lock_guard lock(destLock_);
   if (destBuffer) {
     for (size_t i = 0; i < count; ++i) copyToBuffer(entries[i]);
-  } else if (destFile != -1 && destFile != 0) {
+  } else if (destFile != -1 && destFile != 0 && !writeFailed_.load(std::memory_order_relaxed)) {
     // Chunks in adjacent buffers go to the file in one write.
-    for (size_t first = 0, end; first < count; first = end) {
+    for (size_t first = 0, end; first < count && !writeFailed_.load(std::memory_order_relaxed); first = end) {
       uint32_t bytes = entries[first].byteCount;
       for (end = first + 1; end < count && entries[end - 1].byteCount == kChunkBufferSize &&
                             entries[end].bufferIndex == entries[end - 1].bufferIndex + 1;
            ++end)
         bytes += entries[end].byteCount;
-      writeToFile(chunkBuffer(entries[first].bufferIndex), bytes);
-      deliveredBytes.fetch_add(bytes, std::memory_order_relaxed);
+      const size_t written = writeToFile(chunkBuffer(entries[first].bufferIndex), bytes);
+      deliveredBytes.fetch_add(static_cast<uint32_t>(written), std::memory_order_relaxed);
     }
   }
 }
@@ -393,14 +395,20 @@ void CapturePipeline::copyToBuffer(const ChunkEntry& entry) {
   deliveredBytes.store(delivered + entry.byteCount, std::memory_order_relaxed);
 }
 
-void CapturePipeline::writeToFile(const uint8_t* bytes, size_t length) {
+size_t CapturePipeline::writeToFile(const uint8_t* bytes, size_t length) {
   size_t done = 0;
   while (done < length) {
     ssize_t n = ::write(destFile, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the write's outcome is not the frame's
+    if (n <= 0) {
+      // A full device, the file size limit, an I/O error: the file cannot
+      // hold the frame, and the retrieval says so.
+      writeFailed_ = true;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
+  return done;
 }
 
 }  // namespace varlo

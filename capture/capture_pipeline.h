@@ -24,6 +24,14 @@ struct ChunkEntry {
   uint32_t isLast = 0;
 };
 
+// What a retrieval collected: the frame bytes the writer counted, and
+// whether the whole frame reached its destination (the last chunk arrived
+// and, for a file, every byte was written).
+struct CollectedFrame {
+  uint32_t deliveredBytes = 0;
+  bool whole = false;
+};
+
 // Made when the board is opened (after its pipes were found) and destroyed
 // when it is closed; the threads live as long as the object.
 class CapturePipeline {
@@ -44,9 +52,9 @@ class CapturePipeline {
   // names the destination, starts the reader and waits in steps of 500 ms
   // until the frame is complete, 21 steps in a row pass without progress, or
   // the board is lost. A wait that gives up leaves the pipeline ready for the
-  // next frame and no later chunk touches the destination. Gives the frame
-  // bytes the writer counted.
-  uint32_t collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t capacity, int file);
+  // next frame and no later chunk touches the destination. A file write that
+  // fails ends the writing of this frame; the rest of it is still drained.
+  CollectedFrame collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t capacity, int file);
   // Ends a picture wait soon, without waiting for it.
   void cancelWait();
 
@@ -121,7 +129,8 @@ class CapturePipeline {
   void flushStalePictureData();
   void handOn(const ChunkEntry* entries, size_t count);
   void copyToBuffer(const ChunkEntry& entry);
-  void writeToFile(const uint8_t* bytes, size_t length);
+  // The bytes written (fewer when the write failed).
+  size_t writeToFile(const uint8_t* bytes, size_t length);
   uint32_t takeFreeSlot();
   void releaseSlot(uint32_t slot);
   void stopReader();
@@ -136,6 +145,8 @@ class CapturePipeline {
   // Set by the reader when it ended a frame early because the board is gone
   // or its picture reads keep failing.
   std::atomic<bool> frameLost_{false};
+  // Set by the writer when a write to the destination file failed.
+  std::atomic<bool> writeFailed_{false};
   // A frame was given up and its bytes may still arrive; also at first: a
   // picture of an earlier session may wait on the pipe.
   std::atomic<bool> pipeDirty_{true};

@@ -18,6 +18,10 @@ using namespace varlo;
 
 namespace {
 
+// getPicture2File: the picture was announced but did not arrive whole or
+// could not be written whole.
+constexpr int kPictureShort = -3;
+
 // A picture file, created anew: when the retrieval returns it holds exactly
 // the bytes written this time. An existing file is written over and cut to
 // that length at the end rather than emptied first: emptying a file that is
@@ -67,10 +71,13 @@ extern "C" {
 VARLO_API int GrabImageRequest(int boardIndex, int word1, int word2, int byte1, int byte2) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
+  // A picture an earlier grab announced that no retrieval collected is dropped
+  // with what a frame given up left, so that it never starts the new frame.
+  if (dropUnreadGrabAnswer(record->link) && record->capture) record->capture->markPictureDataStale();
   if (record->capture) record->capture->dropStalePictureData();
   const uint8_t request[7] = {kGrabImage,      uint8_t(word1 >> 8), uint8_t(word1), uint8_t(word2 >> 8),
                               uint8_t(word2), uint8_t(byte1),      uint8_t(byte2)};
-  return sendCommand(record->link, kBoardCommand, request, sizeof request) == 0 ? 1 : 0;
+  return requestPicture(record->link, request) ? 1 : 0;
 }
 
 VARLO_API int CompareColorBarInVarlo(int boardIndex) {
@@ -99,8 +106,12 @@ VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* sta
   PictureAnswer answer = readGrabAnswer(*record);
   if (!answer.valid) return -2;
   if (status) *status = answer.status();
-  if (answer.frameBytes != 0) record->capture->collectFrame(answer.frameBytes, nullptr, 0, file.fd());
-  return 0;
+  if (answer.frameBytes == 0) return 0;
+  const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, nullptr, 0, file.fd());
+  if (frame.whole) return 0;
+  // Fewer bytes arrived or could be written than the board announced.
+  if (status) *status = VARLO_PICTURE_SHORT;
+  return kPictureShort;
 }
 
 VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status) {
@@ -112,9 +123,10 @@ VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capaci
   if (status) *status = answer.status();
   if (answer.frameBytes == 0) return 0;
   // A null buffer takes nothing: the frame is counted and dropped.
-  const uint32_t delivered = record->capture->collectFrame(answer.frameBytes, buffer, buffer ? capacity : 0, -1);
-  if (status && capacity < delivered) *status = 10;
-  return static_cast<int>(delivered);
+  const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, buffer, buffer ? capacity : 0, -1);
+  if (status && !frame.whole) *status = VARLO_PICTURE_SHORT;
+  else if (status && capacity < frame.deliveredBytes) *status = VARLO_BUFFER_TOO_SMALL;
+  return static_cast<int>(frame.deliveredBytes);
 }
 
 }  // extern "C"

@@ -258,10 +258,14 @@ VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, 
  * seconds without progress (at once when the board is gone or its picture
  * reads keep failing); a frame given up never reaches the file or the
  * buffer after the call has returned, and does not disturb the next one.
- * The status byte (when not NULL) receives 0 when a picture was announced,
- * the board's reason code when it announced none, and (buffer only) 10 when
+ * The status byte (when not NULL) receives 0 when a picture was announced
+ * and arrived whole, the board's reason code when it announced none,
+ * VARLO_PICTURE_SHORT when fewer bytes arrived (or, for a file, could be
+ * written) than it announced, and (buffer only) VARLO_BUFFER_TOO_SMALL when
  * the buffer was smaller than the frame. A buffer too small also gets one
- * line on standard error. */
+ * line on standard error. A retrieval without a grab request before it
+ * gives -2 at once. */
+enum { VARLO_BUFFER_TOO_SMALL = 10, VARLO_PICTURE_SHORT = 11 };
 
 /* Asks the board for a picture; the four values go to the board unchanged.
  * 1 request written, 0 not written, -21 bad index. */
@@ -271,14 +275,17 @@ VARLO_API int GrabImageRequest(int boardIndex, int word1, int word2, int byte1, 
  * empty answer, -21 bad index. */
 VARLO_API int CompareColorBarInVarlo(int boardIndex);
 /* Writes the next picture to fileName (created anew, the frame's bytes as
- * sent, without filler). 0 when done, given up or no picture announced (see
+ * sent, without filler). 0 when written whole, or no picture announced (see
  * the status byte; the file then stays empty); -1 the file cannot be created
  * ("Could not open NAME." on standard output); -2 no valid picture answer;
- * -21 bad index. */
+ * -3 the picture did not arrive whole (given up, board gone) or could not be
+ * written whole (status VARLO_PICTURE_SHORT; the file holds the bytes that
+ * were written); -21 bad index. */
 VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* status);
 /* Copies the next picture into buffer, at most capacity bytes. The frame
  * bytes counted (more than capacity when the buffer was too small, fewer than
- * the frame when the wait was given up); 0 when no picture was announced;
+ * the frame when it did not arrive whole: status VARLO_PICTURE_SHORT); 0 when
+ * no picture was announced (or none of it arrived: status VARLO_PICTURE_SHORT);
  * -2 no valid picture answer; -21 bad index. */
 VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status);
 

@@ -2,7 +2,10 @@
 // destinations, giving up, and closing during a frame.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <numeric>
@@ -212,7 +215,8 @@ TEST_F(CaptureTest, PictureThatNeverComesIsGivenUpAndTheNextOneIsClean) {
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(10500));
   EXPECT_LT(waited, std::chrono::seconds(20));
-  EXPECT_EQ(status, 0);
+  // Announced but never whole: the retrieval says so.
+  EXPECT_EQ(status, VARLO_PICTURE_SHORT);
 
   // The late bytes of the frame given up never reach the buffer that went
   // back to the caller, nor the next frame.
@@ -225,6 +229,69 @@ TEST_F(CaptureTest, PictureThatNeverComesIsGivenUpAndTheNextOneIsClean) {
   Bytes next(16384);
   EXPECT_EQ(getPicture2Buffer(0, next.data(), 16384, nullptr), 16384);
   EXPECT_EQ(next, frame);
+}
+
+// A picture that did not arrive whole, or could not be written whole, is
+// never reported as a whole one; the next picture is whole again.
+TEST_F(CaptureTest, ShortPicturesAreReportedShort) {
+  constexpr uint32_t kFrame = 5 * 16384;
+  const Bytes frame = pattern(kFrame, 3);
+  auto collectWhole = [&] {
+    announce(countAnswer(kFrame), transfers(frame));
+    Bytes buffer(kFrame);
+    uint8_t status = 0xFF;
+    EXPECT_EQ(getPicture2Buffer(0, buffer.data(), kFrame, &status), int(kFrame));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(buffer, frame);
+  };
+
+  SCOPED_TRACE("the board's data stops mid-frame");
+  {
+    // Two chunks of five arrive, then the picture pipe fails for good.
+    const sim::Packets all = transfers(frame);
+    announce(countAnswer(kFrame), sim::Packets(all.begin(), all.begin() + 2));
+    auto file = runtime_.path() / "cut.raw";
+    std::thread cut([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      board_->setPipeFailing(0x81, true);
+    });
+    uint8_t status = 0xFF;
+    const int result = getPicture2File(0, file.c_str(), &status);
+    cut.join();
+    EXPECT_EQ(result, -3);
+    EXPECT_EQ(status, VARLO_PICTURE_SHORT);
+    EXPECT_EQ(test::readFile(file), std::string(frame.begin(), frame.begin() + 2 * 16384));
+    board_->setPipeFailing(0x81, false);
+    collectWhole();
+  }
+
+  SCOPED_TRACE("the file cannot take the frame");
+  {
+    announce(countAnswer(kFrame), transfers(frame));
+    uint8_t status = 0xFF;
+    EXPECT_EQ(getPicture2File(0, "/dev/full", &status), -3);
+    EXPECT_EQ(status, VARLO_PICTURE_SHORT);
+    EXPECT_TRUE(pictureQuiet());
+
+    // The file size limit (its signal ignored, as a host that handles the
+    // failure does) cuts a regular file after three chunks.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 3 * 16384;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    announce(countAnswer(kFrame), transfers(frame));
+    auto file = runtime_.path() / "limited.raw";
+    status = 0xFF;
+    const int result = getPicture2File(0, file.c_str(), &status);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, -3);
+    EXPECT_EQ(status, VARLO_PICTURE_SHORT);
+    EXPECT_EQ(test::readFile(file), std::string(frame.begin(), frame.begin() + 3 * 16384));
+    collectWhole();
+  }
 }
 
 TEST_F(CaptureTest, ClosingDuringAFrameEndsItWithoutHanging) {

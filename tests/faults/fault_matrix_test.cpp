@@ -41,7 +41,7 @@ constexpr uint64_t kCutAt = 16384;
 
 // Picture results that are not one number.
 constexpr int kWholePattern = 1 << 30;  // the whole frame, and it is the test pattern
-constexpr int kCutFrame = (1 << 30) + 1;  // fewer bytes than the frame
+constexpr int kCutFrame = (1 << 30) + 1;  // fewer bytes than the frame, reported short
 
 // Where a picture's fault hits: the board's answer to the grab request
 // (pipe 0x82), or the frame's bytes (pipe 0x81). Other calls have answers only.
@@ -173,7 +173,7 @@ class FaultTest : public test::OpenBoardFixture {
     const int got = getPicture2Buffer(0, buffer.data(), kFrameBytes, &status);
     const auto counter = sim::verifyTestPattern(buffer, kWidth, kHeight, kFormat);
     if (got == kFrameBytes && status == 0 && counter == board_->picturesSent()) return kWholePattern;
-    if (got >= 0 && got < kFrameBytes && status == 0) return kCutFrame;
+    if (got >= 0 && got < kFrameBytes && status == VARLO_PICTURE_SHORT) return kCutFrame;
     return got;
   }
 
