@@ -128,9 +128,11 @@ std::optional<HostMessage> rescanOnDeviceChange(const platform::HotplugEvent& ev
         refreshLocation(entry);
         reprobe(record, entry);
         message = HostMessage{kBoardArrivedMessage, index, record.info.portNumber};
-      } else {
-        // Records and entries live in deques: appending moves none of them,
-        // so every record's deviceEntry stays where it points.
+      } else if (event.identified) {
+        // A new board. (A new path that went before it told its ids may be
+        // no board at all: it gets no record and no message.) Records and
+        // entries live in deques: appending moves none of them, so every
+        // record's deviceEntry stays where it points.
         const auto newIndex = static_cast<int32_t>(table.count());
         BoardRecord& record = table.append();
         const size_t entryIndex = appendDeviceEntry(list, path);

@@ -1,9 +1,11 @@
 // Exports of step templates and of reading a board's steps back.
 #include <cstdarg>
+#include <cstdio>
 
 #include "VarloH6W2DllWinXP.h"
 #include "exports/board_record.h"
 #include "exports/result_codes.h"
+#include "scripts/step_loader.h"
 #include "templates/procedure_readback.h"
 #include "templates/template_writer.h"
 
@@ -30,6 +32,13 @@ VARLO_API void createCaptureTestingTemplate(const char* cardName, const char* se
   const int stepCount = va_arg(list, int);
   va_end(list);
   if (stepCount == -1) return;
+  if (stepCount > kMaxStepCount) {
+    // A board holds no more steps; a set this large would only fill the disk.
+    std::printf("createCaptureTestingTemplate - %d steps, more than %d; nothing written\n", stepCount,
+                kMaxStepCount);
+    std::fflush(stdout);
+    return;
+  }
   createTemplateSet(namesOf(cardName, sensorName, creatorName), textOrEmpty(prefix), stepCount);
 }
 

@@ -322,7 +322,8 @@ VARLO_API int I2cRawDataRead2(int boardIndex, int control, int address, const ui
  * PREFIXStep001.Tmp.txt, ...: commented scripts with default settings and
  * sample actions. The list after prefix holds ints ended by -1; the first
  * is the step count (0 or below: the directory file only; no value before
- * the -1: nothing is written). */
+ * the -1, or a count above 65536, the most steps a board holds: nothing is
+ * written, the latter with a line on standard output). */
 VARLO_API void createCaptureTestingTemplate(const char* cardName, const char* sensorName, const char* creatorName,
                                             const char* prefix, ...);
 /* Reads the steps stored in the board back into PREFIXSysCfg.got.VarloCfg

@@ -1,7 +1,9 @@
 // Virtual boards coming and going: inotify on the board directory. A socket
 // "<serial>.sock" that appears and answers DESCRIBE as a board is an
-// arrival; one that goes is a removal. When the directory does not exist
-// yet, its parent is watched until it appears.
+// arrival; one that goes is a removal. A socket that goes before it answers
+// is an arrival without ids, which counts only for a board already in the
+// table. When the directory does not exist yet, its parent is watched until
+// it appears.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -123,9 +125,17 @@ class BoardDirectoryWatch final : public HotplugSource {
   void socketAppeared(const std::string& name) {
     const std::string serial = serialOf(name);
     if (serial.empty()) return;
+    const std::filesystem::path socket = dir_ / name;
     BoardDescription d;
     const auto end = std::chrono::steady_clock::now() + kAnswerWindow;
-    while (!describeBoard(dir_ / name, d)) {
+    while (!describeBoard(socket, d)) {
+      // Pulled out again before it answered: its removal is coming, and a
+      // board of the table must be told arriving before it goes.
+      std::error_code ec;
+      if (std::filesystem::symlink_status(socket, ec).type() == std::filesystem::file_type::not_found) {
+        sink_({HotplugEvent::Kind::Arrival, virtualInterfacePath(kBoardVendorId, kBoardProductId, serial), false});
+        return;
+      }
       if (stopping_ || std::chrono::steady_clock::now() > end) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -14,6 +14,9 @@ struct HotplugEvent {
   enum class Kind { Arrival, Removal };
   Kind kind = Kind::Arrival;
   std::u16string interfacePath;  // lower-cased, as discovery builds it
+  // False for an arrival whose device went again before it could tell its
+  // ids: it can only be a board that the table already knows.
+  bool identified = true;
 };
 
 // Called on the source's own thread (or libusb's event thread); must not

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "exports/board_record.h"
 #include "hotplug/hotplug_fixture.h"
@@ -82,6 +84,80 @@ TEST_F(HotplugTest, BoardBackAtTheSamePathGetsItsIndexAndPort) {
     EXPECT_EQ(getVarloSWVersion(1, version), 1);
     CloseUsbDevice(1);
     EXPECT_EQ(record->linkState, VARLO_LINK_CLOSED);
+  }
+}
+
+// A board pulled out and plugged in again faster than its arrival can be
+// looked at: every plug-in and every pull is told, in order, on both the
+// queue and the pipe, and the record ends as the board ends.
+TEST_F(HotplugTest, FlappingBoardIsToldEachArrivalAndRemovalInOrder) {
+  constexpr int kFlaps = 10;
+  struct Case {
+    const char* name;
+    bool endsPluggedIn;
+  } cases[] = {
+      // Starts present: pulled, then plugged in and pulled kFlaps times.
+      {"ends pulled out", false},
+      // Starts absent: plugged in and pulled kFlaps times, then plugged in.
+      {"ends plugged in", true},
+  };
+  addBoard("A0", "Port_#0001.Hub_#0001");
+  addBoard("B1", "Port_#0002.Hub_#0001");
+  ASSERT_EQ(lookingViewableVarlos(), 2);
+  const VarloBoardInfo* record = getVarloBoardInfo(1, nullptr);
+  const int port = record->portNumber;
+  ASSERT_GT(port, 0);
+  startWatching();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> expected;
+    if (!c.endsPluggedIn) {
+      server_->removeBoard("B1");
+      expected.push_back(VARLO_MSG_BOARD_REMOVED);
+    }
+    for (int i = 0; i < kFlaps; ++i) {
+      addBoard("B1", "Port_#0002.Hub_#0001");
+      server_->removeBoard("B1");
+      expected.push_back(VARLO_MSG_BOARD_ARRIVED);
+      expected.push_back(VARLO_MSG_BOARD_REMOVED);
+    }
+    if (c.endsPluggedIn) {
+      addBoard("B1", "Port_#0002.Hub_#0001");
+      expected.push_back(VARLO_MSG_BOARD_ARRIVED);
+    }
+    for (size_t n = 0; n < expected.size(); ++n) {
+      SCOPED_TRACE("message " + std::to_string(n));
+      const VarloNotifyMessage queued = nextMessage();
+      const VarloNotifyMessage piped = pipeMessage();
+      ASSERT_EQ(queued.message, expected[n]);
+      EXPECT_EQ(queued.wParam, 1);
+      // An arrival whose board went again before the probe carries the
+      // negated port number; the last one finds the board that stays.
+      if (expected[n] == VARLO_MSG_BOARD_REMOVED)
+        EXPECT_EQ(queued.lParam, 0);
+      else if (c.endsPluggedIn && n + 1 == expected.size())
+        EXPECT_EQ(queued.lParam, port);
+      else
+        EXPECT_TRUE(queued.lParam == port || queued.lParam == -port) << queued.lParam;
+      expectMessage(piped, queued.message, queued.wParam, queued.lParam);
+    }
+    VarloNotifyMessage extra{};
+    EXPECT_EQ(WaitMipiUsbNotifyMessage(&extra, 0), 0) << "message 0x" << std::hex << extra.message;
+
+    EXPECT_EQ(VarloCardNumber(), 2);
+    EXPECT_EQ(getVarloBoardInfo(1, nullptr), record);
+    EXPECT_EQ(getVarloBoardInfo(0, nullptr)->linkState, VARLO_LINK_CLOSED);
+    if (c.endsPluggedIn) {
+      EXPECT_EQ(record->linkState, VARLO_LINK_CLOSED);
+      EXPECT_EQ(record->portNumber, port);
+      ASSERT_EQ(bInitUsbDevice(1, nullptr), 1);
+      uint16_t version[8] = {};
+      EXPECT_EQ(getVarloSWVersion(1, version), 1);
+      CloseUsbDevice(1);
+    } else {
+      EXPECT_EQ(record->linkState, VARLO_LINK_REMOVED);
+      EXPECT_LT(bInitUsbDevice(1, nullptr), 0);
+    }
   }
 }
 

@@ -50,6 +50,31 @@ TEST_F(TemplateWriterTest, WritesNothingWithoutACountOrWithANameTooLong) {
   EXPECT_EQ(test::fileNames(out_.path()).size(), 3u);
 }
 
+TEST_F(TemplateWriterTest, RefusesMoreStepsThanABoardHolds) {
+  const std::string refusal = "steps, more than 65536; nothing written\n";
+  for (int count : {65537, 1000000000}) {
+    SCOPED_TRACE(count);
+    testing::internal::CaptureStdout();
+    createCaptureTestingTemplate("c", "s", "m", prefix("R").c_str(), count, -1);
+    const std::string said = testing::internal::GetCapturedStdout();
+    // Stop at once when a set was written: the next count is far larger.
+    ASSERT_TRUE(test::fileNames(out_.path()).empty());
+    EXPECT_EQ(said, "createCaptureTestingTemplate - " + std::to_string(count) + " " + refusal);
+  }
+
+  // 65536 is within the bound: not refused (the missing folder keeps the
+  // set from being written).
+  testing::internal::CaptureStdout();
+  createCaptureTestingTemplate("c", "s", "m", prefix("missing/R").c_str(), 65536, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find(refusal), std::string::npos);
+
+  testing::internal::CaptureStdout();
+  createCaptureTestingTemplate("c", "s", "m", prefix("R").c_str(), 2, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(test::fileNames(out_.path()),
+            (std::set<std::string>{"RSysCfg.Tmp.VarloCfg", "RStep000.Tmp.txt", "RStep001.Tmp.txt"}));
+}
+
 TEST_F(TemplateWriterTest, ExistingFilesAreWrittenAnew) {
   test::writeFile(out_.path() / "PStep000.Tmp.txt", std::string(10000, 'x'));
   createCaptureTestingTemplate("H6W2 rev B", "OV5640", "Test Team", prefix("P").c_str(), 1, -1);
