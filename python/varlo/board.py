@@ -18,6 +18,7 @@ LibraryVersion = namedtuple("LibraryVersion", "file_name version")
 _STEP_RUNNING = 1
 # Status bytes of getPicture2Buffer besides the board's reason codes.
 _GRAB_BUFFER_TOO_SMALL = 10
+_GRAB_PICTURE_SHORT = 11
 
 # I2C: the board takes a 16-bit device address, the low 8 bits of control,
 # a 16-bit read length, at most 256 data bytes a write and 3 register bytes a read.
@@ -297,7 +298,8 @@ class Board:
 
         capacity: the most bytes taken (1 to 2**32 - 1; default four bytes a
         pixel of the step's picture). VarloError when the frame is larger,
-        and when the board announced no picture."""
+        when the board announced no picture, and when the picture came short
+        (the wait gave up, or the board went away mid-frame)."""
         if capacity is None:
             width, height = self.picture_size()
             capacity = max(width * height * 4, 16384)
@@ -313,13 +315,16 @@ class Board:
             fail("getPicture2Buffer", got, GRAB_RESULTS)
         if status.value == _GRAB_BUFFER_TOO_SMALL:
             raise VarloError("getPicture2Buffer", got, "the frame has %d bytes, more than %d" % (got, capacity))
+        if status.value == _GRAB_PICTURE_SHORT:
+            raise VarloError("getPicture2Buffer", got, "the picture came short: %d bytes arrived" % got)
         if got == 0:
             raise VarloError("getPicture2Buffer", 0, "the board announced no picture (reason %d)" % status.value)
         return ctypes.string_at(buffer, got)
 
     def grab_array(self, capacity=None):
         """Grabs one picture into a NumPy array of bytes, one row per picture
-        line when the frame divides into the step's lines (needs NumPy)."""
+        line when the frame divides into the step's lines (needs NumPy).
+        Raises as grab() does."""
         import numpy
         frame = numpy.frombuffer(self.grab(capacity), dtype=numpy.uint8)
         height = self.picture_size()[1]
