@@ -5,6 +5,8 @@ program is $VARLO_BOARDSIM, else varlo-boardsim on PATH.
 """
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import tempfile
 
@@ -41,6 +43,26 @@ def start_boardsim(serial, location):
         process.wait()
         raise RuntimeError("varlo-boardsim did not start: %r" % lines)
     return process
+
+
+# Test operations of the virtual board (docs/virtual-board.md).
+OP_DISCONNECT_AT = 140
+PICTURE_PIPE = 0x81
+
+
+def board_operation(serial, op, endpoint, payload=b""):
+    """Sends one test operation to a virtual board over its own connection;
+    gives the status of its reply (0: done)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as link:
+        link.connect(os.path.join(BOARD_DIR, serial + ".sock"))
+        link.sendall(struct.pack("<IBBxxII", 1, op, endpoint, 0, len(payload)) + payload)
+        reply = b""
+        while len(reply) < 16:
+            chunk = link.recv(16 - len(reply))
+            if not chunk:
+                raise RuntimeError("the virtual board closed the link")
+            reply += chunk
+    return struct.unpack("<IBBxxII", reply)[3]
 
 
 @pytest.fixture(scope="session")

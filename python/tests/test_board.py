@@ -1,6 +1,7 @@
 """The Python package against a virtual board: the Board face, its errors
 and the flat functions underneath."""
 import os
+import struct
 import subprocess
 import sys
 
@@ -9,7 +10,7 @@ import pytest
 import varlo
 from varlo import api
 
-from conftest import EXAMPLE_STEPS
+from conftest import EXAMPLE_STEPS, OP_DISCONNECT_AT, PICTURE_PIPE, board_operation
 
 
 def test_library_version_names_the_library_file():
@@ -69,6 +70,20 @@ def test_grab_into_bytes_and_array(board):
     array = board.grab_array()
     assert array.dtype == numpy.uint8 and array.shape == (1944, 2592 * 2)
     assert array[0].tobytes() == picture[:2592 * 2]  # the colour bars of the first line repeat
+
+
+@pytest.mark.parametrize("grab", ["grab", "grab_array"])
+def test_a_picture_cut_short_raises(board, virtual_board, grab):
+    if grab == "grab_array":
+        pytest.importorskip("numpy")
+    board.load(EXAMPLE_STEPS)
+    board.run("Front camera~01")
+    # The board goes away 1 MiB into the 10 MB frame.
+    assert board_operation(virtual_board, OP_DISCONNECT_AT, PICTURE_PIPE, struct.pack("<I", 1 << 20)) == 0
+    with pytest.raises(varlo.VarloError, match=r"the picture came short: \d+ bytes arrived") as caught:
+        getattr(board, grab)()
+    assert caught.value.function == "getPicture2Buffer"
+    assert "%d bytes arrived" % caught.value.result in str(caught.value)
 
 
 @pytest.mark.parametrize("action, function, result", [

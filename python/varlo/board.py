@@ -1,9 +1,12 @@
 """The Pythonic face of the library: a Board and a few module functions."""
 import ctypes
+import errno
+import os
 import time
 from collections import namedtuple
 
 from . import api
+from ._checks import INT32_MAX, UINT32_MAX, board_index, byte_string, c_int, c_path, c_text
 from .errors import (APP_STATE_RESULTS, GRAB_RESULTS, I2C_RESULTS, LOAD_RESULTS, OPEN_RESULTS, QUERY_RESULTS,
                      RUN_RESULTS, STATUS_RESULTS, VarloError, fail)
 
@@ -13,11 +16,42 @@ StepState = namedtuple("StepState", "state result_kind values")
 LibraryVersion = namedtuple("LibraryVersion", "file_name version")
 
 _STEP_RUNNING = 1
+# Status bytes of getPicture2Buffer besides the board's reason codes.
 _GRAB_BUFFER_TOO_SMALL = 10
+_GRAB_PICTURE_SHORT = 11
+
+# I2C: the board takes a 16-bit device address, the low 8 bits of control,
+# a 16-bit read length, at most 256 data bytes a write and 3 register bytes a read.
+_I2C_ADDRESS_MAX = 0xFFFF
+_I2C_CONTROL_MAX = 0xFF
+_I2C_READ_MAX = 0xFFFF
+_I2C_WRITE_MAX = 256
+_I2C_REGISTER_MAX = 3
 
 
-def _bytes(text):
-    return None if text is None else (text.encode() if isinstance(text, str) else bytes(text))
+def _names(card, sensor, creator):
+    return (c_text("card", card, none_ok=True), c_text("sensor", sensor, none_ok=True),
+            c_text("creator", creator, none_ok=True))
+
+
+def _prefix(prefix):
+    """The prefix as bytes for the library and as str for the caller; its
+    folder must exist."""
+    encoded = c_path("prefix", prefix, empty_ok=True)
+    text = os.fsdecode(encoded)
+    folder = os.path.dirname(text) or "."
+    if not os.path.isdir(folder):
+        raise FileNotFoundError(errno.ENOENT, "the folder of the prefix does not exist", folder)
+    return encoded, text
+
+
+def _discard(path):
+    """Removes an earlier file of that name, so that it cannot pass for what
+    the library writes now."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
 
 
 def find_boards():
@@ -27,7 +61,9 @@ def find_boards():
 
 
 def board_info(index):
-    """What the board table says of one board, or None for a bad index."""
+    """What the board table says of one board, or None when the table has no
+    board `index` (an int, 0 or more)."""
+    index = board_index(index)
     location = api._U16P()
     info = api.getVarloBoardInfo(index, ctypes.byref(location))
     if not info:
@@ -51,11 +87,23 @@ def library_version():
 
 
 def write_template(prefix, count, card="Varlo H6W2", sensor="sensor", creator="varlo"):
-    """Writes a commented step set PREFIXSysCfg.Tmp.VarloCfg and COUNT step
-    scripts; returns the directory file's path. Needs no board."""
-    api.createCaptureTestingTemplate(_bytes(card), _bytes(sensor), _bytes(creator), _bytes(prefix),
-                                     ctypes.c_int(count), ctypes.c_int(-1))
-    return prefix + "SysCfg.Tmp.VarloCfg"
+    """Writes a commented step set PREFIXSysCfg.Tmp.VarloCfg and COUNT (0 or
+    more) step scripts; returns the directory file's path (str). Needs no board.
+
+    prefix (str, bytes or os.PathLike) goes in front of each file name as it
+    is; its folder must exist (else FileNotFoundError). VarloError when
+    nothing was written (a file name over 127 bytes, or a folder that cannot
+    be written); an earlier directory file of that name is removed first."""
+    encoded, text = _prefix(prefix)
+    count = c_int("count", count, 0, INT32_MAX)
+    names = _names(card, sensor, creator)
+    directory = text + "SysCfg.Tmp.VarloCfg"
+    _discard(directory)
+    api.createCaptureTestingTemplate(*names, encoded, ctypes.c_int(count), ctypes.c_int(-1))
+    if not os.path.exists(directory):
+        raise VarloError("createCaptureTestingTemplate", 0, "nothing written: %s cannot be written (a file name "
+                         "over 127 bytes, or a folder that cannot be written)" % directory)
+    return directory
 
 
 class Board:
@@ -67,7 +115,8 @@ class Board:
     """
 
     def __init__(self, index=0):
-        self.index = index
+        """index: the board's place in the table (an int, 0 or more)."""
+        self.index = board_index(index)
         self._open = False
         self._last_step = None
 
@@ -150,9 +199,13 @@ class Board:
 
     # ---- loading and running steps
     def load(self, directory, log=None):
-        """Loads a step directory file into the board. Returns the lines the
-        library logged; on failure raises VarloError carrying them. log (a
-        callable) also receives each line as it comes."""
+        """Loads a step directory file (str, bytes or os.PathLike) into the
+        board. Returns the lines the library logged; on failure raises
+        VarloError carrying them. log (a callable) also receives each line as
+        it comes. A file that does not exist raises FileNotFoundError."""
+        path = c_path("directory", directory)
+        if not os.path.isfile(path):
+            raise FileNotFoundError(errno.ENOENT, "no step directory file", os.fsdecode(path))
         lines = []
 
         def on_line(_board, text, _value):
@@ -162,7 +215,7 @@ class Board:
                 log(line)
 
         callback = api.LogCallback(on_line)
-        result = api.LoadRegisterFiles(self.index, _bytes(directory), callback, 0)
+        result = api.LoadRegisterFiles(self.index, path, callback, 0)
         if result != 0:
             fail("LoadRegisterFiles", result, LOAD_RESULTS, lines)
         return lines
@@ -188,14 +241,18 @@ class Board:
 
     def _step(self, name, id_of, size_of):
         size = (ctypes.c_int32 * 2)()
-        size_of(self.index, _bytes(name), size)
-        return Step(name, id_of(self.index, _bytes(name)), size[0], size[1])
+        encoded = name.encode()
+        size_of(self.index, encoded, size)
+        return Step(name, id_of(self.index, encoded), size[0], size[1])
 
     def start(self, name, option=0):
-        """Starts a step by display name or file name, without waiting."""
-        result = api.RunStepByAliasName(self.index, _bytes(name), option)
+        """Starts a step by display name or file name (str or bytes), without
+        waiting; option (an int) goes to the board."""
+        encoded = c_text("step name", name)
+        option = c_int("option", option)
+        result = api.RunStepByAliasName(self.index, encoded, option)
         if result == -1:
-            result = api.RunTestStepFile(self.index, _bytes(name), option)
+            result = api.RunTestStepFile(self.index, encoded, option)
         if result != 1:
             fail("RunStepByAliasName", result, RUN_RESULTS)
         self._last_step = name
@@ -228,18 +285,26 @@ class Board:
     def picture_size(self, name=None):
         """Width and height of the picture of a step (default: the step run last)."""
         name = name if name is not None else self._last_step
+        encoded = None if name is None else c_text("step name", name)
         size = (ctypes.c_int32 * 2)()
-        if name is None or (api.getAliasNamePicFrameSizInfo(self.index, _bytes(name), size) != 0 and
-                            api.getTestStepPicFrameSizInfo(self.index, _bytes(name), size) != 0):
+        if name is None or (api.getAliasNamePicFrameSizInfo(self.index, encoded, size) != 0 and
+                            api.getTestStepPicFrameSizInfo(self.index, encoded, size) != 0):
             raise VarloError("getAliasNamePicFrameSizInfo", -1, "no such step: %r" % (name,))
         return size[0], size[1]
 
     # ---- pictures
     def grab(self, capacity=None):
-        """Grabs one picture of the stream step run last; returns its bytes."""
+        """Grabs one picture of the stream step run last; returns its bytes.
+
+        capacity: the most bytes taken (1 to 2**32 - 1; default four bytes a
+        pixel of the step's picture). VarloError when the frame is larger,
+        when the board announced no picture, and when the picture came short
+        (the wait gave up, or the board went away mid-frame)."""
         if capacity is None:
             width, height = self.picture_size()
             capacity = max(width * height * 4, 16384)
+        else:
+            capacity = c_int("capacity", capacity, 1, UINT32_MAX)
         result = api.GrabImageRequest(self.index, 0, 0, 0, 0)
         if result != 1:
             fail("GrabImageRequest", result, GRAB_RESULTS)
@@ -250,13 +315,16 @@ class Board:
             fail("getPicture2Buffer", got, GRAB_RESULTS)
         if status.value == _GRAB_BUFFER_TOO_SMALL:
             raise VarloError("getPicture2Buffer", got, "the frame has %d bytes, more than %d" % (got, capacity))
+        if status.value == _GRAB_PICTURE_SHORT:
+            raise VarloError("getPicture2Buffer", got, "the picture came short: %d bytes arrived" % got)
         if got == 0:
             raise VarloError("getPicture2Buffer", 0, "the board announced no picture (reason %d)" % status.value)
         return ctypes.string_at(buffer, got)
 
     def grab_array(self, capacity=None):
         """Grabs one picture into a NumPy array of bytes, one row per picture
-        line when the frame divides into the step's lines (needs NumPy)."""
+        line when the frame divides into the step's lines (needs NumPy).
+        Raises as grab() does."""
         import numpy
         frame = numpy.frombuffer(self.grab(capacity), dtype=numpy.uint8)
         height = self.picture_size()[1]
@@ -266,20 +334,29 @@ class Board:
 
     # ---- I2C
     def i2c_write(self, address, data, control=0):
-        """Writes bytes (register address bytes, then data) to the I2C device."""
-        data = bytes(data)
+        """Writes bytes (register address bytes, then data; at most 256) to
+        the I2C device at address (0 to 0xFFFF); control: 0 to 0xFF."""
+        address = c_int("address", address, 0, _I2C_ADDRESS_MAX)
+        data = byte_string("data", data, _I2C_WRITE_MAX)
+        control = c_int("control", control, 0, _I2C_CONTROL_MAX)
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
         result = api.I2cRawDataWrite2(self.index, control, address, buffer, len(data))
         if result != 0:
             fail("I2cRawDataWrite2", result, I2C_RESULTS)
 
     def i2c_read(self, address, count, register=b"", control=None):
-        """Reads count bytes from the I2C device after sending the register
-        bytes (at most 3); control defaults to a read with that many."""
-        register = bytes(register)
+        """Reads count bytes (0 to 0xFFFF) from the I2C device at address (0
+        to 0xFFFF) after sending the register address as bytes, high byte
+        first (at most 3: b"\\x30\\x0a" for register 0x300a; an int is refused
+        with TypeError, its width being unknown); control (0 to 0xFF)
+        defaults to a read that sends that many bytes."""
+        address = c_int("address", address, 0, _I2C_ADDRESS_MAX)
+        count = c_int("count", count, 0, _I2C_READ_MAX)
+        register = byte_string("register", register, _I2C_REGISTER_MAX)
         if control is None:
             control = 1 | (len(register) << 1)
-        sent = (ctypes.c_uint8 * 3).from_buffer_copy(register.ljust(3, b"\0")[:3])
+        control = c_int("control", control, 0, _I2C_CONTROL_MAX)
+        sent = (ctypes.c_uint8 * 3).from_buffer_copy(register.ljust(3, b"\0"))
         dst = (ctypes.c_uint8 * max(count, 1))()
         result = api.I2cRawDataRead2(self.index, control, address, sent, count, dst)
         if result != count:
@@ -289,9 +366,22 @@ class Board:
     # ---- files
     def read_back(self, prefix, card="Varlo H6W2", sensor="sensor", creator="varlo"):
         """Reads the board's steps back into PREFIXSysCfg.got.VarloCfg and step
-        scripts; returns the directory file's path."""
-        result = api.getCaptureCardTestProcedures(self.index, _bytes(prefix), _bytes(card), _bytes(sensor),
-                                                  _bytes(creator))
+        scripts; returns the directory file's path (str).
+
+        prefix (str, bytes or os.PathLike) goes in front of each file name as
+        it is; its folder must exist (else FileNotFoundError). VarloError
+        when nothing was written (the board reports no steps, a file name
+        over 127 bytes, or a folder that cannot be written); an earlier
+        directory file of that name is removed first."""
+        encoded, text = _prefix(prefix)
+        names = _names(card, sensor, creator)
+        directory = text + "SysCfg.got.VarloCfg"
+        _discard(directory)
+        result = api.getCaptureCardTestProcedures(self.index, encoded, *names)
         if result != 0:
             fail("getCaptureCardTestProcedures", result, QUERY_RESULTS)
-        return prefix + "SysCfg.got.VarloCfg"
+        if not os.path.exists(directory):
+            raise VarloError("getCaptureCardTestProcedures", result, "nothing written: the board reports no steps, "
+                             "or %s cannot be written (a file name over 127 bytes, or a folder that cannot be "
+                             "written)" % directory)
+        return directory
