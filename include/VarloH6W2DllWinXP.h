@@ -263,6 +263,10 @@ VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, 
  * the buffer was smaller than the frame. A buffer too small also gets one
  * line on standard error. */
 
+/* The status byte of a retrieval whose picture did not arrive whole: the
+ * wait gave up, or the board went away mid-frame. */
+enum { VARLO_PICTURE_SHORT = 11 };
+
 /* Asks the board for a picture; the four values go to the board unchanged.
  * 1 request written, 0 not written, -21 bad index. */
 VARLO_API int GrabImageRequest(int boardIndex, int word1, int word2, int byte1, int byte2);
