@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <span>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "VarloH6W2DllWinXP.h"
+#include "host/output_file.h"
 #include "host/preview/frame_preview.h"
 
 namespace {
@@ -297,6 +299,21 @@ class Session {
         std::printf("grab: no picture (result %d, status %d)\n", got, status);
         return 1;
       }
+      // A picture cut short or larger than the buffer is never passed on as a whole one.
+      if (status == VARLO_PICTURE_SHORT) {
+        std::printf("grab: picture %ld of %ld arrived short: %d bytes", n + 1, options.frames, got);
+        if (const size_t needed = size_t(std::max(size[0], 0)) * size_t(std::max(size[1], 0)) *
+                                  varlo::preview::bytesPerPixel(options.format))
+          std::printf(" of the %zu that %dx%d in FORMAT %u needs", needed, size[0], size[1], options.format);
+        std::printf("; nothing written\n");
+        return 1;
+      }
+      if (size_t(got) > frame.size()) {
+        std::printf("grab: picture %ld of %ld has %d bytes, more than the %zu bytes of %dx%d at 4 bytes per pixel; "
+                    "nothing written\n",
+                    n + 1, options.frames, got, frame.size(), size[0], size[1]);
+        return 1;
+      }
       bytes += uint64_t(got);
       if (options.frames > 10 && (n + 1) % 10 == 0) std::fprintf(stderr, "\r  %ld/%ld pictures", n + 1, options.frames);
     }
@@ -307,17 +324,30 @@ class Session {
     if (options.frames > 1)
       std::printf(", %.1f frames/s, %.1f MB/s", options.frames / seconds, bytes / seconds / 1e6);
     std::printf("\n");
+    const std::span<const uint8_t> picture(frame.data(), size_t(got));
+    // The preview is decoded first: a frame it refuses leaves no file at all.
+    varlo::preview::DecodeResult preview;
+    if (!options.png.empty()) {
+      preview = varlo::preview::decodeFrame(picture, uint32_t(size[0]), uint32_t(size[1]), options.format);
+      if (!preview.ok()) {
+        std::printf("grab: no preview: %s; nothing written\n", preview.error.c_str());
+        return 1;
+      }
+    }
     if (!options.raw.empty()) {
-      std::FILE* out = std::fopen(options.raw.c_str(), "wb");
-      if (!out || std::fwrite(frame.data(), 1, size_t(got), out) != size_t(got) || std::fclose(out) != 0) {
-        std::printf("grab: cannot write %s\n", options.raw.c_str());
+      const varlo::host::OutputResult written = varlo::host::writeOutputFile(options.raw, [picture](std::FILE* out) {
+        return std::fwrite(picture.data(), 1, picture.size(), out) == picture.size()
+                   ? std::string()
+                   : varlo::host::errnoText(errno ? errno : EIO);
+      });
+      if (!written.ok()) {
+        std::printf("grab: cannot write %s: %s\n", options.raw.c_str(), written.error.c_str());
         return 1;
       }
       std::printf("grab: raw frame written to %s\n", options.raw.c_str());
     }
     if (!options.png.empty()) {
-      auto written = varlo::preview::writeFramePreview(options.png, std::span<const uint8_t>(frame.data(), size_t(got)),
-                                                uint32_t(size[0]), uint32_t(size[1]), options.format);
+      const auto written = varlo::preview::writePng(options.png, preview.image);
       if (!written.ok()) {
         std::printf("grab: no preview: %s\n", written.error.c_str());
         return 1;

@@ -316,13 +316,14 @@ DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t widt
     result.error = "picture size " + sizeText(width, height) + " is too large";
     return result;
   }
-  if (frame.size() < needed) {
+  // A frame of another length is cut short or of another FORMAT: either
+  // way its pixels are not where this FORMAT puts them.
+  if (frame.size() != needed) {
     result.error = "frame has " + std::to_string(frame.size()) + " bytes, " +
                    sizeText(width, height) + " in FORMAT " + std::to_string(format) + " needs " +
                    std::to_string(needed);
     return result;
   }
-  frame = frame.first(needed);
 
   // Bayer kinds other than 8-bit need a ring of three 8-bit sample lines; it
   // lives past the picture in the same buffer, which is then cut back, so the

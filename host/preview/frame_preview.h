@@ -58,8 +58,8 @@ struct [[nodiscard]] DecodeResult {
 
 // Decodes a frame of width x height pixels in a board FORMAT to RGB. Bayer
 // formats are demosaiced bilinearly (10-bit samples shown by their top 8
-// bits); edges mirror their neighbours. A frame longer than the picture
-// needs is decoded from its first bytes.
+// bits); edges mirror their neighbours. A frame that is not exactly
+// width x height x the FORMAT's bytes per pixel long is refused.
 DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t width,
                          std::uint32_t height, std::uint32_t format);
 
@@ -72,9 +72,9 @@ struct [[nodiscard]] WriteResult {
   bool ok() const { return error.empty(); }
 };
 
-// Writes the image as an 8-bit RGB PNG. The file is written beside the path
-// under a temporary name and renamed into place, so a failure leaves nothing
-// under the path itself.
+// Writes the image as an 8-bit RGB PNG. A regular file is written beside the
+// path under a temporary name and renamed into place, so a failure leaves the
+// path as it was; a device or a pipe is written in place.
 WriteResult writePng(const std::filesystem::path& path, const RgbImage& image);
 
 // decodeFrame then writePng: the preview of one grabbed frame.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/preview/frame_preview.h"
+#include "host/output_checks.h"
 
 namespace varlo::preview {
 namespace {
@@ -342,12 +343,38 @@ TEST(DecodeFrameTest, RejectsFramesItCannotShow) {
   }
 }
 
-TEST(DecodeFrameTest, LongerFrameDecodesItsFirstBytes) {
-  const Bytes frame{0xF8, 0x00, 0x07, 0xE0, 0x00, 0x1F, 0xFF, 0xFF};  // red, green, blue, extra
+TEST(DecodeFrameTest, DecodesOnlyAFrameOfExactlyTheLengthItsFormatNeeds) {
+  const Bytes frame{0xF8, 0x00, 0x07, 0xE0, 0x00, 0x1F};  // red, green, blue
   const RgbImage image = decodeOk(frame, 3, 1, 13);
   EXPECT_EQ(pixelAt(image, 0, 0), (Rgb{255, 0, 0}));
   EXPECT_EQ(pixelAt(image, 1, 0), (Rgb{0, 255, 0}));
   EXPECT_EQ(pixelAt(image, 2, 0), (Rgb{0, 0, 255}));
+
+  // A 4x2 picture: 8 bytes in a 1-byte FORMAT, 16 in a 2-byte one. A frame
+  // of 2-byte pixels is too long for the 1-byte FORMATs, and the other way
+  // round too short; a frame cut by a byte or with one byte more is refused.
+  struct Case {
+    std::uint32_t format;
+    std::size_t length, needs;
+  };
+  const Case cases[] = {
+      {1, 8, 8},   {1, 16, 8},  {2, 16, 8},  {3, 16, 8},   {4, 16, 8},   {4, 9, 8},    {9, 8, 8},    {9, 16, 8},
+      {10, 16, 8}, {11, 16, 8}, {12, 16, 8}, {12, 7, 8},   {5, 16, 16},  {5, 8, 16},   {6, 16, 16},  {8, 17, 16},
+      {8, 15, 16}, {13, 16, 16}, {13, 32, 16}, {14, 24, 16}, {15, 16, 16}, {15, 8, 16}, {16, 16, 16}, {16, 17, 16},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes(c.length);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    const DecodeResult r = decodeFrame(bytes, 4, 2, c.format);
+    if (c.length == c.needs) {
+      EXPECT_TRUE(r.ok()) << "FORMAT " << c.format << ", " << c.length << " bytes: " << r.error;
+      EXPECT_EQ(r.image.pixels.size(), 4u * 2 * 3) << c.format;
+      continue;
+    }
+    EXPECT_EQ(r.error, "frame has " + std::to_string(c.length) + " bytes, 4x2 in FORMAT " +
+                           std::to_string(c.format) + " needs " + std::to_string(c.needs));
+    EXPECT_TRUE(r.image.pixels.empty()) << c.format;
+  }
 }
 
 // ---- PNG output ------------------------------------------------------------
@@ -369,35 +396,8 @@ class TempDir {
   fs::path path_;
 };
 
-std::vector<fs::path> filesIn(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path());
-  return out;
-}
-
-struct SpngDelete {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-
-// Reads a PNG file back with libspng as 8-bit RGB.
-RgbImage readPng(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::unique_ptr<spng_ctx, SpngDelete> ctx(spng_ctx_new(0));
-  spng_ihdr ihdr{};
-  std::size_t size = 0;
-  RgbImage image;
-  if (spng_set_png_buffer(ctx.get(), data.data(), data.size()) || spng_get_ihdr(ctx.get(), &ihdr) ||
-      spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size))
-    return image;
-  EXPECT_EQ(ihdr.bit_depth, 8);
-  EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
-  image.pixels.resize(size);
-  if (spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGB8, 0)) return RgbImage{};
-  image.width = ihdr.width;
-  image.height = ihdr.height;
-  return image;
-}
+using test::filesIn;
+using test::readPng;
 
 TEST(PngOutputTest, WrittenPixelsReadBackUnchanged) {
   TempDir dir;
@@ -452,6 +452,39 @@ TEST(PngOutputTest, UnwritablePathGivesAnErrorAndNoFile) {
   // Nothing written anywhere: only the two entries made above remain.
   EXPECT_EQ(filesIn(dir.path()).size(), 2u);
   EXPECT_TRUE(fs::is_empty(dir.path() / "taken.png"));
+}
+
+TEST(PngOutputTest, DevicesAndPipesAreWrittenInPlace) {
+  TempDir dir;
+  RgbImage image{3, 2, {}};
+  for (std::size_t i = 0; i < 3 * 2 * 3; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i * 53 + 7));
+  const fs::path full = test::memoryDevice(dir.path(), "full", 7);
+  const fs::path null = test::memoryDevice(dir.path(), "null", 3);
+  if (full.empty() || null.empty()) GTEST_SKIP() << "no full and null device that this test cannot replace";
+
+  // A full device refuses the bytes and stays the device it was.
+  const WriteResult toFull = writePng(full, image);
+  EXPECT_EQ(toFull.error, "cannot write PNG " + full.string() + ": No space left on device");
+  EXPECT_TRUE(test::isCharacterDevice(full));
+  const WriteResult toNull = writePng(null, image);
+  EXPECT_TRUE(toNull.ok()) << toNull.error;
+  EXPECT_TRUE(test::isCharacterDevice(null));
+
+  // A pipe's reader gets the whole PNG, and the pipe stays a pipe.
+  const fs::path pipe = dir.path() / "pipe.png";
+  test::FifoReader reader(pipe);
+  ASSERT_TRUE(reader.ready());
+  const WriteResult toPipe = writePng(pipe, image);
+  EXPECT_TRUE(toPipe.ok()) << toPipe.error;
+  EXPECT_EQ(test::decodePng(reader.take()).pixels, image.pixels);
+  EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+
+  // No temporary file beside them.
+  if (full.parent_path() == dir.path()) {
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<fs::path>{full, null, pipe}));
+  } else {
+    EXPECT_EQ(filesIn(dir.path()), std::vector<fs::path>{pipe});
+  }
 }
 
 TEST(PngOutputTest, RejectsAnImageWhosePixelsDoNotMatchItsSize) {

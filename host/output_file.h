@@ -1,0 +1,29 @@
+#pragma once
+// Output files of the host programs: a file takes its new content only once
+// it is written whole; a device or a pipe is written as it is.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace varlo::host {
+
+struct [[nodiscard]] OutputResult {
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// Writes `target` through `write`, which gets the open stream and returns
+// an error text, empty when it wrote everything. A regular file, or a name
+// not taken yet, is written under a temporary name beside it and renamed
+// over it once written whole: a failure leaves the target as it was and no
+// temporary file. A device, a pipe or any other file that is not regular
+// cannot be replaced and is written in place. The error text is the
+// writer's, or the system's reason.
+OutputResult writeOutputFile(const std::filesystem::path& target,
+                             const std::function<std::string(std::FILE*)>& write);
+
+// The system's text for an errno value.
+std::string errnoText(int error);
+
+}  // namespace varlo::host
