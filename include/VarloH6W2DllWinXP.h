@@ -267,10 +267,6 @@ VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, 
  * gives -2 at once. */
 enum { VARLO_BUFFER_TOO_SMALL = 10, VARLO_PICTURE_SHORT = 11 };
 
-/* The status byte of a retrieval whose picture did not arrive whole: the
- * wait gave up, or the board went away mid-frame. */
-enum { VARLO_PICTURE_SHORT = 11 };
-
 /* Asks the board for a picture; the four values go to the board unchanged.
  * 1 request written, 0 not written, -21 bad index. */
 VARLO_API int GrabImageRequest(int boardIndex, int word1, int word2, int byte1, int byte2);
