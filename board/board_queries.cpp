@@ -111,11 +111,15 @@ PictureAnswer readPictureAnswer(BoardLink& link, std::chrono::milliseconds retry
   link.grabAnswerPending = 0;
   const uint8_t* payload = nullptr;
   int length = 0;
-  if (readOwnAnswer(link, BoardLink::UnreadAnswer::grab, &payload, &length) != 0) {
-    recoverPictureResponse(link);
-    std::this_thread::sleep_for(retryWait);
-    if (readResponse(link, kBoardCommand, &payload, &length) != 0) return {.unread = true};
+  int result;
+  if (answerHeldFor(link, BoardLink::UnreadAnswer::grab)) {
+    // Taken off the pipe by a call in between, with the recovery already.
+    result = readOwnAnswer(link, BoardLink::UnreadAnswer::grab, &payload, &length);
+  } else {
+    link.answerOnPipe = BoardLink::UnreadAnswer::none;
+    result = readPictureResponse(link, retryWait, &payload, &length);
   }
+  if (result != 0) return {.unread = true};
   if (length < 4) return {};
   // An answer of exactly 4 bytes carries no reason code: it reads as 0.
   return {true, bigEndian32(payload), length >= 5 ? payload[4] : uint8_t{0}};

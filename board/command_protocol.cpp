@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 namespace varlo {
 namespace {
@@ -119,7 +120,9 @@ void holdUnreadAnswer(BoardLink& link) {
   BoardLink::HeldAnswer& held = heldAnswerOf(link, owner);
   const uint8_t* payload = nullptr;
   int length = 0;
-  held.result = readResponse(link, kBoardCommand, &payload, &length);
+  held.result = owner == BoardLink::UnreadAnswer::grab
+                    ? readPictureResponse(link, kPictureRetryPause, &payload, &length)
+                    : readResponse(link, kBoardCommand, &payload, &length);
   held.held = true;
   if (held.result != 0) return;
   try {
@@ -127,6 +130,17 @@ void holdUnreadAnswer(BoardLink& link) {
   } catch (const std::bad_alloc&) {
     held.result = -4;
   }
+}
+
+bool answerHeldFor(const BoardLink& link, BoardLink::UnreadAnswer owner) {
+  return (owner == BoardLink::UnreadAnswer::kickoff ? link.heldKickoffAnswer : link.heldGrabAnswer).held;
+}
+
+int readPictureResponse(BoardLink& link, std::chrono::milliseconds retryWait, const uint8_t** payload, int* length) {
+  if (readResponse(link, kBoardCommand, payload, length) == 0) return 0;
+  recoverPictureResponse(link);
+  std::this_thread::sleep_for(retryWait);
+  return readResponse(link, kBoardCommand, payload, length);
 }
 
 int readOwnAnswer(BoardLink& link, BoardLink::UnreadAnswer owner, const uint8_t** payload, int* length) {

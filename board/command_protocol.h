@@ -4,6 +4,7 @@
 // Frame: 0x7E, command code, payload length (16 bits, high byte first), the
 // payload, and a checksum: the low 8 bits of the sum of the two length bytes
 // and every payload byte.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -53,13 +54,23 @@ int readResponse(BoardLink& link, uint8_t expectedCode, const uint8_t** payload,
 
 // Takes the answer that waits unread on the response pipe (a step
 // kickoff's or a grab request's) off the pipe and holds it for the call that
-// owns it. Every request frame does this before it is written, so that a
-// call between a request and the reading of its answer reads its own answer.
+// owns it, read as that call reads it. Every request frame does this before
+// it is written, so that a call between a request and the reading of its
+// answer reads its own answer.
 void holdUnreadAnswer(BoardLink& link);
 // Reads the answer that `owner`'s request left: the one held for it when a
 // call in between took it off the pipe, else the one on the pipe. Results
 // and payload as readResponse gives them.
 int readOwnAnswer(BoardLink& link, BoardLink::UnreadAnswer owner, const uint8_t** payload, int* length);
+// Whether an answer was taken off the pipe and held for `owner`.
+bool answerHeldFor(const BoardLink& link, BoardLink::UnreadAnswer owner);
+
+// The pause between a failed read of a picture answer and the one read
+// after the recovery request.
+constexpr std::chrono::milliseconds kPictureRetryPause{200};
+// Reads the answer to a grab request; when the first read fails, sends the
+// recovery request, waits `retryWait` and reads once more.
+int readPictureResponse(BoardLink& link, std::chrono::milliseconds retryWait, const uint8_t** payload, int* length);
 
 // A command exchange: the request frame, then its answer as readResponse
 // reads it. The frame's write is posted (UsbDevice::postWritePipe), so that

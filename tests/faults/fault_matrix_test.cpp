@@ -24,7 +24,11 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 enum class Fault { badFrame, stall, failedTransfer, lateAnswer, disconnect, busy, notReady, frozen };
-enum class Operation { exchange, load, picture, discovery };
+// runBetween and pictureBetween: a step kickoff or a grab request, then a
+// query that comes between, then the state read or the retrieval; the fault
+// hits the answer the query takes off the pipe for its owner (or the frame's
+// bytes), and the owner must end as it would without the query.
+enum class Operation { exchange, load, picture, discovery, runBetween, pictureBetween };
 
 // The response time-out of the board's link, shortened for these cells.
 constexpr unsigned kTimeoutMs = 1000;
@@ -42,6 +46,7 @@ constexpr uint64_t kCutAt = 16384;
 // Picture results that are not one number.
 constexpr int kWholePattern = 1 << 30;  // the whole frame, and it is the test pattern
 constexpr int kCutFrame = (1 << 30) + 1;  // fewer bytes than the frame, reported short
+constexpr int kQueryBetweenWrong = (1 << 30) + 2;  // the query between did not get its own answer
 
 // Where a picture's fault hits: the board's answer to the grab request
 // (pipe 0x82), or the frame's bytes (pipe 0x81). Other calls have answers only.
@@ -67,7 +72,10 @@ constexpr Target kAnswer = Target::answer, kData = Target::data;
 // stall, failed transfer and late answer with discovery (discovery and
 // opening send no command frames); a bad frame in picture data (picture
 // bytes carry no frame or checksum); a frozen board mid-frame (the frame's
-// 10.5 s give-up, covered by the capture tests).
+// 10.5 s give-up, covered by the capture tests). A query between a request
+// and the read of its answer only with the faults it must come through
+// itself (a halted or frozen response pipe, a late answer or a board gone
+// fail the query too).
 const Cell kCells[] = {
     {Fault::badFrame, Operation::exchange, kAnswer, -2, kAtOnce, "a bad checksum is seen when the answer is read"},
     {Fault::badFrame, Operation::load, kAnswer, -4, kAtOnce, "the first store record's answer is bad"},
@@ -100,8 +108,18 @@ const Cell kCells[] = {
     {Fault::frozen, Operation::picture, kAnswer, -2, 2 * kTimeout + kRecoveryPause,
      "no answer, neither at first nor after the recovery request"},
     {Fault::frozen, Operation::discovery, kAnswer, 0, kAtOnce,
-     "discovery and opening send no frames; control requests still answer"},
+     "discovery and opening send no frames; control requests still answer"},    {Fault::badFrame, Operation::runBetween, kAnswer, 0, kAtOnce, "the kickoff's answer held for it is bad"},
+    {Fault::failedTransfer, Operation::runBetween, kAnswer, 0, kAtOnce, "the read of the kickoff's answer fails"},
+    {Fault::badFrame, Operation::pictureBetween, kAnswer, -2, kTimeout + kRecoveryPause,
+     "the grab's answer is bad, and nothing more comes after the recovery request"},
+    {Fault::failedTransfer, Operation::pictureBetween, kAnswer, kWholePattern, kRecoveryPause,
+     "the answer stayed and is taken after the recovery request"},
+    {Fault::stall, Operation::pictureBetween, kData, kCutFrame, kAtOnce, "the picture pipe halts"},
 };
+
+bool isPicture(Operation operation) {
+  return operation == Operation::picture || operation == Operation::pictureBetween;
+}
 
 const char* faultName(Fault f);
 const char* operationName(Operation o);
@@ -113,6 +131,8 @@ void PrintTo(const Cell& cell, std::ostream* out) {
     *out << "whole frame";
   else if (cell.expected == kCutFrame)
     *out << "cut frame";
+  else if (cell.expected == kQueryBetweenWrong)
+    *out << "query between wrong";
   else
     *out << cell.expected;
 }
@@ -137,6 +157,8 @@ const char* operationName(Operation o) {
     case Operation::load: return "Load";
     case Operation::picture: return "Picture";
     case Operation::discovery: return "Discovery";
+    case Operation::runBetween: return "RunBetween";
+    case Operation::pictureBetween: return "PictureBetween";
   }
   return "";
 }
@@ -168,6 +190,9 @@ class FaultTest : public test::OpenBoardFixture {
   // frame the board sent last, else the retrieval's own result.
   int grabPicture() {
     if (GrabImageRequest(0, 0, 0, 0, 0) != 1) return -1000;
+    return retrievePicture();
+  }
+  int retrievePicture() {
     std::vector<uint8_t> buffer(kFrameBytes);
     uint8_t status = 0xFF;
     const int got = getPicture2Buffer(0, buffer.data(), kFrameBytes, &status);
@@ -184,7 +209,8 @@ class FaultTest : public test::OpenBoardFixture {
     if (operation == Operation::exchange || operation == Operation::load) {
       ASSERT_EQ(QueryVarloAppState(0), 1);
     }
-    if (operation == Operation::picture) test::runStreamStep(runtime_.path(), kWidth, kHeight, kFormat);
+    if (operation == Operation::picture || operation == Operation::runBetween || operation == Operation::pictureBetween)
+      test::runStreamStep(runtime_.path(), kWidth, kHeight, kFormat);
     if (operation == Operation::discovery) CloseUsbDevice(0);  // discovery wants every board closed
   }
 
@@ -192,9 +218,8 @@ class FaultTest : public test::OpenBoardFixture {
     const bool onData = cell.target == Target::data;
     switch (cell.fault) {
       case Fault::badFrame:
-        board_->queueRawAnswer(brokenAnswer(cell.operation == Operation::picture
-                                                ? std::vector<uint8_t>{0, 0, 0x80, 0, 0}
-                                                : std::vector<uint8_t>{0x09, 0x00}));
+        board_->queueRawAnswer(brokenAnswer(isPicture(cell.operation) ? std::vector<uint8_t>{0, 0, 0x80, 0, 0}
+                                                                       : std::vector<uint8_t>{0x09, 0x00}));
         break;
       case Fault::stall:
         board_->setPipeFailing(onData ? 0x81 : 0x82, true);
@@ -236,8 +261,25 @@ class FaultTest : public test::OpenBoardFixture {
       case Operation::discovery:
         lookingViewableVarlos();
         return bInitUsbDevice(0, nullptr);
+      case Operation::runBetween: {
+        if (KickoffRunStep(0, 0, 0, 0) != 1) return -1000;  // step 0: the stream step
+        if (!queryBetween()) return kQueryBetweenWrong;
+        VarloRunStepState state{};
+        const int result = getRunStepstate(0, &state);
+        return result == 1 && state.head.stateByte != 2 ? -1001 : result;
+      }
+      case Operation::pictureBetween:
+        if (GrabImageRequest(0, 0, 0, 0, 0) != 1) return -1000;
+        if (!queryBetween()) return kQueryBetweenWrong;
+        return retrievePicture();
     }
     return -1000;
+  }
+
+  // The query that comes between: the firmware version, whole and right.
+  static bool queryBetween() {
+    uint16_t words[8] = {};
+    return getVarloSWVersion(0, words) == 1 && words[0] == 0x0002 && words[7] == 0x1216;
   }
 
   void lift(Fault fault) {
@@ -267,8 +309,11 @@ class FaultTest : public test::OpenBoardFixture {
     if (operation == Operation::load) {
       EXPECT_EQ(load(), 0);
     }
-    if (operation == Operation::picture) {
+    if (isPicture(operation)) {
       EXPECT_EQ(grabPicture(), kWholePattern);
+    }
+    if (operation == Operation::runBetween) {
+      EXPECT_EQ(run(operation), 1);
     }
   }
 };
@@ -325,7 +370,7 @@ TEST_F(FaultTest, PictureOfAnUnreadAnswerIsNotTakenAfterReopening) {
 
 INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrixTest, testing::ValuesIn(kCells),
                          [](const testing::TestParamInfo<Cell>& info) {
-                           const bool both = info.param.operation == Operation::picture;
+                           const bool both = isPicture(info.param.operation);
                            return std::string(faultName(info.param.fault)) + operationName(info.param.operation) +
                                   (both ? (info.param.target == Target::data ? "Data" : "Answer") : "");
                          });
