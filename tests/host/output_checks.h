@@ -8,6 +8,7 @@
 #include <spng.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +16,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/preview/frame_preview.h"
+#include "support/temp_dir.h"
 
 namespace varlo::test {
+
 
 // Every entry under a folder, sorted.
 inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {

@@ -379,22 +379,7 @@ TEST(DecodeFrameTest, DecodesOnlyAFrameOfExactlyTheLengthItsFormatNeeds) {
 
 // ---- PNG output ------------------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "varlo-preview-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 using test::filesIn;
 using test::readPng;
