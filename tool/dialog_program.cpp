@@ -20,7 +20,12 @@ constexpr const char* dialogProgramName = TERVANE_DIALOG_NAME;
 constexpr const char* dialogFromBin = TERVANE_DIALOG_FROM_BINDIR;
 constexpr const char* dialogInstallFolder = TERVANE_DIALOG_INSTALL_DIR;
 
-std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string quoted(const fs::path& path) {
+  std::string text(1, '"');
+  text += path.string();
+  text += '"';
+  return text;
+}
 
 }  // namespace
 
@@ -44,7 +49,11 @@ int execTervaneDialog(const char* argv0, std::ostream& err) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) continue;
     if (!notStarted.empty()) notStarted += ", ";
-    notStarted += "cannot start " + quoted(candidate) + " (" + std::strerror(error) + ")";
+    notStarted += "cannot start ";
+    notStarted += quoted(candidate);
+    notStarted += " (";
+    notStarted += std::strerror(error);
+    notStarted += ')';
   }
   err << "Tervane: cannot open the dialog: ";
   if (!notStarted.empty()) {
