@@ -3,7 +3,7 @@
 #   ./dev.sh main   install what is missing, build, run the demonstration
 #   ./dev.sh test   install what is missing, build, run every test (also under sanitizers)
 #   ./dev.sh build  install what is missing and build the release tree only
-#   ./dev.sh package  build the Release tree, stage its install and make the .deb
+#   ./dev.sh package  build the Release tree, stage its install and make the .deb files
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -41,7 +41,7 @@ build_tree() { # dir sanitize build_type [target]
 
 # The Release build as a packager makes it (without tests and benchmarks),
 # installed into a stage where the examples and the Python tests use it,
-# and packed into a .deb.
+# and packed into .deb files.
 run_package() {
   local dir=$root/build-release
   # Debian's hardening flags (fortified functions, stack protector, full
@@ -58,10 +58,15 @@ run_package() {
   rm -rf "$dir/stage"
   DESTDIR="$dir/stage" cmake --install "$dir" >/dev/null
   "$root/examples/check_install.sh" "$dir/stage" "$dir/check"
+  rm -f "$dir"/varlo-h6w2*.deb
   (cd "$dir" && cpack -G DEB >/dev/null)
+  # varlo-h6w2 and, with the dialog, varlo-h6w2-tervane-dialog (the only one
+  # that depends on Qt).
   local deb
-  deb=$(ls "$dir"/varlo-h6w2_*.deb)
-  echo "== $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
+  for deb in "$dir"/varlo-h6w2_*.deb "$dir"/varlo-h6w2-tervane-dialog_*.deb; do
+    [ -e "$deb" ] || continue
+    echo "== $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
+  done
 }
 
 run_main() {

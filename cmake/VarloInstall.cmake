@@ -14,11 +14,8 @@ add_library(VarloH6W2::VarloH6W2DllWinXP ALIAS VarloH6W2DllWinXP)
 target_include_directories(VarloH6W2DllWinXP INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 # Installed programs find the library of the same install, wherever its prefix is.
-set_target_properties(varlo varlo-boardsim PROPERTIES
+set_target_properties(varlo varlo-boardsim Tervane PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-if(TARGET Tervane)
-  set_target_properties(Tervane PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-endif()
 
 install(TARGETS VarloH6W2DllWinXP EXPORT VarloH6W2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -75,21 +72,28 @@ function(varlo_install_compressed source destination)
   add_custom_target(compress_${name} ALL DEPENDS ${compressed})
   install(FILES ${compressed} DESTINATION ${destination})
 endfunction()
-set(VARLO_MAN_PAGES docs/man/varlo.1 docs/man/varlo-boardsim.1)
-if(TARGET Tervane)
-  list(APPEND VARLO_MAN_PAGES docs/man/Tervane.1)
-endif()
+set(VARLO_MAN_PAGES docs/man/varlo.1 docs/man/varlo-boardsim.1 docs/man/Tervane.1)
 foreach(page IN LISTS VARLO_MAN_PAGES)
   varlo_install_compressed(${CMAKE_SOURCE_DIR}/${page} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 varlo_install_compressed(${CMAKE_SOURCE_DIR}/cmake/packaging/changelog ${VARLO_INSTALL_DOCDIR})
 
-# Debian package: cpack -G DEB in a build configured with the prefix /usr.
+# Debian packages: cpack -G DEB in a build configured with the prefix /usr.
+# Two packages from the install components: varlo-h6w2 ("main": the library,
+# the programs, Tervane's command line, Python, udev, docs) needs no Qt;
+# varlo-h6w2-tervane-dialog ("dialog": the dialog program that Tervane
+# without arguments becomes, its desktop entry and icons) brings Qt 6.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL main)
+if(TARGET tervane-dialog)
+  list(APPEND CPACK_COMPONENTS_ALL dialog)
+endif()
 set(CPACK_PACKAGE_NAME varlo-h6w2)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host software of the Varlo H6W2 MIPI camera capture and test board")
-set(CPACK_PACKAGE_DESCRIPTION "Camera and test engineers wire a MIPI camera sensor to the board; this
+# Each package's description begins with its own summary line.
+set(CPACK_DEBIAN_MAIN_DESCRIPTION "Host software of the Varlo H6W2 MIPI camera capture and test board
+Camera and test engineers wire a MIPI camera sensor to the board; this
 software finds the boards, loads test steps into them, runs them, grabs
 pictures, reads and writes sensor registers, and converts test-step scripts
 into setting and register files and back.
@@ -97,19 +101,32 @@ into setting and register files and back.
 The package holds the device-access library libVarloH6W2DllWinXP (C header,
 pkg-config file, CMake package), the varlo command line, the Tervane
 split/merge tool, the varlo-boardsim virtual board, the Python package varlo
-and the udev rule that lets a logged-in user open a board.")
+and the udev rule that lets a logged-in user open a board.
+.
+Tervane's dialog window is in the package varlo-h6w2-tervane-dialog.")
+set(CPACK_DEBIAN_DIALOG_DESCRIPTION "Dialog window of Tervane, the Varlo H6W2 split/merge tool
+Tervane without arguments opens this Qt 6 Widgets dialog: the upper half
+splits a test-step script into a setting file and a register file, the
+lower half merges such a pair back into test-step scripts.
+.
+The package holds the dialog program, its desktop entry and its icon; the
+Tervane command line is in the package varlo-h6w2.")
 set(CPACK_PACKAGE_CONTACT "Varlo H6W2 host software developers <varlo-h6w2@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.9), udev")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME varlo-h6w2)
+set(CPACK_DEBIAN_MAIN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_MAIN_PACKAGE_DEPENDS "python3 (>= 3.9), udev")
+set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "python3-numpy, varlo-h6w2-tervane-dialog")
 # The library is made known to the loader by dpkg's ldconfig trigger.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/postinst
+set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/postinst
     ${CMAKE_SOURCE_DIR}/cmake/packaging/postrm ${CMAKE_SOURCE_DIR}/cmake/packaging/triggers)
+# The dialog is started by the Tervane of the same version.
+set(CPACK_DEBIAN_DIALOG_PACKAGE_NAME varlo-h6w2-tervane-dialog)
+set(CPACK_DEBIAN_DIALOG_PACKAGE_DEPENDS "varlo-h6w2 (= ${PROJECT_VERSION})")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

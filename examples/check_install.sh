@@ -39,6 +39,17 @@ for program in varlo varlo-boardsim Tervane; do
   done
 done
 
+echo "== installed Tervane without arguments reaches the installed dialog program, or says it is missing"
+status=0
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$stage/usr/bin/Tervane" 2>&1) || status=$?
+if [ -x "$stage/usr/libexec/varlo-h6w2/tervane-dialog" ]; then
+  [ "$status" = 3 ] && grep -q 'cannot open the dialog: no display is named' <<<"$err" ||
+    fail "Tervane did not start the dialog program (status $status): $err"
+else
+  [ "$status" = 4 ] && grep -q 'the dialog program is not installed' <<<"$err" ||
+    fail "Tervane without the dialog program (status $status): $err"
+fi
+
 echo "== C example through pkg-config"
 PKG_CONFIG_PATH=$lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage \
   make -s -C "$work/pkg-config" -f "$src/examples/c/Makefile" VPATH="$src/examples/c" board_info

@@ -1,5 +1,5 @@
 #pragma once
-// Tervane without arguments: the dialog as the program's one window.
+// The dialog program (tervane-dialog): the dialog as its one window.
 
 namespace varlo {
 

@@ -14,6 +14,7 @@ inline constexpr int tervaneExitSuccess = 0;
 inline constexpr int tervaneExitFileError = 1;  // a file could not be opened or written
 inline constexpr int tervaneExitUsage = 2;
 inline constexpr int tervaneExitNoDisplay = 3;  // no arguments, and no display for the dialog
+inline constexpr int tervaneExitNoDialog = 4;   // no arguments, and the dialog program does not start
 
 // Runs one command given by `args` (the arguments after the program name).
 // Errors and the usage text go to `err`.

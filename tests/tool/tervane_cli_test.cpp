@@ -1,6 +1,7 @@
 // Tervane's command-line form.
 #include "tool/tervane_cli.h"
 
+#include "tool/dialog_program.h"
 #include "tool/tervane_version.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,9 @@ TEST_F(TervaneCommand, ProgramExitStatusReflectsTheResult) {
 }
 
 TEST_F(TervaneCommand, WithoutArgumentsAndWithoutDisplayTheProgramSaysWhy) {
+#ifndef TERVANE_WITH_DIALOG
+  GTEST_SKIP() << "built without the dialog program";
+#endif
   const struct {
     const char* environment;
     const char* reason;
@@ -189,6 +193,69 @@ TEST_F(TervaneCommand, WithoutArgumentsAndWithoutDisplayTheProgramSaysWhy) {
   EXPECT_EQ(runProgram("split '" + path("cam.txt") + "' '" + path("s.txt") + "' '" + path("r.ovt") + "'",
                        cases[0].environment),
             tervaneExitSuccess);
+}
+
+// Tervane copied into DIR/bin, where a test lays out the dialog program's
+// places around it.
+class TervaneInstall : public TervaneCommand {
+ protected:
+  void SetUp() override {
+    TervaneCommand::SetUp();
+    dir_ = fs::canonical(dir_);  // as the running program sees its own path
+    fs::create_directories(dir_ / "bin");
+    fs::copy_file(TERVANE_PROGRAM, program());
+    candidates_ = dialogProgramCandidates(dir_ / "bin");
+  }
+  fs::path program() const { return dir_ / "bin" / "Tervane"; }
+  void placeProbe(const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::copy_file(EXEC_PROBE, at);
+  }
+  // Runs the copied Tervane without arguments; gives its exit status.
+  int runWithoutArguments() {
+    const std::string command =
+        "'" + program().string() + "' >'" + path("out.txt") + "' 2>'" + path("err.txt") + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<fs::path> candidates_;
+};
+
+TEST_F(TervaneInstall, WithoutArgumentsTheProgramBecomesTheDialogProgramBesideItElseInLibexec) {
+  ASSERT_EQ(candidates_.size(), 2u);
+  EXPECT_EQ(candidates_[0], dir_ / "bin" / "tervane-dialog");
+  EXPECT_EQ(candidates_[1].filename(), "tervane-dialog");
+  EXPECT_TRUE(candidates_[1].string().starts_with(dir_.string() + "/")) << candidates_[1];
+  EXPECT_EQ(candidates_[1].string().find(".."), std::string::npos) << candidates_[1];
+
+  // The probe stands in for the dialog program: it is given Tervane's
+  // argument 0 and nothing more.
+  placeProbe(candidates_[1]);
+  EXPECT_EQ(runWithoutArguments(), 42);
+  EXPECT_EQ(readFile(path("out.txt")), "1 " + program().string() + " " + candidates_[1].string() + "\n");
+  EXPECT_EQ(readFile(path("err.txt")), "");
+
+  placeProbe(candidates_[0]);
+  EXPECT_EQ(runWithoutArguments(), 42);
+  EXPECT_EQ(readFile(path("out.txt")), "1 " + program().string() + " " + candidates_[0].string() + "\n");
+}
+
+TEST_F(TervaneInstall, WithoutTheDialogProgramTheProgramSaysWhereItLooked) {
+  const std::string advice = ".\nRun \"Tervane --help\" for the command-line form, which needs no display.\n";
+  EXPECT_EQ(runWithoutArguments(), tervaneExitNoDialog);
+  EXPECT_EQ(readFile(path("err.txt")),
+            "Tervane: cannot open the dialog: the dialog program is not installed (looked for \"" +
+                candidates_[0].string() + "\" and \"" + candidates_[1].string() + "\")" + advice);
+  EXPECT_EQ(readFile(path("out.txt")), "");
+
+  // A file there that cannot be run is named with the reason.
+  std::ofstream(candidates_[0]) << "not a program\n";
+  fs::permissions(candidates_[0], fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(runWithoutArguments(), tervaneExitNoDialog);
+  EXPECT_EQ(readFile(path("err.txt")),
+            "Tervane: cannot open the dialog: cannot start \"" + candidates_[0].string() +
+                "\" (Permission denied)" + advice);
 }
 
 }  // namespace
