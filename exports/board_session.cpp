@@ -20,7 +20,7 @@ int settleReadiness(BoardRecord& record, int boardIndex) {
     return boardIndex;
   }
   record.info.linkState = kLinkNotReady;
-  return -22;
+  return VARLO_OPEN_NOT_READY;
 }
 
 }  // namespace
@@ -57,14 +57,14 @@ int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
     if (indexOut) *indexOut = boardIndex;
     return linkState == kLinkReady ? boardIndex : settleReadiness(record, boardIndex);
   }
-  if (linkState == kLinkUnavailable) return -9;
+  if (linkState == kLinkUnavailable) return VARLO_OPEN_UNAVAILABLE;
   // A removed board that was never closed still holds its workers.
   if (record.workersRunning() || record.link.isOpen()) closeBoard(record);
   linkState = kLinkUnavailable;
 
   switch (openBoardLink(record.deviceEntry(), record.link, nullptr)) {
-    case OpenOutcome::noDevice: return -1;
-    case OpenOutcome::badPipes: return -3;
+    case OpenOutcome::noDevice: return VARLO_OPEN_FAILED;
+    case OpenOutcome::badPipes: return VARLO_OPEN_BAD_PIPES;
     case OpenOutcome::opened: break;
   }
   try {
@@ -72,7 +72,7 @@ int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
   } catch (const std::exception&) {
     // Nothing of a half-made opening stays.
     closeBoardLink(record.link);
-    return -1;
+    return VARLO_OPEN_FAILED;
   }
   if (indexOut) *indexOut = boardIndex;
   return settleReadiness(record, boardIndex);

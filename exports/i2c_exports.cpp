@@ -15,12 +15,12 @@ namespace {
 int writeResult(I2cOutcome outcome) {
   switch (outcome) {
     case I2cOutcome::done: return 0;
-    case I2cOutcome::notSent: return -1;
-    case I2cOutcome::wrongKind: return -2;
-    case I2cOutcome::wrongCount: return -3;
+    case I2cOutcome::notSent: return VARLO_REQUEST_NOT_SENT;
+    case I2cOutcome::wrongKind: return VARLO_I2C_WRONG_ANSWER;
+    case I2cOutcome::wrongCount: return VARLO_I2C_WRONG_COUNT;
     case I2cOutcome::noAnswer: break;
   }
-  return -4;
+  return VARLO_I2C_NO_VALID_ANSWER;
 }
 
 int readResult(I2cOutcome outcome, int readLength) {

@@ -16,8 +16,8 @@ using namespace varlo;
 
 namespace {
 
-// The usual mapping of an exchange: -1 not sent, 0 no valid answer.
-int notSentOrInvalid(const Answer& answer) { return answer.outcome == Exchange::notSent ? -1 : 0; }
+// The usual mapping of an exchange: not sent, or 0 no valid answer.
+int notSentOrInvalid(const Answer& answer) { return answer.outcome == Exchange::notSent ? VARLO_REQUEST_NOT_SENT : 0; }
 
 // Fills a step-state answer into the host's structure. A payload too short
 // for a field leaves that field as it was.
@@ -53,7 +53,7 @@ VARLO_API int QueryVarloAppState(int boardIndex) {
   if (!queryBoardReady(record->link, &ready) || ready != 0) return -3;
   Answer answer = queryAppState(record->link);
   if (answer.ok()) return 1;
-  return answer.outcome == Exchange::notSent ? -1 : -2;
+  return answer.outcome == Exchange::notSent ? VARLO_REQUEST_NOT_SENT : -2;
 }
 
 VARLO_API int getVarloStatus(int boardIndex, uint8_t* status) {
@@ -109,7 +109,7 @@ VARLO_API int getRunStepstate(int boardIndex, VarloRunStepState* state) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
   Answer answer = readStepState(record->link);
-  if (answer.outcome == Exchange::notSent) return -1;
+  if (answer.outcome == Exchange::notSent) return VARLO_REQUEST_NOT_SENT;
   if (!answer.ok()) return 0;
   if (answer.length < 1 || answer.payload[0] != kQueryStepState || !state) return 1;
   decodeStepState(answer.payload, answer.length, state);
@@ -128,7 +128,7 @@ VARLO_API int getHardwareType(int boardIndex) {
   return record ? record->info.hardwareType : kBadBoardIndex;
 }
 
-VARLO_API void getDllVersion(char16_t* nameOut, int* versionMS, int* versionLS) {
+VARLO_API void getDllVersion(VarloWideChar* nameOut, int* versionMS, int* versionLS) {
   if (versionMS) *versionMS = -1;
   if (versionLS) *versionLS = -1;
   if (nameOut) nameOut[0] = u'\0';

@@ -13,7 +13,7 @@ using namespace varlo;
 
 namespace {
 
-// Starts a step found by name: the kickoff's result, or the lookup's -1.
+// Starts a step found by name: the kickoff's result, or the lookup's VARLO_NOT_FOUND.
 int kickoffFound(BoardRecord& record, int stepId, int runOption) {
   if (stepId < 0) return stepId;
   return kickoffStep(record.link, stepId, 0, runOption) ? 1 : 0;
@@ -71,7 +71,7 @@ VARLO_API int getAliasNamePicFrameSizInfo(int boardIndex, const char* aliasName,
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
   int stepId = findAliasStepId(record->steps, aliasName);
-  return stepId < 0 ? -1 : frameSizeOf(record->steps, stepId, sizeOut);
+  return stepId < 0 ? VARLO_NOT_FOUND : frameSizeOf(record->steps, stepId, sizeOut);
 }
 
 VARLO_API int getRegisterStepsCntJustDownload(int boardIndex) {
@@ -92,13 +92,13 @@ VARLO_API const char* getNextDownloadRegisterStepName(int boardIndex) {
 VARLO_API int getRunStepIdFromDownloadRegisterStepList(int boardIndex, const char* stepName) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
-  return stepName ? findStepByFileName(record->steps, stepName) : -1;
+  return stepName ? findStepByFileName(record->steps, stepName) : VARLO_NOT_FOUND;
 }
 
 VARLO_API int RunTestStepFile(int boardIndex, const char* stepName, int runOption) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
-  return kickoffFound(*record, stepName ? findStepByFileName(record->steps, stepName) : -1, runOption);
+  return kickoffFound(*record, stepName ? findStepByFileName(record->steps, stepName) : VARLO_NOT_FOUND, runOption);
 }
 
 VARLO_API void SetVarloSetting(int boardIndex, const char* settingName) {
@@ -114,15 +114,15 @@ VARLO_API int RunRegisterFile(int boardIndex, const char* registerFileName, int 
 VARLO_API int getTestStepPicFrameSizInfo(int boardIndex, const char* stepName, int32_t* sizeOut) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
-  int stepId = stepName ? findStepByFileName(record->steps, stepName) : -1;
-  return stepId < 0 ? -1 : frameSizeOf(record->steps, stepId, sizeOut);
+  int stepId = stepName ? findStepByFileName(record->steps, stepName) : VARLO_NOT_FOUND;
+  return stepId < 0 ? VARLO_NOT_FOUND : frameSizeOf(record->steps, stepId, sizeOut);
 }
 
 VARLO_API int getRunRegtrPicFrameSizInfo(int boardIndex, const char* registerFileName, int32_t* sizeOut) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
   int stepId = findRegisterStep(record->steps, registerFileName);
-  return stepId < 0 ? -1 : frameSizeOf(record->steps, stepId, sizeOut);
+  return stepId < 0 ? VARLO_NOT_FOUND : frameSizeOf(record->steps, stepId, sizeOut);
 }
 
 VARLO_API int getStepIdPicFrameSizInfo(int boardIndex, int stepId, int32_t* sizeOut) {

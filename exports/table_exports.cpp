@@ -28,14 +28,14 @@ VARLO_API int VarloCardNumber(void) {
   return static_cast<int>(boardTable().count());
 }
 
-VARLO_API const VarloBoardInfo* getVarloBoardInfo(int boardIndex, const char16_t** locationOut) {
+VARLO_API const VarloBoardInfo* getVarloBoardInfo(int boardIndex, const VarloWideChar** locationOut) {
   BoardAccess record = readBoardIndex(boardIndex);
   if (!record) return nullptr;
   if (locationOut) *locationOut = locationOf(*record);
   return &record->info;
 }
 
-VARLO_API const char16_t* getActivePortNname(int boardIndex, int* portNumberOut) {
+VARLO_API const VarloWideChar* getActivePortNname(int boardIndex, int* portNumberOut) {
   BoardAccess record = readBoardIndex(boardIndex);
   if (!record) return nullptr;
   if (portNumberOut) *portNumberOut = record->info.portNumber;
@@ -47,7 +47,7 @@ VARLO_API int bInitUsbDevice(int boardIndex, int* indexOut) {
   if (boardIndex < 0 || !record) {
     std::printf("Device not connected or driver not installed\n");
     std::fflush(stdout);
-    return -8;
+    return VARLO_OPEN_BAD_BOARD_INDEX;
   }
   return openBoard(*record, boardIndex, indexOut);
 }

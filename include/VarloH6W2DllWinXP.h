@@ -4,7 +4,7 @@
  *
  * Every board export takes a board index: the board's position in the table
  * that lookingViewableVarlos() builds. Texts that the library hands out are
- * UTF-16 (char16_t) and stay owned by the library.
+ * UTF-16 (VarloWideChar) and stay owned by the library.
  *
  * Threads: every board export holds the board table shared for its call;
  * lookingViewableVarlos() and freeVarlosInfoListQueue() wait until no
@@ -20,19 +20,73 @@
 #include <stdint.h>
 #ifdef __cplusplus
 #include <cstdint>
-#else
+#endif
+#if defined(_WIN32)
+#include <stddef.h>
+#elif !defined(__cplusplus)
 #include <uchar.h>
 #endif
 
-#if defined(__GNUC__)
+/* VARLO_API marks an export; VARLO_CALL is the calling convention of the
+ * exports and of the log callback. On Windows the library is built with
+ * VARLO_BUILDING_LIBRARY defined and hosts import it from the DLL; calls are
+ * __cdecl there (the caller cleans the stack). */
+#if defined(_WIN32)
+#if defined(VARLO_BUILDING_LIBRARY)
+#define VARLO_API __declspec(dllexport)
+#else
+#define VARLO_API __declspec(dllimport)
+#endif
+#define VARLO_CALL __cdecl
+#elif defined(__GNUC__)
 #define VARLO_API __attribute__((visibility("default")))
+#define VARLO_CALL
 #else
 #define VARLO_API
+#define VARLO_CALL
 #endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A UTF-16 code unit: the texts of device paths, USB location texts and the
+ * library's file name. */
+#if defined(_WIN32)
+typedef wchar_t VarloWideChar;
+#else
+typedef char16_t VarloWideChar;
+#endif
+
+/* Result codes that several exports share, or that hosts test for. Each
+ * export below lists all of its results; these names stand for the numbers. */
+enum {
+  /* Most board exports: no board at that index (each export names its own
+   * code when it differs). */
+  VARLO_BAD_BOARD_INDEX = -21,
+  /* The request could not be sent: getVarloSWVersion(), resetVarloFromApp(),
+   * getRunStepstate(), QueryVarloAppState() and the raw I2C exports. */
+  VARLO_REQUEST_NOT_SENT = -1,
+  /* No step of that name, register file or step id: the lookups, the picture
+   * sizes and the starts by name. */
+  VARLO_NOT_FOUND = -1,
+  /* Raw I2C: the answer is not a write (read) answer or is shorter than its
+   * count says; the board wrote (read) another count; no valid answer. */
+  VARLO_I2C_WRONG_ANSWER = -2,
+  VARLO_I2C_WRONG_COUNT = -3,
+  VARLO_I2C_NO_VALID_ANSWER = -4,
+  /* getPicture2File(), getPicture2Buffer(): no valid picture answer, or no
+   * grab request before the retrieval. */
+  VARLO_NO_PICTURE_ANSWER = -2,
+  /* bInitUsbDevice(): the board cannot be opened; its pipes are not as
+   * expected; bad index; the board is unavailable; open but not ready (the
+   * board is open all the same: close it). */
+  VARLO_OPEN_FAILED = -1,
+  VARLO_OPEN_BAD_PIPES = -3,
+  VARLO_OPEN_BAD_BOARD_INDEX = -8,
+  VARLO_OPEN_UNAVAILABLE = -9,
+  VARLO_OPEN_NOT_READY = -22
+};
 
 /* linkState values of a board record. */
 enum {
@@ -56,7 +110,7 @@ typedef struct VarloBoardInfo {
 
 /* The host's progress callback: called on the loading thread with the board
  * index, one line of text ending in a line feed, and the caller's value. */
-typedef void (*VarloLogCallback)(int boardIndex, const char* text, int userValue);
+typedef void (VARLO_CALL *VarloLogCallback)(int boardIndex, const char* text, int userValue);
 
 /* ---- Board table and connection ---- */
 
@@ -64,17 +118,17 @@ typedef void (*VarloLogCallback)(int boardIndex, const char* text, int userValue
  * remembered port number ($XDG_CONFIG_HOME/VarloPortSetting.ini, section
  * "USB-Location"). Returns the number of boards found. Close every open
  * board before calling it again. */
-VARLO_API int lookingViewableVarlos(void);
+VARLO_API int VARLO_CALL lookingViewableVarlos(void);
 /* Discards the board table (close every open board first). */
-VARLO_API void freeVarlosInfoListQueue(void);
+VARLO_API void VARLO_CALL freeVarlosInfoListQueue(void);
 /* Number of boards in the table. */
-VARLO_API int VarloCardNumber(void);
+VARLO_API int VARLO_CALL VarloCardNumber(void);
 /* The board's record head, or NULL for a bad index; *locationOut (when not
  * NULL) receives the board's USB location text. */
-VARLO_API const VarloBoardInfo* getVarloBoardInfo(int boardIndex, const char16_t** locationOut);
+VARLO_API const VarloBoardInfo* VARLO_CALL getVarloBoardInfo(int boardIndex, const VarloWideChar** locationOut);
 /* The board's USB location text, or NULL for a bad index; *portNumberOut
  * (when not NULL) receives its port number. */
-VARLO_API const char16_t* getActivePortNname(int boardIndex, int* portNumberOut);
+VARLO_API const VarloWideChar* VARLO_CALL getActivePortNname(int boardIndex, int* portNumberOut);
 
 /* Opens a board. Returns the board index when it is open and ready;
  * -8 bad index, -9 the board is unavailable (a previous opening failed;
@@ -83,9 +137,9 @@ VARLO_API const char16_t* getActivePortNname(int boardIndex, int* portNumberOut)
  * becomes ready). *indexOut (when not NULL) receives the index once the
  * board's worker objects exist. Opening an open board creates nothing new:
  * it returns the index when the board is ready, else -22. */
-VARLO_API int bInitUsbDevice(int boardIndex, int* indexOut);
+VARLO_API int VARLO_CALL bInitUsbDevice(int boardIndex, int* indexOut);
 /* Closes a board and releases everything its opening made. */
-VARLO_API void CloseUsbDevice(int boardIndex);
+VARLO_API void VARLO_CALL CloseUsbDevice(int boardIndex);
 
 /* ---- Hot-plug notification ----
  * While notification runs, the library notices boards plugged in and pulled
@@ -129,15 +183,15 @@ typedef struct VarloNotifyMessage {
 /* Starts notification. 1 when it runs; 0 when hostWindow is not an open
  * descriptor or no hot-plug source can watch on this machine. Calling it
  * while notification runs restarts it with the new targets. */
-VARLO_API int InitMipiUsbNotifyWin(void* hostWindow, uint32_t hostThreadId);
+VARLO_API int VARLO_CALL InitMipiUsbNotifyWin(void* hostWindow, uint32_t hostThreadId);
 /* Stops notification once the re-scan under way (if any) is done; returns 0,
  * at once when notification does not run. */
-VARLO_API int StopMipiUsbNotifyWin(void);
+VARLO_API int VARLO_CALL StopMipiUsbNotifyWin(void);
 /* Takes the next queued message (see hostThreadId): 1 with *message filled,
  * 0 when timeoutMs (negative: no limit) passed without one, -1 when no queue
  * runs and none is left (also after StopMipiUsbNotifyWin(), which wakes a
  * waiter). */
-VARLO_API int WaitMipiUsbNotifyMessage(VarloNotifyMessage* message, int timeoutMs);
+VARLO_API int VARLO_CALL WaitMipiUsbNotifyMessage(VarloNotifyMessage* message, int timeoutMs);
 
 /* ---- Board queries and run control ---- */
 
@@ -161,34 +215,34 @@ typedef union VarloRunStepState {
 
 /* 1 the board is ready and answers; -1 request not sent; -2 no valid answer;
  * -3 ready byte unreadable or not 0; -4 bad index. */
-VARLO_API int QueryVarloAppState(int boardIndex);
+VARLO_API int VARLO_CALL QueryVarloAppState(int boardIndex);
 /* 1 and *status when the status was read. A board that is not ready gives
  * its linkState (see VARLO_LINK_*) and leaves *status alone; a not-ready
  * board whose ready byte reads 0 becomes ready here. -3 request not sent,
  * -4 no valid answer, -21 bad index. */
-VARLO_API int getVarloStatus(int boardIndex, uint8_t* status);
+VARLO_API int VARLO_CALL getVarloStatus(int boardIndex, uint8_t* status);
 /* 1 with the eight firmware version words; 0 no valid answer; -1 request
  * not sent; -21 bad index. */
-VARLO_API int getVarloSWVersion(int boardIndex, uint16_t version[8]);
+VARLO_API int VARLO_CALL getVarloSWVersion(int boardIndex, uint16_t version[8]);
 /* Resets the board: 1 with its answer byte; 0 no valid answer; -1 request
  * not sent; -21 bad index. */
-VARLO_API int resetVarloFromApp(int boardIndex, int* answer);
+VARLO_API int VARLO_CALL resetVarloFromApp(int boardIndex, int* answer);
 /* Has no effect on this board. */
-VARLO_API void resetVarloByUSBDev(int boardIndex);
+VARLO_API void VARLO_CALL resetVarloByUSBDev(int boardIndex);
 /* Starts stored step stepId: 1 request written (its answer is read by the
  * next getRunStepstate()); 0 not written; -21 bad index. */
-VARLO_API int KickoffRunStep(int boardIndex, int stepId, int option1, int option2);
+VARLO_API int VARLO_CALL KickoffRunStep(int boardIndex, int stepId, int option1, int option2);
 /* 1 valid answer (state filled when it is a step-state answer); 0 no valid
  * answer; -1 query not sent; -21 bad index. */
-VARLO_API int getRunStepstate(int boardIndex, VarloRunStepState* state);
+VARLO_API int VARLO_CALL getRunStepstate(int boardIndex, VarloRunStepState* state);
 /* Number of steps stored in the board; 0 also when the query fails; -1 bad index. */
-VARLO_API int qureyVarloTestStepCount(int boardIndex);
+VARLO_API int VARLO_CALL qureyVarloTestStepCount(int boardIndex);
 /* 16; -21 bad index. */
-VARLO_API int getHardwareType(int boardIndex);
+VARLO_API int VARLO_CALL getHardwareType(int boardIndex);
 /* The library's file name (nameOut: at least 512 characters; the file
  * itself, libVarloH6W2DllWinXP.so.1.0.0.3, when loaded through its links) and
  * file version 1.0.0.3 as versionMS 0x00010000 and versionLS 0x00000003. */
-VARLO_API void getDllVersion(char16_t* nameOut, int* versionMS, int* versionLS);
+VARLO_API void VARLO_CALL getDllVersion(VarloWideChar* nameOut, int* versionMS, int* versionLS);
 
 /* ---- Loading steps ---- */
 
@@ -202,8 +256,8 @@ VARLO_API void getDllVersion(char16_t* nameOut, int* versionMS, int* versionLS);
  * ends at the first one); -5 more steps than a board holds (65536), or a
  * pair that merges into more than 256 scripts (nothing is sent); -21 bad
  * index. Each failure is also reported through the log callback. */
-VARLO_API int LoadRegisterFiles(int boardIndex, const char* directoryPath, VarloLogCallback logCallback,
-                                int userValue);
+VARLO_API int VARLO_CALL LoadRegisterFiles(int boardIndex, const char* directoryPath, VarloLogCallback logCallback,
+                                           int userValue);
 
 /* ---- What was loaded, and running steps by name ----
  * Names returned stay owned by the library: an alias name until the next
@@ -212,42 +266,42 @@ VARLO_API int LoadRegisterFiles(int boardIndex, const char* directoryPath, Varlo
  * picture width, then its height. */
 
 /* Room of the alias list (the last load's step count), 0 before any script was compiled. */
-VARLO_API int getMaxAliasRunSteps2AllowDownload(int boardIndex);
+VARLO_API int VARLO_CALL getMaxAliasRunSteps2AllowDownload(int boardIndex);
 /* Number of scripts compiled by the last load. */
-VARLO_API int getAliasRunStepsCntJustDownload(int boardIndex);
+VARLO_API int VARLO_CALL getAliasRunStepsCntJustDownload(int boardIndex);
 /* Walk of the display names of the loaded steps; NULL at the end. */
-VARLO_API const char* get1stDownloadStepAliasName(int boardIndex);
-VARLO_API const char* getNextDownloadStepAliasName(int boardIndex);
+VARLO_API const char* VARLO_CALL get1stDownloadStepAliasName(int boardIndex);
+VARLO_API const char* VARLO_CALL getNextDownloadStepAliasName(int boardIndex);
 /* Step id of a display name, or -1. */
-VARLO_API int getRunStepIdFromDownloadAliasList(int boardIndex, const char* aliasName);
+VARLO_API int VARLO_CALL getRunStepIdFromDownloadAliasList(int boardIndex, const char* aliasName);
 /* Starts the step of a display name: KickoffRunStep()'s result, or -1 when not found. */
-VARLO_API int RunStepByAliasName(int boardIndex, const char* aliasName, int runOption);
+VARLO_API int VARLO_CALL RunStepByAliasName(int boardIndex, const char* aliasName, int runOption);
 /* Picture size of the step of a display name: 0, or -1 when not found. */
-VARLO_API int getAliasNamePicFrameSizInfo(int boardIndex, const char* aliasName, int32_t sizeOut[2]);
+VARLO_API int VARLO_CALL getAliasNamePicFrameSizInfo(int boardIndex, const char* aliasName, int32_t sizeOut[2]);
 /* Number of steps by file name (the last load's step count). */
-VARLO_API int getRegisterStepsCntJustDownload(int boardIndex);
+VARLO_API int VARLO_CALL getRegisterStepsCntJustDownload(int boardIndex);
 /* Walk of the file names of the steps in step-id order, reserved steps skipped; NULL at the end. */
-VARLO_API const char* get1stDownloadRegisterStepName(int boardIndex);
-VARLO_API const char* getNextDownloadRegisterStepName(int boardIndex);
+VARLO_API const char* VARLO_CALL get1stDownloadRegisterStepName(int boardIndex);
+VARLO_API const char* VARLO_CALL getNextDownloadRegisterStepName(int boardIndex);
 /* Step id of a file name or merged name ("setting+register.txt", "setting+register~01.txt"), or -1. */
-VARLO_API int getRunStepIdFromDownloadRegisterStepList(int boardIndex, const char* stepName);
+VARLO_API int VARLO_CALL getRunStepIdFromDownloadRegisterStepList(int boardIndex, const char* stepName);
 /* Starts the step of a file name: KickoffRunStep()'s result, or -1 when not found. */
-VARLO_API int RunTestStepFile(int boardIndex, const char* stepName, int runOption);
+VARLO_API int VARLO_CALL RunTestStepFile(int boardIndex, const char* stepName, int runOption);
 /* Names the setting file for RunRegisterFile() (at most 255 bytes are kept). */
-VARLO_API void SetVarloSetting(int boardIndex, const char* settingName);
+VARLO_API void VARLO_CALL SetVarloSetting(int boardIndex, const char* settingName);
 /* Starts the merged step of the current setting file and this register file, or -1. */
-VARLO_API int RunRegisterFile(int boardIndex, const char* registerFileName, int runOption);
+VARLO_API int VARLO_CALL RunRegisterFile(int boardIndex, const char* registerFileName, int runOption);
 /* Picture sizes by file name, by register file (with the current setting
  * file) and by step id: 0, or -1 when not found. */
-VARLO_API int getTestStepPicFrameSizInfo(int boardIndex, const char* stepName, int32_t sizeOut[2]);
-VARLO_API int getRunRegtrPicFrameSizInfo(int boardIndex, const char* registerFileName, int32_t sizeOut[2]);
-VARLO_API int getStepIdPicFrameSizInfo(int boardIndex, int stepId, int32_t sizeOut[2]);
+VARLO_API int VARLO_CALL getTestStepPicFrameSizInfo(int boardIndex, const char* stepName, int32_t sizeOut[2]);
+VARLO_API int VARLO_CALL getRunRegtrPicFrameSizInfo(int boardIndex, const char* registerFileName, int32_t sizeOut[2]);
+VARLO_API int VARLO_CALL getStepIdPicFrameSizInfo(int boardIndex, int stepId, int32_t sizeOut[2]);
 /* Scans a host run-script for SetVarloSetting(), RunTestStepFile() and
  * RunRegisterFile() lines and makes the steps they name the board's step
  * entries, for a following LoadRegisterFiles(board, NULL, ...). The number
  * of entries, or -1 when the run-script cannot be opened. */
-VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, VarloLogCallback logCallback,
-                                     int userValue);
+VARLO_API int VARLO_CALL SearchingRegisterFiles(int boardIndex, const char* runScriptPath,
+                                                VarloLogCallback logCallback, int userValue);
 
 /* ---- Pictures ----
  * A picture is grabbed in two calls on one thread: GrabImageRequest() asks
@@ -269,11 +323,11 @@ enum { VARLO_BUFFER_TOO_SMALL = 10, VARLO_PICTURE_SHORT = 11 };
 
 /* Asks the board for a picture; the four values go to the board unchanged.
  * 1 request written, 0 not written, -21 bad index. */
-VARLO_API int GrabImageRequest(int boardIndex, int word1, int word2, int byte1, int byte2);
+VARLO_API int VARLO_CALL GrabImageRequest(int boardIndex, int word1, int word2, int byte1, int byte2);
 /* The board's colour-bar comparison: its result byte (0..255), 16 when the
  * answer is not a colour-bar answer, -3 request not sent, -4 no valid or an
  * empty answer, -21 bad index. */
-VARLO_API int CompareColorBarInVarlo(int boardIndex);
+VARLO_API int VARLO_CALL CompareColorBarInVarlo(int boardIndex);
 /* Writes the next picture to fileName (created anew, the frame's bytes as
  * sent, without filler). 0 when written whole, or no picture announced (see
  * the status byte; the file then stays empty); -1 the file cannot be created
@@ -281,13 +335,13 @@ VARLO_API int CompareColorBarInVarlo(int boardIndex);
  * -3 the picture did not arrive whole (given up, board gone) or could not be
  * written whole (status VARLO_PICTURE_SHORT; the file holds the bytes that
  * were written); -21 bad index. */
-VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* status);
+VARLO_API int VARLO_CALL getPicture2File(int boardIndex, const char* fileName, uint8_t* status);
 /* Copies the next picture into buffer, at most capacity bytes. The frame
  * bytes counted (more than capacity when the buffer was too small, fewer than
  * the frame when it did not arrive whole: status VARLO_PICTURE_SHORT); 0 when
  * no picture was announced (or none of it arrived: status VARLO_PICTURE_SHORT);
  * -2 no valid picture answer; -21 bad index. */
-VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status);
+VARLO_API int VARLO_CALL getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status);
 
 /* ---- Raw I2C access to the device on the sensor port ----
  * One exchange each: control (low 8 bits) and the 16-bit address go to the
@@ -300,16 +354,18 @@ VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capaci
  * answer; -21 bad index. dst is never written beyond readLength bytes. */
 
 /* Writes the bytes of text (at most 256 values are used). */
-VARLO_API int I2cRawDataWrite(int boardIndex, int control, int address, char* text);
+VARLO_API int VARLO_CALL I2cRawDataWrite(int boardIndex, int control, int address, char* text);
 /* Writes the first writeLength bytes of writeData (at most 256 go out; the
  * board's count is compared with writeLength as given). */
-VARLO_API int I2cRawDataWrite2(int boardIndex, int control, int address, const uint8_t* writeData, int writeLength);
+VARLO_API int VARLO_CALL I2cRawDataWrite2(int boardIndex, int control, int address, const uint8_t* writeData,
+                                          int writeLength);
 /* Reads readLength bytes after sending the address bytes of text (at most 254). */
-VARLO_API int I2cRawDataRead(int boardIndex, int control, int address, char* text, int readLength, uint8_t* dst);
+VARLO_API int VARLO_CALL I2cRawDataRead(int boardIndex, int control, int address, char* text, int readLength,
+                                        uint8_t* dst);
 /* Reads readLength bytes after sending the first ((control >> 1) & 3) bytes
  * of addressBytes (zeros when addressBytes is NULL). */
-VARLO_API int I2cRawDataRead2(int boardIndex, int control, int address, const uint8_t* addressBytes, int readLength,
-                              uint8_t* dst);
+VARLO_API int VARLO_CALL I2cRawDataRead2(int boardIndex, int control, int address, const uint8_t* addressBytes,
+                                         int readLength, uint8_t* dst);
 
 /* ---- Step templates and reading a board's steps back ----
  * Both write a step directory file and test-step scripts that
@@ -324,15 +380,15 @@ VARLO_API int I2cRawDataRead2(int boardIndex, int control, int address, const ui
  * is the step count (0 or below: the directory file only; no value before
  * the -1, or a count above 65536, the most steps a board holds: nothing is
  * written, the latter with a line on standard output). */
-VARLO_API void createCaptureTestingTemplate(const char* cardName, const char* sensorName, const char* creatorName,
-                                            const char* prefix, ...);
+VARLO_API void VARLO_CALL createCaptureTestingTemplate(const char* cardName, const char* sensorName,
+                                                       const char* creatorName, const char* prefix, ...);
 /* Reads the steps stored in the board back into PREFIXSysCfg.got.VarloCfg
  * and one script PREFIXStepNNN.got.txt per step; a step that holds nothing
  * (every setting 0, no action) becomes a "-reserved test step" line; a
  * control step comes back as a [CONTROL] section. 0 whatever was read (no files when the board
  * reports no steps); -21 bad index. */
-VARLO_API int getCaptureCardTestProcedures(int boardIndex, const char* prefix, const char* cardName,
-                                           const char* sensorName, const char* creatorName);
+VARLO_API int VARLO_CALL getCaptureCardTestProcedures(int boardIndex, const char* prefix, const char* cardName,
+                                                      const char* sensorName, const char* creatorName);
 
 #ifdef __cplusplus
 }

@@ -5,12 +5,12 @@
 #include <stdio.h>
 
 /* Prints a UTF-16 text of the library (ASCII in practice). */
-static void printText(const char16_t* text) {
+static void printText(const VarloWideChar* text) {
   for (; text && *text; ++text) putchar(*text < 0x80 ? (int)*text : '?');
 }
 
 int main(void) {
-  char16_t name[512];
+  VarloWideChar name[512];
   int ms = 0, ls = 0;
   getDllVersion(name, &ms, &ls);
   printf("library ");
@@ -22,7 +22,7 @@ int main(void) {
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     int port = 0;
-    const char16_t* location = getActivePortNname(i, &port);
+    const VarloWideChar* location = getActivePortNname(i, &port);
     printf("board %d: port %d, location ", i, port);
     printText(location);
     int opened = bInitUsbDevice(i, NULL);

@@ -46,7 +46,9 @@ def start_boardsim(serial, location):
 
 
 # Test operations of the virtual board (docs/virtual-board.md).
+OP_FAIL_PIPE = 132
 OP_DISCONNECT_AT = 140
+COMMAND_PIPE = 0x02
 PICTURE_PIPE = 0x81
 
 

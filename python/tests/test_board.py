@@ -10,7 +10,7 @@ import pytest
 import varlo
 from varlo import api
 
-from conftest import EXAMPLE_STEPS, OP_DISCONNECT_AT, PICTURE_PIPE, board_operation
+from conftest import COMMAND_PIPE, EXAMPLE_STEPS, OP_DISCONNECT_AT, OP_FAIL_PIPE, PICTURE_PIPE, board_operation
 
 
 def test_library_version_names_the_library_file():
@@ -92,12 +92,28 @@ def test_a_picture_cut_short_raises(board, virtual_board, grab):
     (lambda b: varlo.Board(7).firmware_version(), "getVarloSWVersion", -21),
     (lambda b: varlo.Board(7).i2c_read(0x36, 2), "I2cRawDataRead2", -21),
     (lambda b: b.picture_size("no such step"), "getAliasNamePicFrameSizInfo", -1),
+    (lambda b: varlo.Board(7).stored_step_count(), "qureyVarloTestStepCount", -1),
 ])
 def test_failures_carry_the_result_code(board, action, function, result):
     with pytest.raises(varlo.VarloError) as caught:
         action(board)
     assert (caught.value.function, caught.value.result) == (function, result)
     assert caught.value.text != "unexpected result"
+
+
+@pytest.mark.parametrize("name, function", [("Sensor check", "RunStepByAliasName"),
+                                            ("sensor_check.txt", "RunTestStepFile")])
+def test_a_step_not_started_names_the_export_that_found_it(board, virtual_board, name, function):
+    board.load(EXAMPLE_STEPS)
+    # The request pipe fails: the step is found but its kickoff is not written.
+    assert board_operation(virtual_board, OP_FAIL_PIPE, COMMAND_PIPE, b"\x01") == 0
+    try:
+        with pytest.raises(varlo.VarloError) as caught:
+            board.start(name)
+    finally:
+        assert board_operation(virtual_board, OP_FAIL_PIPE, COMMAND_PIPE, b"\x00") == 0
+    assert (caught.value.function, caught.value.result, caught.value.text) == (
+        function, 0, "the request was not written")
 
 
 def test_load_into_a_closed_board_carries_the_library_message(board):

@@ -42,6 +42,21 @@ class VarloRunStepState(Union):
     _fields_ = [("head", _StateHead), ("kind1", _StateKind1)]
 
 
+# Result codes that several exports share, or that hosts test for (the
+# header's VARLO_* names; each export's reference lists all of its results).
+BAD_BOARD_INDEX = -21
+REQUEST_NOT_SENT = -1
+NOT_FOUND = -1
+I2C_WRONG_ANSWER = -2
+I2C_WRONG_COUNT = -3
+I2C_NO_VALID_ANSWER = -4
+NO_PICTURE_ANSWER = -2
+OPEN_FAILED = -1
+OPEN_BAD_PIPES = -3
+OPEN_BAD_BOARD_INDEX = -8
+OPEN_UNAVAILABLE = -9
+OPEN_NOT_READY = -22
+
 # Hot-plug messages (VarloNotifyMessage.message).
 MSG_BOARD_ARRIVED = 0x401
 MSG_BOARD_REMOVED = 0x402

@@ -8,7 +8,7 @@ from collections import namedtuple
 from . import api
 from ._checks import INT32_MAX, UINT32_MAX, board_index, byte_string, c_int, c_path, c_text
 from .errors import (APP_STATE_RESULTS, GRAB_RESULTS, I2C_RESULTS, LOAD_RESULTS, OPEN_RESULTS, QUERY_RESULTS,
-                     RUN_RESULTS, STATUS_RESULTS, VarloError, fail)
+                     RUN_RESULTS, STATUS_RESULTS, STEP_COUNT_RESULTS, VarloError, fail)
 
 BoardInfo = namedtuple("BoardInfo", "index port_number link_state location")
 Step = namedtuple("Step", "name step_id width height")
@@ -27,6 +27,33 @@ _I2C_CONTROL_MAX = 0xFF
 _I2C_READ_MAX = 0xFFFF
 _I2C_WRITE_MAX = 256
 _I2C_REGISTER_MAX = 3
+
+
+def _is_one(result):
+    return result == 1
+
+
+def _is_zero(result):
+    return result == 0
+
+
+def _not_negative(result):
+    return result >= 0
+
+
+def _check(function, result, table, ok=_is_one, messages=()):
+    """The result of the export named `function`, when ok(result); else
+    VarloError with that name, the result, its meaning from `table` and the
+    messages logged."""
+    if not ok(result):
+        fail(function, result, table, messages)
+    return result
+
+
+def _call(function, table, *args, ok=_is_one, messages=()):
+    """Calls the export named `function` with args and checks its result as
+    _check() does."""
+    return _check(function, getattr(api, function)(*args), table, ok, messages)
 
 
 def _names(card, sensor, creator):
@@ -128,10 +155,9 @@ class Board:
         if api.VarloCardNumber() == 0:
             api.lookingViewableVarlos()
         result = api.bInitUsbDevice(self.index, None)
-        if result < 0:
-            if result == -22:
-                api.CloseUsbDevice(self.index)
-            fail("bInitUsbDevice", result, OPEN_RESULTS)
+        if result == api.OPEN_NOT_READY:
+            api.CloseUsbDevice(self.index)  # open all the same
+        _check("bInitUsbDevice", result, OPEN_RESULTS, ok=_not_negative)
         self._open = True
         return self
 
@@ -155,46 +181,33 @@ class Board:
     def status(self):
         """The board's status byte."""
         status = ctypes.c_uint8()
-        result = api.getVarloStatus(self.index, ctypes.byref(status))
-        if result != 1:
-            fail("getVarloStatus", result, STATUS_RESULTS)
+        _call("getVarloStatus", STATUS_RESULTS, self.index, ctypes.byref(status))
         info = self.info
         if info is None or info.link_state != api.LINK_READY:
-            raise VarloError("getVarloStatus", info.link_state if info else -21, "the board is not ready")
+            raise VarloError("getVarloStatus", info.link_state if info else api.BAD_BOARD_INDEX,
+                             "the board is not ready")
         return status.value
 
     def app_state(self):
         """Checks that the board's application is ready and answers."""
-        result = api.QueryVarloAppState(self.index)
-        if result != 1:
-            fail("QueryVarloAppState", result, APP_STATE_RESULTS)
+        _call("QueryVarloAppState", APP_STATE_RESULTS, self.index)
 
     def firmware_version(self):
         """The board's eight firmware version words."""
         words = (ctypes.c_uint16 * 8)()
-        result = api.getVarloSWVersion(self.index, words)
-        if result != 1:
-            fail("getVarloSWVersion", result, QUERY_RESULTS)
+        _call("getVarloSWVersion", QUERY_RESULTS, self.index, words)
         return tuple(words)
 
     def stored_step_count(self):
-        result = api.qureyVarloTestStepCount(self.index)
-        if result < 0:
-            fail("qureyVarloTestStepCount", -21, QUERY_RESULTS)
-        return result
+        return _call("qureyVarloTestStepCount", STEP_COUNT_RESULTS, self.index, ok=_not_negative)
 
     def hardware_type(self):
-        result = api.getHardwareType(self.index)
-        if result < 0:
-            fail("getHardwareType", result, QUERY_RESULTS)
-        return result
+        return _call("getHardwareType", QUERY_RESULTS, self.index, ok=_not_negative)
 
     def reset(self):
         """Resets the board; returns its answer byte."""
         answer = ctypes.c_int()
-        result = api.resetVarloFromApp(self.index, ctypes.byref(answer))
-        if result != 1:
-            fail("resetVarloFromApp", result, QUERY_RESULTS)
+        _call("resetVarloFromApp", QUERY_RESULTS, self.index, ctypes.byref(answer))
         return answer.value
 
     # ---- loading and running steps
@@ -215,9 +228,7 @@ class Board:
                 log(line)
 
         callback = api.LogCallback(on_line)
-        result = api.LoadRegisterFiles(self.index, path, callback, 0)
-        if result != 0:
-            fail("LoadRegisterFiles", result, LOAD_RESULTS, lines)
+        _call("LoadRegisterFiles", LOAD_RESULTS, self.index, path, callback, 0, ok=_is_zero, messages=lines)
         return lines
 
     def steps(self):
@@ -247,22 +258,22 @@ class Board:
 
     def start(self, name, option=0):
         """Starts a step by display name or file name (str or bytes), without
-        waiting; option (an int) goes to the board."""
+        waiting; option (an int) goes to the board. A step found by neither
+        name fails as RunStepByAliasName's VarloError (no such step)."""
         encoded = c_text("step name", name)
         option = c_int("option", option)
-        result = api.RunStepByAliasName(self.index, encoded, option)
-        if result == -1:
-            result = api.RunTestStepFile(self.index, encoded, option)
-        if result != 1:
-            fail("RunStepByAliasName", result, RUN_RESULTS)
+        function, result = "RunStepByAliasName", api.RunStepByAliasName(self.index, encoded, option)
+        if result == api.NOT_FOUND:
+            by_file = api.RunTestStepFile(self.index, encoded, option)
+            if by_file != api.NOT_FOUND:
+                function, result = "RunTestStepFile", by_file
+        _check(function, result, RUN_RESULTS)
         self._last_step = name
 
     def step_state(self):
         """The state of the step started last (one read)."""
         state = api.VarloRunStepState()
-        result = api.getRunStepstate(self.index, ctypes.byref(state))
-        if result != 1:
-            fail("getRunStepstate", result, QUERY_RESULTS)
+        _call("getRunStepstate", QUERY_RESULTS, self.index, ctypes.byref(state))
         head = state.head
         if head.resultKind == 1:
             values = tuple(state.kind1.resultValues[:head.resultCount])
@@ -305,14 +316,11 @@ class Board:
             capacity = max(width * height * 4, 16384)
         else:
             capacity = c_int("capacity", capacity, 1, UINT32_MAX)
-        result = api.GrabImageRequest(self.index, 0, 0, 0, 0)
-        if result != 1:
-            fail("GrabImageRequest", result, GRAB_RESULTS)
+        _call("GrabImageRequest", GRAB_RESULTS, self.index, 0, 0, 0, 0)
         buffer = (ctypes.c_uint8 * capacity)()
         status = ctypes.c_uint8()
-        got = api.getPicture2Buffer(self.index, buffer, capacity, ctypes.byref(status))
-        if got < 0:
-            fail("getPicture2Buffer", got, GRAB_RESULTS)
+        got = _call("getPicture2Buffer", GRAB_RESULTS, self.index, buffer, capacity, ctypes.byref(status),
+                    ok=_not_negative)
         if status.value == _GRAB_BUFFER_TOO_SMALL:
             raise VarloError("getPicture2Buffer", got, "the frame has %d bytes, more than %d" % (got, capacity))
         if status.value == _GRAB_PICTURE_SHORT:
@@ -340,9 +348,7 @@ class Board:
         data = byte_string("data", data, _I2C_WRITE_MAX)
         control = c_int("control", control, 0, _I2C_CONTROL_MAX)
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
-        result = api.I2cRawDataWrite2(self.index, control, address, buffer, len(data))
-        if result != 0:
-            fail("I2cRawDataWrite2", result, I2C_RESULTS)
+        _call("I2cRawDataWrite2", I2C_RESULTS, self.index, control, address, buffer, len(data), ok=_is_zero)
 
     def i2c_read(self, address, count, register=b"", control=None):
         """Reads count bytes (0 to 0xFFFF) from the I2C device at address (0
@@ -358,9 +364,8 @@ class Board:
         control = c_int("control", control, 0, _I2C_CONTROL_MAX)
         sent = (ctypes.c_uint8 * 3).from_buffer_copy(register.ljust(3, b"\0"))
         dst = (ctypes.c_uint8 * max(count, 1))()
-        result = api.I2cRawDataRead2(self.index, control, address, sent, count, dst)
-        if result != count:
-            fail("I2cRawDataRead2", result, I2C_RESULTS)
+        _call("I2cRawDataRead2", I2C_RESULTS, self.index, control, address, sent, count, dst,
+              ok=lambda result: result == count)
         return bytes(dst[:count])
 
     # ---- files
@@ -377,9 +382,7 @@ class Board:
         names = _names(card, sensor, creator)
         directory = text + "SysCfg.got.VarloCfg"
         _discard(directory)
-        result = api.getCaptureCardTestProcedures(self.index, encoded, *names)
-        if result != 0:
-            fail("getCaptureCardTestProcedures", result, QUERY_RESULTS)
+        result = _call("getCaptureCardTestProcedures", QUERY_RESULTS, self.index, encoded, *names, ok=_is_zero)
         if not os.path.exists(directory):
             raise VarloError("getCaptureCardTestProcedures", result, "nothing written: the board reports no steps, "
                              "or %s cannot be written (a file name over 127 bytes, or a folder that cannot be "

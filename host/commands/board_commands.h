@@ -1,0 +1,26 @@
+#pragma once
+// Commands on the board table and the board itself: boards, watch, open, info.
+#include "host/commands/session.h"
+
+namespace varlo::host {
+
+struct BoardsCommand {
+  bool operator==(const BoardsCommand&) const = default;
+};
+struct WatchCommand {
+  bool operator==(const WatchCommand&) const = default;
+};
+struct OpenCommand {
+  bool operator==(const OpenCommand&) const = default;
+};
+struct InfoCommand {
+  bool operator==(const InfoCommand&) const = default;
+};
+
+// Each gives the exit status of its command: 0 done, 1 failed.
+int runBoards(Session& session, const BoardsCommand&);
+int runWatch(Session& session, const WatchCommand&);
+int runOpen(Session& session, const OpenCommand&);
+int runInfo(Session& session, const InfoCommand&);
+
+}  // namespace varlo::host

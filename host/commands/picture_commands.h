@@ -1,0 +1,24 @@
+#pragma once
+// The picture command: grab.
+#include <cstdint>
+#include <string>
+
+#include "host/commands/arguments.h"
+#include "host/commands/session.h"
+
+namespace varlo::host {
+
+struct GrabCommand {
+  std::string raw;      // -o: the raw frame's file, or none
+  std::string png;      // --png: the preview's file, or none
+  uint32_t format = 0;  // --format: the FORMAT the preview decodes
+  long frames = 1;      // --frames: pictures grabbed
+  bool operator==(const GrabCommand&) const = default;
+};
+
+// The options after "grab".
+Parsed<GrabCommand> parseGrab(Arguments& args);
+
+int runGrab(Session& session, const GrabCommand& command);
+
+}  // namespace varlo::host

@@ -1,0 +1,196 @@
+// The command line of varlo, read whole before any command runs: the
+// commands and values that valid lines give, and the exact message and exit
+// status of lines that are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/commands/command_table.h"
+
+namespace varlo::host {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kUsage =
+    "usage: varlo [--board N] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+    "Commands run in order in one session with board N (default 0):\n"
+    "  boards          list the boards: index, port number, link state, location\n"
+    "  watch           list the boards, then print boards plugged in and pulled out\n"
+    "                  as they come and go, until interrupted (Ctrl-C)\n"
+    "  open            open the board and show its state\n"
+    "  load DIR        load the step directory file DIR into the board\n"
+    "  steps           list the loaded steps by display name and by file name\n"
+    "  run NAME        start a step by display name or file name, wait for it, show its state\n"
+    "  info            board status, firmware version, stored steps, library version\n"
+    "  grab [-o FILE] [--png FILE] [--format N] [--frames N]\n"
+    "                  grab pictures of the step run last: -o writes the raw frame,\n"
+    "                  --png a preview decoded as video FORMAT N (the step's FORMAT),\n"
+    "                  --frames N grabs N pictures and reports frames and MB per second\n"
+    "  i2c [--control N] write ADDR BYTE...\n"
+    "                  write bytes (register address bytes, then data) to the I2C device ADDR\n"
+    "  i2c [--control N] read ADDR COUNT [REG...]\n"
+    "                  read COUNT bytes from the I2C device ADDR after sending the REG bytes\n"
+    "                  (control: 0 for a write, 1 for a read unless given)\n"
+    "  template PREFIX COUNT [--card NAME] [--sensor NAME] [--creator NAME]\n"
+    "                  write a commented step directory PREFIXSysCfg.Tmp.VarloCfg and COUNT\n"
+    "                  step scripts PREFIXStep000.Tmp.txt...; needs no board\n"
+    "  readback PREFIX [--card NAME] [--sensor NAME] [--creator NAME]\n"
+    "                  read the board's steps back into PREFIXSysCfg.got.VarloCfg and\n"
+    "                  PREFIXStep000.got.txt...\n";
+
+std::string joined(const Args& args) {
+  std::string text;
+  for (const std::string& a : args) text += (text.empty() ? "'" : " '") + a + "'";
+  return text;
+}
+
+// `count` byte arguments after the given ones.
+Args withBytes(Args args, size_t count) {
+  for (size_t i = 0; i < count; ++i) args.push_back(std::to_string(i % 256));
+  return args;
+}
+
+// The command line's name of a command.
+std::string_view nameOf(const Command& command) {
+  static constexpr std::string_view names[] = {"boards", "watch", "open",     "load",     "steps", "run",
+                                               "info",   "grab",  "i2c", "template", "readback"};
+  static_assert(std::size(names) == std::variant_size_v<Command>);
+  return names[command.index()];
+}
+
+std::vector<uint8_t> bytesUpTo(size_t count) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < count; ++i) bytes.push_back(uint8_t(i % 256));
+  return bytes;
+}
+
+TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
+  struct Case {
+    Args args;
+    int board;
+    std::vector<Command> commands;
+    bool holdsInterrupts;
+  };
+  const Case cases[] = {
+      {{"boards"}, 0, {BoardsCommand{}}, false},
+      {{"watch"}, 0, {WatchCommand{}}, true},
+      {{"--board", "1000000", "open", "watch"}, 1000000, {OpenCommand{}, WatchCommand{}}, true},
+      {{"--board", "3", "open", "load", "dir/steps.cfg", "steps", "run", "Sensor check", "info"},
+       3,
+       {OpenCommand{}, LoadCommand{"dir/steps.cfg"}, StepsCommand{}, RunCommand{"Sensor check"}, InfoCommand{}},
+       false},
+      // An argument is taken as it is, a command's name or an option too.
+      {{"load", "watch", "run", "--help"}, 0, {LoadCommand{"watch"}, RunCommand{"--help"}}, false},
+      {{"grab", "info"}, 0, {GrabCommand{}, InfoCommand{}}, false},
+      {{"grab", "-o", "f.raw", "--png", "f.png", "--format", "0x5", "--frames", "3", "-o", "g.raw", "steps"},
+       0,
+       {GrabCommand{"g.raw", "f.png", 5, 3}, StepsCommand{}},
+       false},
+      {{"grab", "--format", "0", "--frames", "2147483647"}, 0, {GrabCommand{"", "", 0, 2147483647}}, false},
+      {{"i2c", "write", "0x36", "0x30", "0x0a", "86"}, 0, {I2cCommand{false, 0, 0x36, 0, {0x30, 0x0a, 86}}}, false},
+      {{"i2c", "--control", "0xff", "read", "0xffff", "65531", "0x30", "0x0a", "steps"},
+       0,
+       {I2cCommand{true, 255, 0xFFFF, 65531, {0x30, 0x0a}}, StepsCommand{}},
+       false},
+      {{"i2c", "read", "0", "1", "i2c", "--control", "0", "read", "0x36", "2"},
+       0,
+       {I2cCommand{true, 1, 0, 1, {}}, I2cCommand{true, 0, 0x36, 2, {}}},
+       false},
+      {withBytes({"i2c", "write", "0x36"}, 256), 0, {I2cCommand{false, 0, 0x36, 0, bytesUpTo(256)}}, false},
+      {withBytes({"i2c", "read", "0x36", "4"}, 254), 0, {I2cCommand{true, 1, 0x36, 4, bytesUpTo(254)}}, false},
+      {{"template", "cam_", "9999"}, 0, {TemplateCommand{"cam_", 9999, {}}}, false},
+      {{"template", "cam_", "0x2", "--sensor", "OV5640", "--card", "C", "--sensor", "OV2"},
+       0,
+       {TemplateCommand{"cam_", 2, {"C", "OV2", "varlo"}}},
+       false},
+      {{"readback", "saved/cam_", "--creator", "me", "info"},
+       0,
+       {ReadbackCommand{"saved/cam_", {"Varlo H6W2", "sensor", "me"}}, InfoCommand{}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const auto parsed = parseCommandLine(c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << std::get<EarlyExit>(parsed).text;
+    const CommandLine& line = std::get<CommandLine>(parsed);
+    EXPECT_EQ(line.board, c.board);
+    ASSERT_EQ(line.commands.size(), c.commands.size());
+    for (size_t i = 0; i < c.commands.size(); ++i) {
+      EXPECT_TRUE(line.commands[i].command == c.commands[i]) << "command " << i;
+      // The entry that runs it is the one of its name.
+      EXPECT_EQ(line.commands[i].spec->name, nameOf(c.commands[i])) << "command " << i;
+    }
+    EXPECT_EQ(waitsForInterrupt(line), c.holdsInterrupts);
+  }
+}
+
+TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
+  struct Case {
+    Args args;
+    int status;
+    std::string text;
+  };
+  const std::string unknown = "varlo: unknown command ";
+  const Case cases[] = {
+      {{}, 2, kUsage},
+      {{"--help"}, 0, kUsage},
+      {{"-h", "frob"}, 0, kUsage},
+      {{"--board", "1", "help"}, 0, kUsage},
+      {{"--board", "2"}, 2, kUsage},
+      {{"--board"}, 2, unknown + "'--board'\n" + kUsage},
+      {{"open", "--help"}, 2, unknown + "'--help'\n" + kUsage},
+      {{"frob", "load"}, 2, unknown + "'frob'\n" + kUsage},
+      {{"--board", "x", "boards"}, 2, "varlo: bad board index 'x'\n"},
+      {{"--board", "-1", "boards"}, 2, "varlo: bad board index '-1'\n"},
+      {{"--board", "0x1", "boards"}, 2, "varlo: bad board index '0x1'\n"},
+      {{"--board", "1000001", "frob"}, 2, "varlo: bad board index '1000001'\n"},
+      {{"load"}, 2, "varlo: 'load' needs an argument\n"},
+      {{"open", "run"}, 2, "varlo: 'run' needs an argument\n"},
+      {{"grab", "-o"}, 2, "varlo: '-o' needs an argument\n"},
+      {{"grab", "--frames", "0"}, 2, "varlo: bad number '0' for --frames\n"},
+      {{"grab", "--format", "-1"}, 2, "varlo: bad number '-1' for --format\n"},
+      {{"grab", "--format", "0x80000000"}, 2, "varlo: bad number '0x80000000' for --format\n"},
+      {{"grab", "--frames", ""}, 2, "varlo: bad number '' for --frames\n"},
+      {{"grab", "--size", "1"}, 2, "varlo: unknown grab option '--size'\n"},
+      {{"grab", "--png", "p.png"}, 2, "varlo: --png needs --format N (the step's FORMAT)\n"},
+      {{"grab", "--png", "p.png", "--format", "0"}, 2, "varlo: --png needs --format N (the step's FORMAT)\n"},
+      {{"grab", "-"}, 2, unknown + "'-'\n" + kUsage},
+      {{"i2c"}, 2, "varlo: i2c needs 'write ADDR BYTE...' or 'read ADDR COUNT [REG...]'\n"},
+      {{"i2c", "--control"}, 2, "varlo: i2c needs 'write ADDR BYTE...' or 'read ADDR COUNT [REG...]'\n"},
+      {{"i2c", "--control", "1"}, 2, "varlo: i2c needs 'write ADDR BYTE...' or 'read ADDR COUNT [REG...]'\n"},
+      {{"i2c", "--control", "256", "write"}, 2, "varlo: bad i2c control '256' (0 to 255)\n"},
+      {{"i2c", "write", "0x10000", "1"}, 2, "varlo: i2c write needs a device address ADDR from 0 to 0xffff\n"},
+      {{"i2c", "read"}, 2, "varlo: i2c read needs a device address ADDR from 0 to 0xffff\n"},
+      {{"i2c", "read", "0x36"}, 2, "varlo: i2c read needs a byte COUNT from 1 to 65531\n"},
+      {{"i2c", "read", "0x36", "65532"}, 2, "varlo: i2c read needs a byte COUNT from 1 to 65531\n"},
+      {{"i2c", "read", "0x36", "0"}, 2, "varlo: i2c read needs a byte COUNT from 1 to 65531\n"},
+      {{"i2c", "write", "0x36", "256"}, 2, "varlo: bad byte '256' (0 to 255 or 0x00 to 0xff)\n"},
+      {{"i2c", "write", "0x36", "-1"}, 2, "varlo: bad byte '-1' (0 to 255 or 0x00 to 0xff)\n"},
+      {{"i2c", "write", "0x36"}, 2, "varlo: i2c write needs at least one BYTE\n"},
+      {{"i2c", "write", "0x36", "info"}, 2, "varlo: i2c write needs at least one BYTE\n"},
+      {withBytes({"i2c", "write", "0x36"}, 257), 2, "varlo: i2c write takes at most 256 bytes\n"},
+      {withBytes({"i2c", "read", "0x36", "2"}, 255), 2, "varlo: i2c read takes at most 254 bytes\n"},
+      {{"template"}, 2, "varlo: template needs a file name PREFIX\n"},
+      {{"template", "", "2"}, 2, "varlo: template needs a file name PREFIX\n"},
+      {{"template", "p"}, 2, "varlo: template needs a step COUNT from 0 to 9999\n"},
+      {{"template", "p", "10000"}, 2, "varlo: template needs a step COUNT from 0 to 9999\n"},
+      {{"readback"}, 2, "varlo: readback needs a file name PREFIX\n"},
+      {{"readback", "p", "--card"}, 2, "varlo: '--card' needs a name\n"},
+      {{"template", "p", "1", "--creator"}, 2, "varlo: '--creator' needs a name\n"},
+      // The first fault of the line is the one reported.
+      {{"load", "d", "grab", "--frames", "x", "frob"}, 2, "varlo: bad number 'x' for --frames\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const auto parsed = parseCommandLine(c.args);
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(parsed));
+    EXPECT_EQ(std::get<EarlyExit>(parsed).status, c.status);
+    EXPECT_EQ(std::get<EarlyExit>(parsed).text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace varlo::host
