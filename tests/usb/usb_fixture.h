@@ -35,7 +35,7 @@ class UsbFixture : public ::testing::Test {
     ASSERT_TRUE(umockdev_in_mock_environment()) << "run this program under umockdev-wrapper";
     savedBackends_ = platform::usbBackends();
     platform::usbBackends() = {&libusb_};
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    platform::setConfigDirectory(config_.path());
   }
 
   void TearDown() override {
