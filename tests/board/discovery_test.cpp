@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "board/discovery.h"
+#include "exports/board_session.h"
 #include "exports/board_record.h"
 #include "platform/text.h"
 #include "platform/usb_device.h"
@@ -64,7 +65,6 @@ class FixedDevices : public platform::UsbBackend {
   void enumerate(std::vector<platform::PresentDevice>& out) override {
     out.insert(out.end(), devices.begin(), devices.end());
   }
-  bool ownsPath(const std::u16string&) const override { return true; }
   platform::OpenResult open(const std::u16string&) override { return {nullptr, ENODEV}; }
 };
 
@@ -89,6 +89,58 @@ TEST_F(DiscoveryTest, DevicePassAndInterfacePassOnTheEnumeration) {
   EXPECT_EQ(portOf(0), -1);
   EXPECT_EQ(portOf(1), -2);
   EXPECT_EQ(boardTable().at(1).info.linkState, kLinkUnavailable);
+}
+
+// Puts the backends in use back as they were.
+struct BackendsRestored {
+  std::vector<platform::UsbBackend*> saved = platform::usbBackends();
+  ~BackendsRestored() { platform::usbBackends() = saved; }
+};
+
+// A backend that lists one board and tells which paths it was asked to open.
+class OneBoard : public platform::UsbBackend {
+ public:
+  platform::PresentDevice device;
+  std::vector<std::u16string> opened;
+  void enumerate(std::vector<platform::PresentDevice>& out) override { out.push_back(device); }
+  platform::OpenResult open(const std::u16string& path) override {
+    opened.push_back(path);
+    return {nullptr, ENODEV};
+  }
+};
+
+// A real and a virtual board with one serial give the same paths (as on
+// Windows): each stays its own backend's, at discovery and on hot-plug.
+TEST_F(DiscoveryTest, EachPathBelongsToTheBackendThatListedIt) {
+  const std::u16string path = u"\\\\?\\usb#vid_0525&pid_0021#same#{4d3e71de-e163-48b9-8867-820b3111459c}";
+  OneBoard real, played;
+  real.device = {u"USB\\VID_0525&PID_0021\\SAME", u"REAL-LOC", path};
+  played.device = {u"USB\\VID_0525&PID_0021\\SAME", u"PLAYED-LOC", path};
+  BackendsRestored restored;
+  platform::usbBackends() = {&real, &played};
+  ASSERT_EQ(lookingViewableVarlos(), 2);
+  EXPECT_EQ(deviceList()[0].backend, &real);
+  EXPECT_EQ(deviceList()[1].backend, &played);
+  EXPECT_EQ(deviceList()[0].devicePath, path);
+  EXPECT_EQ(deviceList()[1].devicePath, path);
+  EXPECT_EQ(real.opened, std::vector<std::u16string>{path});
+  EXPECT_EQ(played.opened, std::vector<std::u16string>{path});
+
+  // The played board goes: only its record is removed.
+  std::optional<HostMessage> message =
+      rescanOnDeviceChange({platform::HotplugEvent::Kind::Removal, path, true, &played});
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->message, kBoardRemovedMessage);
+  EXPECT_EQ(message->wParam, 1);
+  EXPECT_EQ(boardTable().at(0).info.linkState, kLinkUnavailable);
+  EXPECT_EQ(boardTable().at(1).info.linkState, kLinkRemoved);
+
+  // A backend no longer in use is not asked; nor is none.
+  platform::usbBackends() = {&real};
+  EXPECT_EQ(platform::openUsbDevice(path, &played).error, ENOENT);
+  EXPECT_EQ(platform::openUsbDevice(path, nullptr).error, ENOENT);
+  EXPECT_EQ(played.opened.size(), 1u);
+  EXPECT_EQ(real.opened.size(), 1u);
 }
 
 TEST_F(DiscoveryTest, PortNumbersAreRememberedPerLocation) {
@@ -154,7 +206,7 @@ TEST_F(DiscoveryTest, AssignPortNumberFromTheSection) {
 // number, the same in every process, and no number is given twice.
 TEST(PortNumbersAcrossProcesses, OneNumberPerLocation) {
   test::TempDir config;
-  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  platform::setConfigDirectory(config.path());
   constexpr int kProcesses = 4, kLocations = 24;
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {

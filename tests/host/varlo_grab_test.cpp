@@ -38,6 +38,7 @@ class VarloGrabTest : public test::BoardFixture {
  protected:
   void SetUp() override {
     BoardFixture::SetUp();
+    exportLocations();
     board_ = &addBoard("G1", "Port_#0001.Hub_#0001");
     test::writeFile(steps_.path() / "steps.cfg", "[Varlo test steps Configure]\nstream.txt\n");
     test::writeFile(steps_.path() / "stream.txt",

@@ -1,12 +1,20 @@
 // The platform layer: INI access, texts, events and the identity of boards.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <thread>
 
 #include "platform/event.h"
-#include "platform/libusb_backend.h"
+#include "platform/host_notify.h"
+#include "platform/locations.h"
 #include "platform/module_path.h"
+#include "platform/notice.h"
+#include "platform/posix/libusb_backend.h"
 #include "platform/profile.h"
+#include "platform/slot_ring.h"
 #include "platform/text.h"
 #include "platform/virtual_board_backend.h"
 #include "support/board_fixture.h"
@@ -109,9 +117,10 @@ TEST(LibusbIdentityTest, TextsFromBusAndPortPath) {
                                 u"\\\\?\\usb#vid_0525&pid_0021#1&2.300#{x}", u"", u"usb#1&2#"}) {
     EXPECT_FALSE(parseLibusbInterfacePath(other, bus, back)) << toUtf8(other);
   }
+  // A path of another form names none of the libusb backend's devices.
   LibusbBackend backend;
-  EXPECT_FALSE(backend.ownsPath(u"\\\\?\\usb#vid_0525&pid_0021#serial#{x}"));
-  EXPECT_TRUE(backend.ownsPath(path));
+  EXPECT_EQ(backend.open(u"\\\\?\\usb#vid_0525&pid_0021#serial#{x}").error, ENOENT);
+  EXPECT_TRUE(parseLibusbInterfacePath(path, bus, back));
 }
 
 TEST(LibusbIdentityTest, NoBoardOnThisBus) {
@@ -141,6 +150,89 @@ TEST(VirtualBoardIdentityTest, DescriptionsAndPaths) {
 TEST(ModulePathTest, NamesThisBinary) {
   std::string path = ownModulePath();
   EXPECT_NE(path.find("platform_tests"), std::string::npos) << path;
+}
+
+TEST(LocationsTest, SetLocationsWinOverTheEnvironment) {
+  struct Case {
+    const char* variable;
+    void (*set)(const std::filesystem::path&);
+    std::filesystem::path (*read)();
+    std::filesystem::path fromEnvironment;
+    std::filesystem::path fromSet;
+  };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME", setConfigDirectory, portSettingsPath, "/from/env/VarloPortSetting.ini",
+       "/set/here/VarloPortSetting.ini"},
+      {"XDG_RUNTIME_DIR", setBoardDirectory, boardDirectory, "/from/env/varlo-boards", "/set/here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const char* saved = std::getenv(c.variable);
+    const std::string keep = saved ? saved : "";
+    ::setenv(c.variable, "/from/env", 1);
+    EXPECT_EQ(c.read(), c.fromEnvironment);
+    c.set("/set/here");
+    EXPECT_EQ(c.read(), c.fromSet);
+    c.set({});
+    EXPECT_EQ(c.read(), c.fromEnvironment);
+    if (saved) ::setenv(c.variable, keep.c_str(), 1);
+    else ::unsetenv(c.variable);
+  }
+}
+
+TEST(SlotRingTest, FirstInFirstOutOverSlotsThatStay) {
+  SlotRing<int> ring(3);
+  EXPECT_EQ(ring.capacity(), 3u);
+  EXPECT_TRUE(ring.empty());
+  int* first = &ring.back();
+  for (int value : {10, 11, 12}) {
+    ring.back() = value;
+    ring.push();
+  }
+  EXPECT_TRUE(ring.full());
+  EXPECT_EQ(ring.front(), 10);
+  ring.pop();
+  // The slot let go comes round again with its old value, at its old place.
+  EXPECT_EQ(&ring.back(), first);
+  EXPECT_EQ(ring.back(), 10);
+  ring.back() = 13;
+  ring.push();
+  std::vector<int> order;
+  while (!ring.empty()) {
+    order.push_back(ring.front());
+    ring.pop();
+  }
+  EXPECT_EQ(order, (std::vector<int>{11, 12, 13}));
+  // Filling the back slot without pushing takes nothing in.
+  ring.back() = 99;
+  EXPECT_EQ(ring.size(), 0u);
+  EXPECT_EQ(SlotRing<int>(0).capacity(), 1u);
+}
+
+TEST(HostNotifySinkTest, RecordsReachAnOpenDescriptorOnly) {
+  EXPECT_FALSE(HostNotifySink::fromHostHandle(nullptr));
+  EXPECT_FALSE(HostNotifySink::fromHostHandle(reinterpret_cast<void*>(intptr_t{-1})));
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  auto sink = HostNotifySink::fromHostHandle(reinterpret_cast<void*>(intptr_t{pair[1]}));
+  ASSERT_TRUE(sink);
+  // Posted from a thread of its own, as the library's notification thread does.
+  std::thread([&] { sink->post({0x401, 3, 7}); }).join();
+  uint32_t record[4] = {1, 1, 1, 1};
+  ASSERT_EQ(::read(pair[0], record, sizeof record), static_cast<ssize_t>(kHostNoticeRecordSize));
+  EXPECT_EQ(record[0], 0x401u);
+  EXPECT_EQ(record[1], 3u);
+  EXPECT_EQ(record[2], 7u);
+  EXPECT_EQ(record[3], 0u);
+  ::close(pair[0]);
+  ::close(pair[1]);
+  EXPECT_FALSE(HostNotifySink::fromHostHandle(reinterpret_cast<void*>(intptr_t{pair[1]})));
+}
+
+TEST(NoticeTest, OneLineOnStandardError) {
+  testing::internal::CaptureStderr();
+  showNotice("H6W2 image buffer error", "image buffer too short");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "H6W2 image buffer error: image buffer too short\n");
 }
 
 }  // namespace

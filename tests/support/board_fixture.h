@@ -12,6 +12,7 @@
 
 #include "VarloH6W2DllWinXP.h"
 #include "exports/board_record.h"
+#include "platform/locations.h"
 #include "sim/board_server.h"
 #include "support/temp_dir.h"
 
@@ -31,9 +32,16 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
 class BoardFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::setBoardDirectory(runtime_.path() / "varlo-boards");
+    platform::setConfigDirectory(config_.path());
+    server_ = std::make_unique<sim::BoardServer>(runtime_.path() / "varlo-boards");
+  }
+
+  // Programs that the test starts find the same boards and port settings
+  // file through the environment, as hosts do.
+  void exportLocations() const {
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    server_ = std::make_unique<sim::BoardServer>(runtime_.path() / "varlo-boards");
   }
 
   void TearDown() override {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VarloH6W2DllWinXP.h"
-#include "platform/libusb_backend.h"
+#include "platform/posix/libusb_backend.h"
 #include "support/board_fixture.h"
 #include "usb/emulated_board.h"
 
@@ -35,7 +35,7 @@ class UsbFixture : public ::testing::Test {
     ASSERT_TRUE(umockdev_in_mock_environment()) << "run this program under umockdev-wrapper";
     savedBackends_ = platform::usbBackends();
     platform::usbBackends() = {&libusb_};
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    platform::setConfigDirectory(config_.path());
   }
 
   void TearDown() override {
