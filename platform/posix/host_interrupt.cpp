@@ -1,0 +1,75 @@
+// The interrupt and the host's message channel on POSIX: SIGINT and SIGTERM
+// are blocked in every thread and read from a signalfd; the library writes
+// each message as one record to a pipe. One poll waits on both.
+#include "platform/host_interrupt.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace varlo::platform {
+namespace {
+
+sigset_t interruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+// A background start may have left SIGINT ignored, which is taken back.
+void holdInterrupts() {
+  const sigset_t set = interruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+}
+
+struct HostMessageChannel::Handles {
+  int messages[2] = {-1, -1};  // read end, write end (the library's)
+  int interrupts = -1;
+};
+
+HostMessageChannel::HostMessageChannel() : handles_(std::make_unique<Handles>()) {
+  if (::pipe2(handles_->messages, O_CLOEXEC) != 0) handles_->messages[0] = handles_->messages[1] = -1;
+}
+
+HostMessageChannel::~HostMessageChannel() { close(); }
+
+bool HostMessageChannel::ready() const { return handles_->messages[0] >= 0; }
+
+void* HostMessageChannel::hostTarget() const {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(handles_->messages[1]));
+}
+
+bool HostMessageChannel::watchInterrupts() {
+  const sigset_t set = interruptSignals();
+  handles_->interrupts = ::signalfd(-1, &set, SFD_CLOEXEC);
+  return handles_->interrupts >= 0;
+}
+
+bool HostMessageChannel::waitRecord(void* record, std::size_t size) {
+  for (;;) {
+    pollfd fds[2] = {{handles_->messages[0], POLLIN, 0}, {handles_->interrupts, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return false;
+    return ::read(handles_->messages[0], record, size) == static_cast<ssize_t>(size);
+  }
+}
+
+void HostMessageChannel::close() {
+  for (int* fd : {&handles_->messages[0], &handles_->messages[1], &handles_->interrupts}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+}  // namespace varlo::platform
