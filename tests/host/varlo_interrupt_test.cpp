@@ -28,6 +28,7 @@ class VarloInterruptTest : public test::BoardFixture {
 
 TEST_F(VarloInterruptTest, CtrlCEndsALoadOfAFileNamedWatch) {
   addBoard("I1", "Port_#0001.Hub_#0001");
+  exportLocations();
   const std::string fifo = (work_.path() / "watch").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const pid_t pid = ::fork();
