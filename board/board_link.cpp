@@ -40,7 +40,8 @@ bool queryPipes(platform::UsbDevice& device, BoardLink& link) {
 }
 
 OpenOutcome openBoardLink(const DeviceEntry* entry, BoardLink& link, int* error) {
-  platform::OpenResult opened = platform::openUsbDevice(entry ? entry->devicePath : u"");
+  platform::OpenResult opened =
+      entry ? platform::openUsbDevice(entry->devicePath, entry->backend) : platform::openUsbDevice(u"", nullptr);
   if (!opened.device) {
     if (error) *error = opened.error;
     std::printf("Failed looking for device, HRESULT 0x%x\n", resultCodeFromError(opened.error));

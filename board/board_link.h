@@ -34,6 +34,8 @@ struct DeviceEntry {
   std::u16string location;     // USB location text, lower-cased (empty for none)
   std::u16string devicePath;   // interface path (empty: no interface found)
   int32_t recordIndex = 0;
+  // The backend that found the device, which alone opens its path.
+  platform::UsbBackend* backend = nullptr;
 };
 
 // The opened device (it stands for the device handle and its USB interface)

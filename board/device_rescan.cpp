@@ -5,9 +5,9 @@
 
 namespace varlo {
 
-int findBoardByPath(const DeviceList& list, const std::u16string& path) {
+int findBoardByPath(const DeviceList& list, const std::u16string& path, const platform::UsbBackend* backend) {
   for (const DeviceEntry& entry : list)
-    if (!entry.devicePath.empty() && entry.devicePath == path) return entry.recordIndex;
+    if (!entry.devicePath.empty() && entry.backend == backend && entry.devicePath == path) return entry.recordIndex;
   return -1;
 }
 
@@ -18,16 +18,18 @@ std::u16string instanceKeyOfPath(const std::u16string& path) {
   return path.substr(start, end - start);
 }
 
-size_t appendDeviceEntry(DeviceList& list, const std::u16string& path) {
+size_t appendDeviceEntry(DeviceList& list, const std::u16string& path, platform::UsbBackend* backend) {
   DeviceEntry& entry = list.emplace_back();
   entry.instanceKey = instanceKeyOfPath(path);
   entry.devicePath = platform::asciiLower(path);
+  entry.backend = backend;
   refreshLocation(entry);
   return list.size() - 1;
 }
 
 void refreshLocation(DeviceEntry& entry) {
   for (const platform::PresentDevice& device : platform::enumeratePresentDevices()) {
+    if (device.backend != entry.backend) continue;
     std::u16string key = platform::asciiLower(device.instanceId);
     for (auto& c : key)
       if (c == u'\\') c = u'#';

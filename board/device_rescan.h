@@ -8,21 +8,23 @@
 
 namespace varlo {
 
-// The record index of the first entry whose device path equals the path
-// exactly; -1 when none does (an entry without a path never matches).
-int findBoardByPath(const DeviceList& list, const std::u16string& path);
+// The record index of the first entry of the backend whose device path
+// equals the path exactly; -1 when none does (an entry without a path never
+// matches).
+int findBoardByPath(const DeviceList& list, const std::u16string& path, const platform::UsbBackend* backend);
 
 // The instance key of an interface path: the text from the first "usb#vid_"
 // up to the first "#{" after it, which is the key discovery builds for the
 // same device; the whole path when either is missing.
 std::u16string instanceKeyOfPath(const std::u16string& path);
 
-// Appends an entry for a board at the path, its location read from the
-// present devices; the new entry's index.
-size_t appendDeviceEntry(DeviceList& list, const std::u16string& path);
+// Appends an entry for a board of the backend at the path, its location
+// read from the present devices; the new entry's index.
+size_t appendDeviceEntry(DeviceList& list, const std::u16string& path, platform::UsbBackend* backend);
 
 // Replaces the entry's location with the one the present device of its
-// instance key reports (lower-cased); unchanged when no device matches.
+// instance key and backend reports (lower-cased); unchanged when no device
+// matches.
 void refreshLocation(DeviceEntry& entry);
 
 }  // namespace varlo

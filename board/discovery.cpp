@@ -6,6 +6,7 @@
 
 #include "platform/board_identity.h"
 #include "platform/file_lock.h"
+#include "platform/locations.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "text/number_text.h"
@@ -44,14 +45,16 @@ int enumerateBoards(DeviceList& list) {
   for (const auto& device : present) {
     if (device.instanceId.size() < kInstancePrefix.size()) continue;
     if (platform::asciiUpper(device.instanceId.substr(0, kInstancePrefix.size())) != kInstancePrefix) continue;
-    list.push_back({instanceKeyOf(device.instanceId), platform::asciiLower(device.location), {}, 0});
+    list.push_back({instanceKeyOf(device.instanceId), platform::asciiLower(device.location), {}, 0, device.backend});
   }
   if (list.empty()) return 0;
 
   // Interface pass: the first entry whose key occurs in the path gets it.
+  // Only the backend that listed a device gives its entry a path: paths of
+  // two backends may look alike.
   for (const auto& device : present) {
     for (auto& entry : list) {
-      if (device.interfacePath.find(entry.instanceKey) != std::u16string::npos) {
+      if (entry.backend == device.backend && device.interfacePath.find(entry.instanceKey) != std::u16string::npos) {
         entry.devicePath = device.interfacePath;
         break;
       }
@@ -61,7 +64,7 @@ int enumerateBoards(DeviceList& list) {
 }
 
 ProbeResult probeBoard(const DeviceEntry& entry, BoardLink& link) {
-  platform::OpenResult opened = platform::openUsbDevice(entry.devicePath);
+  platform::OpenResult opened = platform::openUsbDevice(entry.devicePath, entry.backend);
   if (!opened.device) return {-assignPortNumber(entry.location), kLinkUnavailable};
   ProbeResult result{assignPortNumber(entry.location), kLinkClosed};
   queryPipes(*opened.device, link);

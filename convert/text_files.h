@@ -2,14 +2,14 @@
 // File access of the merge and the split: inputs read whole, and outputs
 // written in one piece under a temporary name that replaces the target.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/output_file.h"
 
 namespace varlo {
 
@@ -32,11 +32,7 @@ std::optional<InputText> readInputFile(const std::filesystem::path& path);
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Which file a path names (through links), to tell outputs from inputs.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+using FileIdentity = platform::FileIdentity;
 std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
 
 // An output file. A regular file is written under a temporary name beside
@@ -46,7 +42,6 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -60,12 +55,7 @@ class OutputFile {
   bool commit();
 
  private:
-  void closeFile() noexcept;
-  void discard() noexcept;
-
-  int fd_ = -1;
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
+  platform::OutputFile file_;
 };
 
 // Ends an unfinished last line of `text` with a line feed, so that a line

@@ -117,7 +117,7 @@ std::optional<HostMessage> rescanOnDeviceChange(const platform::HotplugEvent& ev
     std::unique_lock lock(tableLock());
     BoardTable& table = boardTable();
     DeviceList& list = deviceList();
-    const int index = findBoardByPath(list, path);
+    const int index = findBoardByPath(list, path, event.backend);
     if (event.kind == platform::HotplugEvent::Kind::Arrival) {
       if (index >= 0) {
         BoardRecord& record = table.at(static_cast<size_t>(index));
@@ -135,7 +135,7 @@ std::optional<HostMessage> rescanOnDeviceChange(const platform::HotplugEvent& ev
         // record's deviceEntry stays where it points.
         const auto newIndex = static_cast<int32_t>(table.count());
         BoardRecord& record = table.append();
-        const size_t entryIndex = appendDeviceEntry(list, path);
+        const size_t entryIndex = appendDeviceEntry(list, path, event.backend);
         list[entryIndex].recordIndex = newIndex;
         record.info.deviceEntry = &list[entryIndex];
         reprobe(record, list[entryIndex]);

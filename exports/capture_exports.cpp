@@ -2,10 +2,6 @@
 // the two retrievals.
 #include "exports/capture_exports.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "VarloH6W2DllWinXP.h"
@@ -13,6 +9,7 @@
 #include "board/command_protocol.h"
 #include "exports/board_record.h"
 #include "exports/result_codes.h"
+#include "platform/output_file.h"
 
 using namespace varlo;
 
@@ -23,28 +20,17 @@ namespace {
 constexpr int kPictureShort = -3;
 
 // A picture file, created anew: when the retrieval returns it holds exactly
-// the bytes written this time. An existing file is written over and cut to
-// that length at the end rather than emptied first: emptying a file that is
-// then written again makes the file system flush it at close, which costs a
-// streaming capture far more than the write itself.
+// the bytes written this time (platform::OutputMode::Overwrite: an existing
+// file is written over and cut to that length at the end).
 class OutputFile {
  public:
-  explicit OutputFile(const char* name) : fd_(name ? ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666) : -1) {}
-  ~OutputFile() {
-    if (fd_ < 0) return;
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      const off_t written = ::lseek(fd_, 0, SEEK_CUR);
-      if (written >= 0 && written < st.st_size) (void)!::ftruncate(fd_, written);
-    }
-    ::close(fd_);
+  explicit OutputFile(const char* name) {
+    if (name) file_.open(name, platform::OutputMode::Overwrite);
   }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return file_.isOpen() ? file_.nativeHandle() : -1; }
 
  private:
-  int fd_;
+  platform::OutputFile file_;
 };
 
 // The answer to a grab request. When none could be read, the board may

@@ -1,25 +1,20 @@
 // Exports of hot-plug notification: the notification thread that runs the
 // re-scan on the events of the platform's hot-plug sources, and the two
-// forms in which the host is told (a record written to the host's file
-// descriptor, a queue that a host thread reads).
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+// forms in which the host is told (the platform's host sink: a record
+// written to the host's file descriptor; a queue that a host thread reads).
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "VarloH6W2DllWinXP.h"
 #include "exports/board_session.h"
+#include "platform/host_notify.h"
 #include "platform/hotplug_source.h"
 
 using namespace varlo;
@@ -31,14 +26,9 @@ constexpr size_t kHostQueueLimit = 1024;
 
 VarloNotifyMessage recordOf(const HostMessage& m) { return {m.message, m.wParam, m.lParam, 0}; }
 
-// Writes one record to the host's descriptor at once, or drops it: never
-// waits for the host. SIGPIPE is blocked on the notification thread.
-void writeRecord(int fd, const VarloNotifyMessage& record) {
-  pollfd p{fd, POLLOUT, 0};
-  if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(p.revents & POLLOUT)) return;
-  ssize_t n = ::send(fd, &record, sizeof record, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, &record, sizeof record);
-}
+// The platform's sink writes the record the public header gives.
+static_assert(sizeof(VarloNotifyMessage) == platform::kHostNoticeRecordSize);
+static_assert(offsetof(VarloNotifyMessage, wParam) == 4 && offsetof(VarloNotifyMessage, lParam) == 8);
 
 // The messages for a host thread.
 class HostQueue {
@@ -94,11 +84,11 @@ class Notifier {
   }
   ~Notifier() { stop(); }
 
-  bool start(int hostFd, bool hostQueue) {
+  bool start(std::optional<platform::HostNotifySink> hostSink, bool hostQueue) {
     std::lock_guard control(controlMutex_);
     // A second start while running restarts: one thread, one gate.
     stopLocked();
-    hostFd_ = hostFd;
+    hostSink_ = hostSink;
     hostQueueOn_ = hostQueue;
     if (hostQueue) hostQueue_.open();
     {
@@ -152,10 +142,6 @@ class Notifier {
   }
 
   void run() {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     for (;;) {
       platform::HotplugEvent event;
       {
@@ -170,7 +156,7 @@ class Notifier {
   }
 
   void post(const VarloNotifyMessage& record) {
-    if (hostFd_ > 0) writeRecord(hostFd_, record);
+    if (hostSink_) hostSink_->post({record.message, record.wParam, record.lParam});
     if (hostQueueOn_) hostQueue_.push(record);
   }
 
@@ -183,7 +169,7 @@ class Notifier {
   std::thread thread_;
   std::vector<std::unique_ptr<platform::HotplugSource>> sources_;
   // Set before the thread starts, read by it only.
-  int hostFd_ = -1;
+  std::optional<platform::HostNotifySink> hostSink_;
   bool hostQueueOn_ = false;
   HostQueue hostQueue_;
 };
@@ -198,9 +184,9 @@ Notifier& notifier() {
 extern "C" {
 
 VARLO_API int InitMipiUsbNotifyWin(void* hostWindow, uint32_t hostThreadId) {
-  const auto fd = static_cast<int>(reinterpret_cast<intptr_t>(hostWindow));
-  if (hostWindow && (fd <= 0 || ::fcntl(fd, F_GETFD) < 0)) return 0;
-  return notifier().start(hostWindow ? fd : -1, hostThreadId != 0) ? 1 : 0;
+  std::optional<platform::HostNotifySink> hostSink;
+  if (hostWindow && !(hostSink = platform::HostNotifySink::fromHostHandle(hostWindow))) return 0;
+  return notifier().start(hostSink, hostThreadId != 0) ? 1 : 0;
 }
 
 VARLO_API int StopMipiUsbNotifyWin(void) {

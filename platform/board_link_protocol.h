@@ -1,13 +1,10 @@
 #pragma once
 // Messages of the virtual board link: a 16-byte little-endian header and a
-// payload, over a Unix stream socket per board.
+// payload, over a stream connection per board (platform/link_socket.h).
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-
-struct iovec;
 
 namespace varlo::link {
 
@@ -59,18 +56,7 @@ inline Header decodeHeader(const uint8_t in[kHeaderSize]) {
   return Header{getLe32(in), in[4], in[5], getLe32(in + 8), getLe32(in + 12)};
 }
 
-// "$XDG_RUNTIME_DIR/varlo-boards", else "/tmp/varlo-boards-<uid>".
-std::filesystem::path boardDirectory();
-// True when the directory is owned by the caller and not group/world-writable.
-bool boardDirectoryTrusted(const std::filesystem::path& dir);
 // 1 to 32 characters of A-Z a-z 0-9 _ -.
 bool validSerial(std::string_view serial);
-
-// Writes or reads exactly n bytes; false on error or end of stream.
-bool writeAll(int fd, const void* data, size_t n);
-bool readAll(int fd, void* data, size_t n);
-// Writes every byte of the pieces, in order, in as few calls as the socket
-// takes (one, as a rule); the pieces are consumed. False on error.
-bool writeAllVectored(int fd, iovec* pieces, int count);
 
 }  // namespace varlo::link

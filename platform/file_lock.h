@@ -1,7 +1,9 @@
 #pragma once
 // An advisory lock that processes take on a lock file beside a shared file,
-// held for as long as the object lives.
+// held for as long as the object lives (flock here, LockFileEx on Windows).
 #include <filesystem>
+
+#include "platform/files.h"
 
 namespace varlo::platform {
 
@@ -14,10 +16,10 @@ class FileLock {
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return handle_ != kNoFile; }
 
  private:
-  int fd_ = -1;
+  NativeFile handle_ = kNoFile;
 };
 
 }  // namespace varlo::platform

@@ -10,6 +10,8 @@
 
 namespace varlo::platform {
 
+class UsbBackend;
+
 struct HotplugEvent {
   enum class Kind { Arrival, Removal };
   Kind kind = Kind::Arrival;
@@ -17,6 +19,9 @@ struct HotplugEvent {
   // False for an arrival whose device went again before it could tell its
   // ids: it can only be a board that the table already knows.
   bool identified = true;
+  // The backend whose source saw it, which alone opens the path. Set by the
+  // sources of makeHotplugSources().
+  UsbBackend* backend = nullptr;
 };
 
 // Called on the source's own thread (or libusb's event thread); must not
@@ -33,7 +38,7 @@ class HotplugSource {
 };
 
 // The sources of the backends in use (see usbBackends()), one per backend
-// that can watch.
+// that can watch; each event they hand on names its backend.
 std::vector<std::unique_ptr<HotplugSource>> makeHotplugSources();
 
 }  // namespace varlo::platform

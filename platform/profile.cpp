@@ -1,15 +1,10 @@
 #include "platform/profile.h"
 
-#include "text/number_text.h"
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
+
+#include "platform/output_file.h"
+#include "text/number_text.h"
 
 namespace varlo::platform {
 namespace {
@@ -150,39 +145,10 @@ bool ProfileFile::writeString(std::string_view section, std::string_view key,
 
   std::error_code ec;
   if (!path_.parent_path().empty()) std::filesystem::create_directories(path_.parent_path(), ec);
-  std::filesystem::path temp = path_;
-  temp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const auto& line : lines) out << line << '\n';
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, path_, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
-}
-
-std::filesystem::path portSettingsPath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base;
-  if (config && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
-    }
-    base = std::filesystem::path(home ? home : "/tmp") / ".config";
-  }
-  return base / "VarloPortSetting.ini";
+  std::string text;
+  for (const auto& line : lines) text.append(line).push_back('\n');
+  OutputFile out;
+  return out.open(path_, OutputMode::Replace) == 0 && out.write(text) == 0 && out.commit() == 0;
 }
 
 }  // namespace varlo::platform

@@ -26,14 +26,12 @@ class ProfileFile {
   std::vector<std::string> getSection(std::string_view section) const;
 
   // Sets key=value in the section, adding the section and the key when they
-  // are missing. The file is replaced atomically; false when it cannot be.
+  // are missing. The file is replaced atomically (an OutputFile); false when
+  // it cannot be.
   bool writeString(std::string_view section, std::string_view key, std::string_view value) const;
 
  private:
   std::filesystem::path path_;
 };
-
-// "$XDG_CONFIG_HOME/VarloPortSetting.ini", or "~/.config/VarloPortSetting.ini".
-std::filesystem::path portSettingsPath();
 
 }  // namespace varlo::platform

@@ -1,6 +1,7 @@
 #pragma once
 // The USB access layer: one interface for an opened board, and one for each
-// way of finding boards (libusb for real boards, the virtual board link).
+// way of finding boards (a backend: the system's real boards through libusb
+// here or WinUSB on Windows, and virtual boards over the board link).
 // Operations are synchronous; transfers on different pipes may run at the
 // same time from different threads.
 #include <cstdint>
@@ -103,11 +104,17 @@ class UsbDevice {
   virtual std::unique_ptr<ReadQueue> openReadQueue(uint8_t pipeId, unsigned depth) = 0;
 };
 
+class UsbBackend;
+
 // One present board as enumeration reports it.
 struct PresentDevice {
   std::u16string instanceId;     // e.g. USB\VID_0525&PID_0021\<serial>
   std::u16string location;       // the USB location text
   std::u16string interfacePath;  // the path that opens the board
+  // The backend that enumerated it, which alone opens the path: paths of
+  // two backends may look alike (a real and a virtual board with one serial
+  // on Windows). Set by enumeratePresentDevices().
+  UsbBackend* backend = nullptr;
 };
 
 struct OpenResult {
@@ -121,20 +128,24 @@ class UsbBackend {
   virtual ~UsbBackend() = default;
   // Appends the present devices of the board's interface class.
   virtual void enumerate(std::vector<PresentDevice>& out) = 0;
-  // True when the path names a device of this backend.
-  virtual bool ownsPath(const std::u16string& interfacePath) const = 0;
+  // Opens a device by a path that this backend enumerated (or its hot-plug
+  // source reported); ENOENT when no such device is present.
   virtual OpenResult open(const std::u16string& interfacePath) = 0;
   // A watch for this backend's boards coming and going; null when it has none.
   virtual std::unique_ptr<HotplugSource> makeHotplugSource() { return nullptr; }
 };
 
-// Every present device of every backend, real boards first.
+// Every present device of every backend, real boards first, each with the
+// backend that enumerated it.
 std::vector<PresentDevice> enumeratePresentDevices();
-// Opens a board by interface path with the backend that owns the path.
-OpenResult openUsbDevice(const std::u16string& interfacePath);
+// Opens a board by interface path with the backend that enumerated it
+// (PresentDevice::backend, HotplugEvent::backend); ENOENT when that backend
+// is none or no longer in use. The error is also the thread's lastError().
+OpenResult openUsbDevice(const std::u16string& interfacePath, UsbBackend* backend);
 
-// The backends in use. Tests may replace them; the library uses libusb and
-// the virtual board link.
+// The backends in use, real boards first. The library's are those of this
+// system's set: libusb and the virtual board link here (WinUSB with SetupAPI
+// and the virtual board link on Windows). Tests may replace them.
 std::vector<UsbBackend*>& usbBackends();
 
 }  // namespace varlo::platform

@@ -1,10 +1,5 @@
 #include "platform/virtual_board_backend.h"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +11,9 @@
 
 #include "platform/board_identity.h"
 #include "platform/board_link_protocol.h"
+#include "platform/link_socket.h"
+#include "platform/locations.h"
+#include "platform/slot_ring.h"
 #include "platform/text.h"
 #include "text/number_text.h"
 
@@ -41,12 +39,9 @@ struct Reply {
 // so that such a payload goes from the socket straight to its buffer.
 class LinkConnection {
  public:
-  explicit LinkConnection(int fd) : fd_(fd), rx_(kReceiveBufferSize) {}
+  explicit LinkConnection(LinkSocket socket) : socket_(std::move(socket)), rx_(kReceiveBufferSize) {}
 
-  ~LinkConnection() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-  }
+  ~LinkConnection() { socket_.shutdown(); }
 
   LinkConnection(const LinkConnection&) = delete;
   LinkConnection& operator=(const LinkConnection&) = delete;
@@ -212,10 +207,8 @@ class LinkConnection {
     uint8_t header[link::kHeaderSize];
     link::encodeHeader({tag, op, endpoint, 0, length}, header);
     std::lock_guard lock(sendMutex_);
-    iovec pieces[3] = {{outbox_.data(), outbox_.size()},
-                       {header, sizeof header},
-                       {const_cast<uint8_t*>(payload), length}};
-    bool ok = link::writeAllVectored(fd_, pieces, 3);
+    const SendPiece pieces[3] = {{outbox_.data(), outbox_.size()}, {header, sizeof header}, {payload, length}};
+    bool ok = socket_.send(pieces);
     outbox_.clear();
     return ok;
   }
@@ -238,16 +231,16 @@ class LinkConnection {
     for (;;) {
       if (!limitReceive(deadline)) return Incoming::TimedOut;
       const size_t room = headerOnly ? link::kHeaderSize - rxEnd_ : rx_.size() - rxEnd_;
-      ssize_t r = ::recv(fd_, rx_.data() + rxEnd_, room, 0);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (r <= 0) return Incoming::Failed;
-      rxEnd_ += static_cast<size_t>(r);
+      const IoResult r = socket_.receive(rx_.data() + rxEnd_, room);
+      if (r.error == EINTR || r.error == ETIMEDOUT) continue;
+      if (!r.ok() || r.bytes == 0) return Incoming::Failed;
+      rxEnd_ += r.bytes;
       return Incoming::Message;
     }
   }
 
   // Lets a blocking receive end no later than the deadline, through the
-  // socket's receive time-out (no poll before each read). The time-out is
+  // socket's receive time-out (no wait for readiness before each read). The time-out is
   // kept while it is at most what is left and at least half of it, so that
   // a run of reads with like time-outs sets it once. False when the
   // deadline has passed.
@@ -264,8 +257,7 @@ class LinkConnection {
     if (keep) return true;
     // A little under what is left, so that the next reads can keep it.
     if (want > microseconds{0}) want = std::max(microseconds{1}, want - want / 8);
-    timeval tv{static_cast<time_t>(want.count() / 1000000), static_cast<suseconds_t>(want.count() % 1000000)};
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) receiveLimit_ = want;
+    if (socket_.setReceiveTimeout(want)) receiveLimit_ = want;
     return true;
   }
 
@@ -276,7 +268,7 @@ class LinkConnection {
     if (buffered) std::memcpy(out, rx_.data() + rxBegin_, buffered);
     rxBegin_ += buffered;
     if (buffered < n && !limitReceive(std::chrono::steady_clock::time_point::max())) return false;
-    return buffered == n || link::readAll(fd_, out + buffered, n - buffered);
+    return buffered == n || socket_.receiveAll(out + buffered, n - buffered);
   }
 
   // Parses one whole message, reading when the buffer holds no whole
@@ -352,7 +344,7 @@ class LinkConnection {
     posted_.clear();
   }
 
-  int fd_;
+  LinkSocket socket_;
   std::mutex mutex_;
   std::mutex sendMutex_;
   std::condition_variable changed_;
@@ -417,19 +409,19 @@ class LinkConnection {
 class VirtualReadQueue final : public ReadQueue {
  public:
   VirtualReadQueue(LinkConnection& connection, uint8_t pipeId, unsigned depth)
-      : connection_(connection), pipeId_(pipeId), slots_(std::max(depth, 1u)) {}
+      : connection_(connection), pipeId_(pipeId), slots_(depth) {}
 
   ~VirtualReadQueue() override {
     // Reads still in flight are cancelled and reaped before their entries go.
-    if (count_) {
+    if (!slots_.empty()) {
       connection_.abortPipe(pipeId_);
-      while (count_) waitOldest();
+      while (!slots_.empty()) waitOldest();
     }
   }
 
   int submit(uint8_t* data, uint32_t length) override {
-    if (count_ == slots_.size()) return EBUSY;
-    Slot& slot = slots_[(head_ + count_) % slots_.size()];
+    if (slots_.full()) return EBUSY;
+    Slot& slot = slots_.back();
     slot.pending = {};
     slot.pending.dest = data;
     slot.pending.capacity = length;
@@ -437,23 +429,22 @@ class VirtualReadQueue final : public ReadQueue {
     link::putLe32(want, length);
     slot.tag = connection_.start(link::kRead, pipeId_, want, sizeof want, slot.pending);
     if (!slot.tag) return ENODEV;
-    ++count_;
+    slots_.push();
     return 0;
   }
 
   TransferResult waitOldest() override {
-    if (!count_) return {EINVAL, 0};
-    Slot& slot = slots_[head_];
+    if (slots_.empty()) return {EINVAL, 0};
+    Slot& slot = slots_.front();
     Reply r = connection_.wait(slot.tag, slot.pending, pipeId_, std::chrono::steady_clock::time_point::max());
-    head_ = (head_ + 1) % slots_.size();
-    --count_;
+    slots_.pop();
     if (r.status) return {r.status, 0};
     // A reply larger than the read asked for never reaches the buffer.
     if (!r.payload.empty()) return {EOVERFLOW, 0};
     return {0, slot.pending.received};
   }
 
-  size_t pending() const override { return count_; }
+  size_t pending() const override { return slots_.size(); }
 
  private:
   struct Slot {
@@ -463,9 +454,7 @@ class VirtualReadQueue final : public ReadQueue {
 
   LinkConnection& connection_;
   const uint8_t pipeId_;
-  std::vector<Slot> slots_;
-  size_t head_ = 0;
-  size_t count_ = 0;
+  SlotRing<Slot> slots_;
 };
 
 class VirtualBoardDevice final : public UsbDevice {
@@ -557,15 +546,15 @@ class VirtualBoardDevice final : public UsbDevice {
 };
 
 // Reads one reply on a connection that has no receiver thread (DESCRIBE).
-bool simpleExchange(int fd, uint8_t op, Reply& reply) {
+bool simpleExchange(LinkSocket& socket, uint8_t op, Reply& reply) {
   uint8_t header[link::kHeaderSize];
   link::encodeHeader({1, op, 0, 0, 0}, header);
-  if (!link::writeAll(fd, header, sizeof header) || !link::readAll(fd, header, sizeof header)) return false;
+  if (!socket.send(header, sizeof header) || !socket.receiveAll(header, sizeof header)) return false;
   link::Header h = link::decodeHeader(header);
   if (h.tag != 1 || h.length > 65536) return false;
   reply.status = static_cast<int>(h.status);
   reply.payload.resize(h.length);
-  return h.length == 0 || link::readAll(fd, reply.payload.data(), h.length);
+  return h.length == 0 || socket.receiveAll(reply.payload.data(), h.length);
 }
 
 bool parseHex(std::string_view text, unsigned& value) {
@@ -576,8 +565,8 @@ bool parseHex(std::string_view text, unsigned& value) {
 }
 
 std::filesystem::path findSocket(const std::string& serialLower) {
-  std::filesystem::path dir = link::boardDirectory();
-  if (serialLower.empty() || !link::boardDirectoryTrusted(dir)) return {};
+  std::filesystem::path dir = boardDirectory();
+  if (serialLower.empty() || !boardDirectoryTrusted(dir)) return {};
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     std::string name = entry.path().filename().string();
@@ -634,40 +623,18 @@ bool parseDescription(std::string_view text, BoardDescription& out) {
   return haveVid && havePid;
 }
 
-int connectBoardSocket(const std::filesystem::path& socketPath) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& p = socketPath.native();
-  if (p.size() >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
-}
-
 bool describeBoard(const std::filesystem::path& socketPath, BoardDescription& out) {
-  int fd = connectBoardSocket(socketPath);
-  if (fd < 0) return false;
+  int error = 0;
+  LinkSocket socket = LinkSocket::connect(socketPath, error);
+  if (!socket.valid()) return false;
   // A board that does not answer within a second is not listed.
-  timeval tv{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  socket.setReceiveTimeout(std::chrono::seconds(1));
+  socket.setSendTimeout(std::chrono::seconds(1));
   Reply reply;
-  bool ok = simpleExchange(fd, link::kDescribe, reply) && reply.status == 0 &&
-            parseDescription(std::string_view(reinterpret_cast<const char*>(reply.payload.data()),
-                                              reply.payload.size()),
-                             out);
-  ::close(fd);
-  return ok;
+  return simpleExchange(socket, link::kDescribe, reply) && reply.status == 0 &&
+         parseDescription(std::string_view(reinterpret_cast<const char*>(reply.payload.data()),
+                                           reply.payload.size()),
+                          out);
 }
 
 std::string serialFromInterfacePath(const std::u16string& interfacePath) {
@@ -677,8 +644,8 @@ std::string serialFromInterfacePath(const std::u16string& interfacePath) {
 }
 
 void VirtualBoardBackend::enumerate(std::vector<PresentDevice>& out) {
-  std::filesystem::path dir = link::boardDirectory();
-  if (!link::boardDirectoryTrusted(dir)) return;
+  std::filesystem::path dir = boardDirectory();
+  if (!boardDirectoryTrusted(dir)) return;
   std::error_code ec;
   std::vector<std::filesystem::path> sockets;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
@@ -698,16 +665,13 @@ void VirtualBoardBackend::enumerate(std::vector<PresentDevice>& out) {
   }
 }
 
-bool VirtualBoardBackend::ownsPath(const std::u16string& interfacePath) const {
-  return !serialFromInterfacePath(interfacePath).empty();
-}
-
 OpenResult VirtualBoardBackend::open(const std::u16string& interfacePath) {
   std::filesystem::path socket = findSocket(serialFromInterfacePath(interfacePath));
   if (socket.empty()) return {nullptr, ENOENT};
-  int fd = connectBoardSocket(socket);
-  if (fd < 0) return {nullptr, errno == ECONNREFUSED ? ENODEV : errno};
-  auto connection = std::make_unique<LinkConnection>(fd);
+  int error = 0;
+  LinkSocket link = LinkSocket::connect(socket, error);
+  if (!link.valid()) return {nullptr, error == ECONNREFUSED ? ENODEV : error};
+  auto connection = std::make_unique<LinkConnection>(std::move(link));
   Reply describe = connection->request(link::kDescribe, 0, nullptr, 0, 5000);
   BoardDescription d;
   if (describe.status) return {nullptr, describe.status};

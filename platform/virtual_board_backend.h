@@ -1,6 +1,8 @@
 #pragma once
-// Virtual boards: boards played by a process on a Unix socket in the board
-// directory (see docs/virtual-board.md).
+// Virtual boards: boards played by a process behind an entry of the board
+// directory, reached over the board link (see docs/virtual-board.md). The
+// same on every system: the link socket (platform/link_socket.h) and the
+// board directory (platform/locations.h) are what differ.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,15 +29,11 @@ bool parseDescription(std::string_view text, BoardDescription& out);
 // that speaks the link answers there.
 bool describeBoard(const std::filesystem::path& socketPath, BoardDescription& out);
 
-// Connects to a board socket; -1 with errno set on failure.
-int connectBoardSocket(const std::filesystem::path& socketPath);
-
 class VirtualBoardBackend final : public UsbBackend {
  public:
   void enumerate(std::vector<PresentDevice>& out) override;
-  bool ownsPath(const std::u16string& interfacePath) const override;
   OpenResult open(const std::u16string& interfacePath) override;
-  // inotify on the board directory (platform/board_directory_watch.cpp).
+  // A watch on the board directory (inotify here: platform/posix/board_directory_watch.cpp).
   std::unique_ptr<HotplugSource> makeHotplugSource() override;
 };
 

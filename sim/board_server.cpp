@@ -16,6 +16,8 @@
 #include <stdexcept>
 
 #include "platform/board_link_protocol.h"
+#include "platform/locations.h"
+#include "platform/posix/descriptor_io.h"
 
 namespace varlo::sim {
 
@@ -107,7 +109,7 @@ BoardServer::BoardServer(std::filesystem::path directory) : directory_(std::move
     if (::mkdir(directory_.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::runtime_error("cannot create board directory " + directory_.string() + ": " + std::strerror(errno));
   }
-  if (!link::boardDirectoryTrusted(directory_))
+  if (!platform::boardDirectoryTrusted(directory_))
     throw std::runtime_error("board directory " + directory_.string() +
                              " must be a directory of this user that only its owner can write");
 }

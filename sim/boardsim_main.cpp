@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board_link_protocol.h"
+#include "platform/locations.h"
 #include "sim/board_server.h"
 
 namespace {
@@ -92,7 +92,7 @@ std::string control(varlo::sim::BoardServer& server, const std::string& line, si
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = varlo::link::boardDirectory().string();
+  std::string dir = varlo::platform::boardDirectory().string();
   bool notReady = false, withControl = false;
   uint32_t pictureRate = 0, pictureLatency = 0;
   std::vector<varlo::sim::BoardIdentity> boards;

@@ -64,7 +64,6 @@ class FixedDevices : public platform::UsbBackend {
   void enumerate(std::vector<platform::PresentDevice>& out) override {
     out.insert(out.end(), devices.begin(), devices.end());
   }
-  bool ownsPath(const std::u16string&) const override { return true; }
   platform::OpenResult open(const std::u16string&) override { return {nullptr, ENODEV}; }
 };
 

@@ -4,8 +4,9 @@
 #include <thread>
 
 #include "platform/event.h"
-#include "platform/libusb_backend.h"
+#include "platform/locations.h"
 #include "platform/module_path.h"
+#include "platform/posix/libusb_backend.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/virtual_board_backend.h"
@@ -109,9 +110,10 @@ TEST(LibusbIdentityTest, TextsFromBusAndPortPath) {
                                 u"\\\\?\\usb#vid_0525&pid_0021#1&2.300#{x}", u"", u"usb#1&2#"}) {
     EXPECT_FALSE(parseLibusbInterfacePath(other, bus, back)) << toUtf8(other);
   }
+  // A path of another form names none of the libusb backend's devices.
   LibusbBackend backend;
-  EXPECT_FALSE(backend.ownsPath(u"\\\\?\\usb#vid_0525&pid_0021#serial#{x}"));
-  EXPECT_TRUE(backend.ownsPath(path));
+  EXPECT_EQ(backend.open(u"\\\\?\\usb#vid_0525&pid_0021#serial#{x}").error, ENOENT);
+  EXPECT_TRUE(parseLibusbInterfacePath(path, bus, back));
 }
 
 TEST(LibusbIdentityTest, NoBoardOnThisBus) {

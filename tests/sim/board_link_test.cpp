@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/board_link_protocol.h"
+#include "platform/posix/descriptor_io.h"
 #include "platform/virtual_board_backend.h"
 #include "sim/board_server.h"
 #include "sim/link_client.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/board_link_protocol.h"
+#include "platform/posix/descriptor_io.h"
 #include "platform/virtual_board_backend.h"
 
 namespace varlo::test {

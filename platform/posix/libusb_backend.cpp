@@ -1,4 +1,5 @@
-#include "platform/libusb_backend.h"
+// Real boards through libusb-1.0: the POSIX set's backend of real boards.
+#include "platform/posix/libusb_backend.h"
 
 #include <libusb.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/hotplug_source.h"
+#include "platform/slot_ring.h"
 #include "platform/text.h"
 
 namespace varlo::platform {
@@ -229,43 +231,45 @@ class LibusbDevice final : public UsbDevice {
 class LibusbReadQueue final : public ReadQueue {
  public:
   LibusbReadQueue(LibusbDevice& device, uint8_t endpoint, unsigned depth)
-      : device_(device), endpoint_(endpoint), slots_(std::max(depth, 1u)) {
-    for (auto& slot : slots_) {
+      : device_(device), endpoint_(endpoint), slots_(depth) {
+    for (Slot& slot : slots_) {
       slot.transfer = libusb_alloc_transfer(0);
-      if (!slot.transfer) throw std::bad_alloc();
+      if (!slot.transfer) {
+        freeTransfers();
+        throw std::bad_alloc();
+      }
     }
   }
 
   ~LibusbReadQueue() override {
-    if (count_) {
+    if (!slots_.empty()) {
       device_.abortPipe(endpoint_);
-      while (count_) waitOldest();
+      while (!slots_.empty()) waitOldest();
     }
-    for (auto& slot : slots_) libusb_free_transfer(slot.transfer);
+    freeTransfers();
   }
 
   int submit(uint8_t* data, uint32_t length) override {
-    if (count_ == slots_.size()) return EBUSY;
-    Slot& slot = slots_[(head_ + count_) % slots_.size()];
+    if (slots_.full()) return EBUSY;
+    Slot& slot = slots_.back();
     slot.completion.flag = 0;
     slot.completion.done.store(false);
     libusb_fill_bulk_transfer(slot.transfer, device_.handle_, endpoint_, data, static_cast<int>(length),
                               &LibusbDevice::done, nullptr, 0);
     if (int error = device_.submit(slot.transfer, slot.completion)) return error;
-    ++count_;
+    slots_.push();
     return 0;
   }
 
   TransferResult waitOldest() override {
-    if (!count_) return {EINVAL, 0};
-    Slot& slot = slots_[head_];
+    if (slots_.empty()) return {EINVAL, 0};
+    Slot& slot = slots_.front();
     TransferResult r = device_.reap(slot.transfer, slot.completion);
-    head_ = (head_ + 1) % slots_.size();
-    --count_;
+    slots_.pop();
     return r;
   }
 
-  size_t pending() const override { return count_; }
+  size_t pending() const override { return slots_.size(); }
 
  private:
   struct Slot {
@@ -273,11 +277,13 @@ class LibusbReadQueue final : public ReadQueue {
     LibusbDevice::Completion completion;
   };
 
+  void freeTransfers() {
+    for (Slot& slot : slots_) libusb_free_transfer(slot.transfer);  // null is let alone
+  }
+
   LibusbDevice& device_;
   const uint8_t endpoint_;
-  std::vector<Slot> slots_;
-  size_t head_ = 0;
-  size_t count_ = 0;
+  SlotRing<Slot> slots_;
 };
 
 std::unique_ptr<ReadQueue> LibusbDevice::openReadQueue(uint8_t pipeId, unsigned depth) {
@@ -347,12 +353,6 @@ void LibusbBackend::enumerate(std::vector<PresentDevice>& out) {
                    libusbInterfacePath(desc.idVendor, desc.idProduct, bus, ports)});
   }
   if (list) libusb_free_device_list(list, 1);
-}
-
-bool LibusbBackend::ownsPath(const std::u16string& interfacePath) const {
-  int bus;
-  std::vector<uint8_t> ports;
-  return parseLibusbInterfacePath(interfacePath, bus, ports);
 }
 
 OpenResult LibusbBackend::open(const std::u16string& interfacePath) {

@@ -1,3 +1,4 @@
+// File locks on POSIX: flock on a descriptor of the lock file.
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
@@ -11,19 +12,22 @@ namespace varlo::platform {
 FileLock::FileLock(const std::filesystem::path& lockPath) {
   std::error_code ec;
   std::filesystem::create_directories(lockPath.parent_path(), ec);
-  fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
+  handle_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (handle_ < 0) {
+    handle_ = kNoFile;
+    return;
+  }
+  while (::flock(handle_, LOCK_EX) != 0) {
     if (errno != EINTR) {
-      ::close(fd_);
-      fd_ = -1;
+      ::close(handle_);
+      handle_ = kNoFile;
       return;
     }
   }
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  if (handle_ >= 0) ::close(handle_);  // closing releases the lock
 }
 
 }  // namespace varlo::platform

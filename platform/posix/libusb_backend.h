@@ -1,5 +1,6 @@
 #pragma once
-// Real boards through libusb-1.0.
+// Real boards through libusb-1.0: the backend of real boards in the POSIX
+// set (platform/posix/). Its interface paths carry the bus and port path.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@ bool parseLibusbInterfacePath(const std::u16string& path, int& bus, std::vector<
 class LibusbBackend final : public UsbBackend {
  public:
   void enumerate(std::vector<PresentDevice>& out) override;
-  bool ownsPath(const std::u16string& interfacePath) const override;
   OpenResult open(const std::u16string& interfacePath) override;
   // libusb's hot-plug callbacks for the board's vendor and product id.
   std::unique_ptr<HotplugSource> makeHotplugSource() override;

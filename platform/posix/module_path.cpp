@@ -1,3 +1,4 @@
+// The module path on POSIX: the dynamic loader's record of this code.
 #include "platform/module_path.h"
 
 #include <dlfcn.h>

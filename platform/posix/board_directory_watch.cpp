@@ -19,6 +19,7 @@
 #include "platform/board_identity.h"
 #include "platform/board_link_protocol.h"
 #include "platform/hotplug_source.h"
+#include "platform/locations.h"
 #include "platform/text.h"
 #include "platform/virtual_board_backend.h"
 
@@ -38,7 +39,7 @@ class BoardDirectoryWatch final : public HotplugSource {
   ~BoardDirectoryWatch() override { stop(); }
 
   bool start(HotplugSink sink) override {
-    dir_ = link::boardDirectory();
+    dir_ = boardDirectory();
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (inotify_ < 0 || wake_ < 0) {
@@ -75,7 +76,7 @@ class BoardDirectoryWatch final : public HotplugSource {
   // Watches the directory when it exists and is trusted; with announce, the
   // sockets already in it are reported as arrivals.
   void watchDirectory(bool announce) {
-    if (!link::boardDirectoryTrusted(dir_)) return;
+    if (!boardDirectoryTrusted(dir_)) return;
     dirWatch_ = ::inotify_add_watch(inotify_, dir_.c_str(),
                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                         IN_MOVE_SELF | IN_ONLYDIR);

@@ -1,0 +1,70 @@
+// Locations on POSIX: the XDG base directories, the user's home and id.
+#include "platform/locations.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace varlo::platform {
+namespace {
+
+struct SetLocations {
+  std::mutex mutex;
+  std::filesystem::path config;
+  std::filesystem::path boards;
+};
+
+SetLocations& setLocations() {
+  static SetLocations locations;
+  return locations;
+}
+
+// The set location, or empty.
+std::filesystem::path setLocation(std::filesystem::path SetLocations::*which) {
+  SetLocations& locations = setLocations();
+  std::lock_guard lock(locations.mutex);
+  return locations.*which;
+}
+
+void setLocation(std::filesystem::path SetLocations::*which, const std::filesystem::path& dir) {
+  SetLocations& locations = setLocations();
+  std::lock_guard lock(locations.mutex);
+  locations.*which = dir;
+}
+
+}  // namespace
+
+std::filesystem::path configDirectory() {
+  if (auto set = setLocation(&SetLocations::config); !set.empty()) return set;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return config;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
+  }
+  return std::filesystem::path(home ? home : "/tmp") / ".config";
+}
+
+std::filesystem::path portSettingsPath() { return configDirectory() / "VarloPortSetting.ini"; }
+
+std::filesystem::path boardDirectory() {
+  if (auto set = setLocation(&SetLocations::boards); !set.empty()) return set;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return std::filesystem::path(runtime) / "varlo-boards";
+  return "/tmp/varlo-boards-" + std::to_string(::getuid());
+}
+
+bool boardDirectoryTrusted(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void setConfigDirectory(const std::filesystem::path& dir) { setLocation(&SetLocations::config, dir); }
+void setBoardDirectory(const std::filesystem::path& dir) { setLocation(&SetLocations::boards, dir); }
+
+}  // namespace varlo::platform
