@@ -1,6 +1,6 @@
 #pragma once
 // The capture pipeline of an open board: the chunk ring and the reader and
-// writer threads that move a frame from the picture pipe to its destination.
+// writer threads that move a frame from the picture pipe to a frame sink.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "board/board_link.h"
+#include "capture/frame_sink.h"
 #include "capture/slot_semaphore.h"
 #include "platform/event.h"
 
@@ -26,10 +27,21 @@ struct ChunkEntry {
 
 // What a retrieval collected: the frame bytes the writer counted, and
 // whether the whole frame reached its destination (the last chunk arrived
-// and, for a file, every byte was written).
+// and the sink did not fail).
 struct CollectedFrame {
   uint32_t deliveredBytes = 0;
   bool whole = false;
+};
+
+// What tests and benchmarks see of a pipeline.
+struct CaptureInspection {
+  bool readerRunning = false;
+  bool writerRunning = false;
+  uint32_t readerThreadId = 0;  // the system's ids of the threads; 0 when not running
+  uint32_t writerThreadId = 0;
+  uint32_t chunkBufferSize = 0;
+  uint32_t deliveredBytes = 0;  // of the frame being collected, or of the last one
+  unsigned readDepth = 0;
 };
 
 // Made when the board is opened (after its pipes were found) and destroyed
@@ -45,16 +57,14 @@ class CapturePipeline {
   CapturePipeline(const CapturePipeline&) = delete;
   CapturePipeline& operator=(const CapturePipeline&) = delete;
 
-  uint8_t* chunkBuffer(uint32_t index) { return chunkStorage.get() + size_t(index) * chunkBufferSize; }
-
-  // Collects one frame of `bytes` bytes (never 0) into the caller's buffer
-  // of `capacity` bytes, or into the open file `file` when `buffer` is null:
-  // names the destination, starts the reader and waits in steps of 500 ms
-  // until the frame is complete, 21 steps in a row pass without progress, or
-  // the board is lost. A wait that gives up leaves the pipeline ready for the
-  // next frame and no later chunk touches the destination. A file write that
-  // fails ends the writing of this frame; the rest of it is still drained.
-  CollectedFrame collectFrame(uint32_t bytes, uint8_t* buffer, uint32_t capacity, int file);
+  // Collects one frame of `bytes` bytes (never 0) into `sink`, or drops it
+  // uncounted when there is none: names the destination, starts the reader
+  // and waits in steps of 500 ms until the frame is complete, 21 steps in a
+  // row pass without progress, or the board is lost. A wait that gives up
+  // leaves the pipeline ready for the next frame and no later chunk reaches
+  // the sink. A sink that fails takes nothing more of the frame; the rest of
+  // it is still drained.
+  CollectedFrame collectFrame(uint32_t bytes, FrameSink* sink);
   // Ends a picture wait soon, without waiting for it.
   void cancelWait();
 
@@ -65,43 +75,14 @@ class CapturePipeline {
   // not read): the next grab drops it first.
   void markPictureDataStale() { pipeDirty_ = true; }
 
-  // Reads kept in flight on the picture pipe (1 reads one chunk at a time).
-  std::atomic<unsigned> readDepth{kDefaultReadDepth};
+  // Reads kept in flight on the picture pipe (1 reads one chunk at a time),
+  // from the next frame on.
+  void setReadDepth(unsigned depth) { readDepth_ = depth; }
   static constexpr unsigned kDefaultReadDepth = 16;
   // Failed picture reads in a row after which the frame is lost.
   static constexpr unsigned kFailedReadsInRow = 64;
 
-  BoardLink& link;
-
-  platform::Event captureStartEvent{platform::Event::Reset::Auto};
-  std::thread readerThread;
-  uint32_t readerThreadId = 0;
-  std::atomic<int32_t> readerStop{0};
-  SlotSemaphore freeSlotSemaphore{kChunkCount - 1};
-  SlotSemaphore filledSlotSemaphore{0};
-  std::thread writerThread;
-  uint32_t writerThreadId = 0;
-  std::atomic<int32_t> writerStop{0};
-
-  // kChunkCount buffers of chunkBufferSize bytes in one block.
-  std::unique_ptr<uint8_t[]> chunkStorage;
-  uint32_t chunkBufferSize = kChunkBufferSize;
-
-  // The frame being captured.
-  uint32_t readSlot = 0;
-  uint32_t frameBytes = 0;
-  uint32_t destCapacity = 0;
-  uint8_t* destBuffer = nullptr;
-  int destFile = -1;
-  platform::Event frameDoneEvent{platform::Event::Reset::Auto};
-  std::atomic<uint32_t> deliveredBytes{0};
-  uint32_t paddedBytes = 0;
-
-  ChunkEntry chunkQueue[kChunkCount] = {};
-  std::atomic<uint32_t> queueWriteIndex{0};
-  std::atomic<uint32_t> queueReadIndex{0};
-  std::atomic<uint32_t> stallCount{0};
-  std::atomic<uint32_t> readerBusy{0};
+  CaptureInspection inspect() const;
 
  private:
   struct InFlight {
@@ -117,6 +98,8 @@ class CapturePipeline {
   // How often a give-up cancels the picture reads again while it waits.
   static constexpr std::chrono::milliseconds kAbortRepeat{100};
 
+  uint8_t* chunkBuffer(uint32_t index) { return chunkStorage_.get() + size_t(index) * kChunkBufferSize; }
+
   void startFrame();
   bool waitFrame();
   void abandonFrame();
@@ -128,25 +111,50 @@ class CapturePipeline {
   void readFrame(ReaderState& state);
   void flushStalePictureData();
   void handOn(const ChunkEntry* entries, size_t count);
-  void copyToBuffer(const ChunkEntry& entry);
-  // The bytes written (fewer when the write failed).
-  size_t writeToFile(const uint8_t* bytes, size_t length);
   uint32_t takeFreeSlot();
   void releaseSlot(uint32_t slot);
   void stopReader();
   void stopWriter();
 
-  // The destination fields are read by the writer under this lock, so that
-  // a retrieval that gives up can take the destination back.
+  BoardLink& link_;
+  std::atomic<unsigned> readDepth_{kDefaultReadDepth};
+
+  platform::Event captureStartEvent_{platform::Event::Reset::Auto};
+  std::thread readerThread_;
+  uint32_t readerThreadId_ = 0;
+  std::atomic<int32_t> readerStop_{0};
+  SlotSemaphore freeSlotSemaphore_{kChunkCount - 1};
+  SlotSemaphore filledSlotSemaphore_{0};
+  std::thread writerThread_;
+  uint32_t writerThreadId_ = 0;
+  std::atomic<int32_t> writerStop_{0};
+
+  // kChunkCount buffers of kChunkBufferSize bytes in one block.
+  std::unique_ptr<uint8_t[]> chunkStorage_;
+
+  // The frame being captured.
+  uint32_t readSlot_ = 0;
+  uint32_t frameBytes_ = 0;
+  uint32_t paddedBytes_ = 0;
+  // Where the writer hands the chunks; read by the writer under destLock_,
+  // so that a retrieval that gives up can take the destination back.
+  FrameSink* sink_ = nullptr;
   std::mutex destLock_;
+  platform::Event frameDoneEvent_{platform::Event::Reset::Auto};
+  std::atomic<uint32_t> deliveredBytes_{0};
+
+  ChunkEntry chunkQueue_[kChunkCount] = {};
+  std::atomic<uint32_t> queueWriteIndex_{0};
+  std::atomic<uint32_t> queueReadIndex_{0};
+  std::atomic<uint32_t> stallCount_{0};
+  std::atomic<uint32_t> readerBusy_{0};
+
   // Buffers filled or queued (owned by a read in flight or by the queue).
   std::atomic<bool> slotBusy_[kChunkCount] = {};
   std::atomic<bool> abandon_{false};
   // Set by the reader when it ended a frame early because the board is gone
   // or its picture reads keep failing.
   std::atomic<bool> frameLost_{false};
-  // Set by the writer when a write to the destination file failed.
-  std::atomic<bool> writeFailed_{false};
   // A frame was given up and its bytes may still arrive; also at first: a
   // picture of an earlier session may wait on the pipe.
   std::atomic<bool> pipeDirty_{true};

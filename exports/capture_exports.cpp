@@ -3,6 +3,8 @@
 #include "exports/capture_exports.h"
 
 #include <cstdio>
+#include <optional>
+#include <span>
 
 #include "VarloH6W2DllWinXP.h"
 #include "board/board_queries.h"
@@ -21,17 +23,10 @@ constexpr int kPictureShort = -3;
 
 // A picture file, created anew: when the retrieval returns it holds exactly
 // the bytes written this time (platform::OutputMode::Overwrite: an existing
-// file is written over and cut to that length at the end).
-class OutputFile {
- public:
-  explicit OutputFile(const char* name) {
-    if (name) file_.open(name, platform::OutputMode::Overwrite);
-  }
-  int fd() const { return file_.isOpen() ? file_.nativeHandle() : -1; }
-
- private:
-  platform::OutputFile file_;
-};
+// file is written over and cut to that length when it is closed).
+bool openPictureFile(platform::OutputFile& file, const char* name) {
+  return name && file.open(name, platform::OutputMode::Overwrite) == 0;
+}
 
 // The answer to a grab request. When none could be read, the board may
 // still send the picture: the next grab drops it before it asks.
@@ -82,8 +77,8 @@ VARLO_API int CompareColorBarInVarlo(int boardIndex) {
 VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* status) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
-  OutputFile file(fileName);
-  if (file.fd() < 0) {
+  platform::OutputFile file;
+  if (!openPictureFile(file, fileName)) {
     std::printf("Could not open %s.", fileName ? fileName : "");
     std::fflush(stdout);
     return -1;
@@ -93,7 +88,8 @@ VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* sta
   if (!answer.valid) return -2;
   if (status) *status = answer.status();
   if (answer.frameBytes == 0) return 0;
-  const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, nullptr, 0, file.fd());
+  FileSink sink(file);
+  const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, &sink);
   if (frame.whole) return 0;
   // Fewer bytes arrived or could be written than the board announced.
   if (status) *status = VARLO_PICTURE_SHORT;
@@ -108,8 +104,10 @@ VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capaci
   if (!answer.valid) return -2;
   if (status) *status = answer.status();
   if (answer.frameBytes == 0) return 0;
-  // A null buffer takes nothing: the frame is counted and dropped.
-  const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, buffer, buffer ? capacity : 0, -1);
+  // A null buffer takes nothing: the frame is read and dropped.
+  std::optional<BufferSink> sink;
+  if (buffer) sink.emplace(std::span(buffer, capacity));
+  const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, sink ? &*sink : nullptr);
   if (status && !frame.whole) *status = VARLO_PICTURE_SHORT;
   else if (status && capacity < frame.deliveredBytes) *status = VARLO_BUFFER_TOO_SMALL;
   return static_cast<int>(frame.deliveredBytes);

@@ -232,10 +232,10 @@ bool closeSection(BoardLink& link, LoadedSteps& record, Section section, int ste
   return sent;
 }
 
-}  // namespace
-
-bool decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, std::istream& script, int stepId,
-                        const std::string& stepName, LogCallback log, int userValue) {
+// Compiles the clean lines of one script; decodeTestStepFile reads them from
+// a stream or from text in memory.
+bool compileScript(BoardLink& link, LoadedSteps& record, int boardIndex, CleanLineReader& lines, int stepId,
+                   const std::string& stepName, LogCallback log, int userValue) {
   logLine(log, boardIndex, userValue, "%s - load \"%s\" to Varlo\n", "decodeTestStepFile", stepName.c_str());
 
   const size_t aliasPosition = static_cast<size_t>(record.aliasCount);
@@ -247,7 +247,6 @@ bool decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, st
   record.compileStep.reset();
   record.compileActions.clear();
   Section current = Section::none;
-  CleanLineReader lines(script);
   while (auto clean = lines.next()) {
     ParsedLine parsed = parseScriptLine(*clean, current);
     switch (parsed.kind) {
@@ -277,6 +276,20 @@ bool decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, st
   record.compileStep.reset();
   record.compileActions.clear();
   return sent;
+}
+
+}  // namespace
+
+bool decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, std::istream& script, int stepId,
+                        const std::string& stepName, LogCallback log, int userValue) {
+  CleanLineReader lines(script);
+  return compileScript(link, record, boardIndex, lines, stepId, stepName, log, userValue);
+}
+
+bool decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, std::string_view script, int stepId,
+                        const std::string& stepName, LogCallback log, int userValue) {
+  CleanLineReader lines(script);
+  return compileScript(link, record, boardIndex, lines, stepId, stepName, log, userValue);
 }
 
 }  // namespace varlo

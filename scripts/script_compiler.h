@@ -3,6 +3,7 @@
 #include <istream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "board/board_link.h"
 #include "scripts/loaded_steps.h"
@@ -48,5 +49,8 @@ bool sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord);
 // False when an exchange with the board failed (compiling stops there).
 bool decodeTestStepFile(BoardLink& link, LoadedSteps& steps, int boardIndex, std::istream& script, int stepId, const std::string& stepName,
                         LogCallback log, int userValue);
+// The same for a script held in memory (a merged script), read by the same line rules.
+bool decodeTestStepFile(BoardLink& link, LoadedSteps& steps, int boardIndex, std::string_view script, int stepId,
+                        const std::string& stepName, LogCallback log, int userValue);
 
 }  // namespace varlo

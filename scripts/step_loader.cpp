@@ -1,20 +1,11 @@
 #include "scripts/step_loader.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <algorithm>
-#include <array>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "convert/merge.h"
+#include "convert/text_files.h"
 #include "text/clean_line_reader.h"
 #include "scripts/log_line.h"
 #include "scripts/script_compiler.h"
@@ -22,53 +13,15 @@
 namespace varlo {
 namespace {
 
-// A private folder for the merged scripts of one load, removed with it, so
-// that a load never overwrites a file of the user's that happens to carry a
-// merged name, and works in folders it may not write to.
-class MergeFolder {
- public:
-  MergeFolder() {
-    const std::filesystem::path temp = std::filesystem::temp_directory_path();
-    removeOrphans(temp);
-    // The owner's process id in the name tells a later load whether the folder is orphaned.
-    std::string pattern = (temp / ("varlo-merge-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~MergeFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  MergeFolder(const MergeFolder&) = delete;
-  MergeFolder& operator=(const MergeFolder&) = delete;
-
-  // Where a merged script of this name goes; empty when the name would leave the folder.
-  std::filesystem::path place(const std::string& name) const {
-    if (path_.empty()) return {};
-    std::filesystem::path target = (path_ / name).lexically_normal();
-    auto [end, unused] = std::mismatch(path_.begin(), path_.end(), target.begin(), target.end());
-    if (end != path_.end() || target == path_) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    return target;
-  }
-
- private:
-  // Removes the merge folders of loads whose process is gone (a host that
-  // ended in the middle of a load).
-  static void removeOrphans(const std::filesystem::path& temp) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.starts_with("varlo-merge-") || !entry.is_directory(ec)) continue;
-      const long pid = std::strtol(name.c_str() + 12, nullptr, 10);
-      struct stat info {};
-      if (pid <= 0 || ::stat(entry.path().c_str(), &info) != 0 || info.st_uid != ::getuid()) continue;
-      if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), ec);
-    }
-  }
-
-  std::filesystem::path path_;
-};
+// The scripts a pair merges into, first one first, held in memory until they
+// are compiled; none when the setting or the register file cannot be read.
+std::vector<std::string> mergePair(const std::string& base, const StepEntry& pair) {
+  const auto setting = readInputFile(base + *pair.settingFileName);
+  if (!setting) return {};
+  const auto registers = readInputFile(base + *pair.stepFileName);
+  if (!registers) return {};
+  return mergedScripts(setting->view(), registers->view());
+}
 
 }  // namespace
 
@@ -174,14 +127,15 @@ LoadOutcome loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardInd
     }
     if (record.stepEntries.empty()) return LoadOutcome::loaded;
 
-    MergeFolder merged;
+    // The scripts of each pair, by entry.
+    std::vector<std::vector<std::string>> merged(record.stepEntries.size());
     int32_t stepCount = 0;
-    for (StepEntry& entry : record.stepEntries) {
+    for (size_t i = 0; i < record.stepEntries.size(); ++i) {
+      StepEntry& entry = record.stepEntries[i];
       entry.extraFileCount = 0;
       if (entry.pair()) {
-        std::filesystem::path output = merged.place(mergedStepName(entry));
-        int made = output.empty() ? -1
-                                  : MergeSettingAndRegister(output, base + *entry.settingFileName, base + *entry.stepFileName);
+        merged[i] = mergePair(base, entry);
+        const int made = static_cast<int>(merged[i].size());
         if (made > 256) {
           // A step entry counts at most 255 extra scripts.
           logLine(logCallback, boardIndex, userValue, "%s - \"%s\" merges into %d scripts, more than 256; load refused\n",
@@ -206,19 +160,17 @@ LoadOutcome loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardInd
     record.frameSizes.assign(static_cast<size_t>(stepCount), FrameSize{});
 
     int stepId = 0;
-    for (const StepEntry& entry : record.stepEntries) {
+    for (size_t i = 0; i < record.stepEntries.size(); ++i) {
+      const StepEntry& entry = record.stepEntries[i];
       if (entry.pair()) {
-        for (int n = 0; n <= entry.extraFileCount; ++n) {
-          const std::string name = n == 0 ? mergedStepName(entry) : extraStepName(entry, n);
-          const std::filesystem::path path = merged.place(name);
-          std::ifstream script(path, std::ios::binary);
-          if (!path.empty() && script) {
-            const bool stored = decodeTestStepFile(link, record, boardIndex, script, stepId + n, name, logCallback, userValue);
-            script.close();
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-            if (!stored) return linkFailed();
-          }
+        // A pair whose files could not be read has no script: nothing is stored under its id.
+        std::vector<std::string> scripts = std::move(merged[i]);
+        for (size_t n = 0; n < scripts.size(); ++n) {
+          const int extra = static_cast<int>(n);
+          const std::string name = n == 0 ? mergedStepName(entry) : extraStepName(entry, extra);
+          if (!decodeTestStepFile(link, record, boardIndex, std::string_view(scripts[n]), stepId + extra, name,
+                                  logCallback, userValue))
+            return linkFailed();
         }
         stepId += 1 + entry.extraFileCount;
       } else if (!entry.reserved()) {

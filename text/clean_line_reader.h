@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "text/line_rules.h"
 
@@ -15,20 +16,29 @@ namespace varlo {
 
 class CleanLineReader {
  public:
-  explicit CleanLineReader(std::istream& in) : in_(in) {}
+  explicit CleanLineReader(std::istream& in) : in_(&in) {}
+  // A text held in memory, cut into the same lines as a stream of its bytes.
+  explicit CleanLineReader(std::string_view text) : text_(text) {}
 
   // The next clean line (valid until the next call), or none at the end.
   std::optional<std::span<char>> next() {
-    while (readScriptLine(in_, line_)) {
+    while (const auto line = nextLine()) {
       buffer_.fill('\0');
-      std::copy_n(line_.begin(), std::min(line_.size(), buffer_.size() - 1), buffer_.begin());
+      std::copy_n(line->begin(), std::min(line->size(), buffer_.size() - 1), buffer_.begin());
       if (auto clean = cleanScriptLine(buffer_)) return clean->first(textLength(*clean));
     }
     return std::nullopt;
   }
 
  private:
-  std::istream& in_;
+  std::optional<std::string_view> nextLine() {
+    if (!in_) return text_.next();
+    if (!readScriptLine(*in_, line_)) return std::nullopt;
+    return line_;
+  }
+
+  std::istream* in_ = nullptr;  // none when reading text_
+  ScriptLines text_{{}};
   std::string line_;
   std::array<char, scriptLineCapacity> buffer_{};
 };

@@ -94,7 +94,7 @@ class ProcessCost {
   rusage start_{};
 };
 
-void setDepth(unsigned depth) { varlo::boardTable().at(0).capture->readDepth = depth; }
+void setDepth(unsigned depth) { varlo::boardTable().at(0).capture->setReadDepth(depth); }
 
 // Grabs one picture into `buffer` per iteration; a failed capture ends the run.
 void captureToBuffer(benchmark::State& state, std::vector<uint8_t>& buffer) {
@@ -196,8 +196,8 @@ void reportMemory() {
   GrabImageRequest(0, 0, 0, 0, 0);
   getPicture2Buffer(0, buffer.data(), kFrameBytes, nullptr);  // the read queue is made on the first frame
   watchedTids[0] = currentTid();
-  watchedTids[1] = capture.readerThreadId;
-  watchedTids[2] = capture.writerThreadId;
+  watchedTids[1] = capture.inspect().readerThreadId;
+  watchedTids[2] = capture.inspect().writerThreadId;
   const int frames = 10;
   for (int i = 0; i < frames; ++i) {
     GrabImageRequest(0, 0, 0, 0, 0);

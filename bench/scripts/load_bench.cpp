@@ -1,6 +1,7 @@
 // Loading a step directory whose pair has a 5,000-line register file: time
 // per stored record, next to one bare command exchange (the floor: a load
-// costs one exchange per record).
+// costs one exchange per record). And the time of one load of a directory of
+// many small pairs, where handing each merged script to the compiler counts.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -45,6 +46,37 @@ void BM_LoadPerStoredRecord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecordsPerLoad);
 }
 BENCHMARK(BM_LoadPerStoredRecord)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 200 pairs of one setting file and a register file addressing two devices:
+// 400 merged scripts of a few actions each.
+constexpr int kPairs = 200;
+
+void writePairHeavyDirectory(const std::filesystem::path& dir) {
+  std::ofstream(dir / "setting.txt") << "[SETTING]\n$ALIAS = Pair\nI2C_ADDR = 0x36\nPIC_WIDTH = 1920\nPIC_HEIGHT = 1080\n"
+                                        "[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n";
+  std::ofstream directory(dir / "pairs.cfg");
+  directory << "[Varlo test steps Configure]\n";
+  char name[32];
+  for (int pair = 0; pair < kPairs; ++pair) {
+    std::snprintf(name, sizeof name, "r%03d.ovt", pair);
+    directory << "setting.txt|" << name << "\n";
+    std::ofstream(dir / name) << "6c 3a1c 05\n6c 3a1d 06\n6d 1 3a1c\n20 02 01\n20 03 02\n";
+  }
+}
+
+void BM_LoadPairHeavyDirectory(benchmark::State& state) {
+  varlo::bench::VirtualBoardSession session;
+  writePairHeavyDirectory(session.dir);
+  const std::string directory = (session.dir / "pairs.cfg").string();
+  for (auto _ : state) {
+    if (LoadRegisterFiles(0, directory.c_str(), nullptr, 0) != 0 || getAliasRunStepsCntJustDownload(0) != 2 * kPairs) {
+      state.SkipWithError("load failed");
+      break;
+    }
+  }
+  state.counters["scripts"] = 2 * kPairs;
+}
+BENCHMARK(BM_LoadPairHeavyDirectory)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 
 void BM_BareExchange(benchmark::State& state) {
   varlo::bench::VirtualBoardSession session;

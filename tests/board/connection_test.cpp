@@ -50,21 +50,21 @@ TEST_F(ConnectionTest, OpenReadyBoardAndCloseTwice) {
   EXPECT_EQ(bInitUsbDevice(0, &out), 0);
   EXPECT_EQ(out, 0);
   EXPECT_EQ(record.info.linkState, kLinkReady);
-  EXPECT_TRUE(record.capture->readerThread.joinable());
-  EXPECT_TRUE(record.capture->writerThread.joinable());
-  EXPECT_NE(record.capture->readerThreadId, 0u);
-  EXPECT_NE(record.capture->writerThreadId, 0u);
+  EXPECT_TRUE(record.capture->inspect().readerRunning);
+  EXPECT_TRUE(record.capture->inspect().writerRunning);
+  EXPECT_NE(record.capture->inspect().readerThreadId, 0u);
+  EXPECT_NE(record.capture->inspect().writerThreadId, 0u);
   EXPECT_EQ(record.link.requestBuffer.size(), 512u);
   EXPECT_EQ(record.link.responseBuffer.size(), 1024u);
-  EXPECT_EQ(record.capture->chunkBufferSize, 16384u);
+  EXPECT_EQ(record.capture->inspect().chunkBufferSize, 16384u);
   EXPECT_EQ(record.link.pictureInPipe, 0x81);
   EXPECT_EQ(record.link.responseInPipe, 0x82);
   EXPECT_EQ(record.link.commandOutPipe, 0x02);
 
   // Opening an open board makes no second set of workers.
-  uint32_t reader = record.capture->readerThreadId;
+  uint32_t reader = record.capture->inspect().readerThreadId;
   EXPECT_EQ(bInitUsbDevice(0, nullptr), 0);
-  EXPECT_EQ(record.capture->readerThreadId, reader);
+  EXPECT_EQ(record.capture->inspect().readerThreadId, reader);
 
   CloseUsbDevice(0);
   EXPECT_EQ(record.info.linkState, kLinkClosed);
@@ -92,9 +92,9 @@ TEST_F(ConnectionTest, NotReadyBoardStaysOpenUntilClosed) {
   EXPECT_EQ(record.info.linkState, kLinkNotReady);
   EXPECT_TRUE(record.workersRunning());
   // Still not ready: again -22, with the same workers.
-  uint32_t reader = record.capture->readerThreadId;
+  uint32_t reader = record.capture->inspect().readerThreadId;
   EXPECT_EQ(bInitUsbDevice(0, nullptr), -22);
-  EXPECT_EQ(record.capture->readerThreadId, reader);
+  EXPECT_EQ(record.capture->inspect().readerThreadId, reader);
   board.setReadyByte(0);
   EXPECT_EQ(bInitUsbDevice(0, nullptr), 0);
   EXPECT_EQ(record.info.linkState, kLinkReady);

@@ -91,7 +91,7 @@ TEST_F(CaptureTest, FramesArriveByteForByteInBufferAndFile) {
       {"large frame", 3 * 1024 * 1024 + 5, {}},
   };
   for (unsigned depth : {1u, 4u}) {
-    record_->capture->readDepth = depth;
+    record_->capture->setReadDepth(depth);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " depth " + std::to_string(depth));
       Bytes frame = pattern(c.frame, uint8_t(depth));
@@ -316,7 +316,7 @@ TEST_F(CaptureTest, TestPatternFramesBackToBack) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " depth " + std::to_string(depth));
       test::runStreamStep(runtime_.path(), c.width, c.height, c.format);
-      record_->capture->readDepth = depth;
+      record_->capture->setReadDepth(depth);
       test::expectPatternFrames(runtime_.path(), c.width, c.height, c.format, 6);
     }
   }

@@ -4,7 +4,6 @@
 //
 // Input: the directory file, then the files of its folder, each after a
 // line "%%%% NAME" (fuzz_files.h). The directory file is written as steps.cfg.
-#include <cstdlib>
 #include <string>
 
 #include "fuzz_check.h"
@@ -14,12 +13,6 @@
 #include "scripts/step_loader.h"
 
 using namespace varlo;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The loader's merge folders go into the scratch folder too.
-  ::setenv("TMPDIR", fuzz::ScratchDir::instance().path().c_str(), 1);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<fuzz::NamedPart> parts =

@@ -212,7 +212,7 @@ TEST_F(PulledWhileOpenTest, PictureCutOffMidFrameReturns) {
   uint8_t status = 0xFF;
   auto picture = std::async(std::launch::async, [&] { return getPicture2Buffer(0, buffer.data(), 65536, &status); });
   CapturePipeline& capture = *boardTable().at(0).capture;
-  while (capture.deliveredBytes.load() < 16384) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (capture.inspect().deliveredBytes < 16384) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_->removeBoard("B0");
   ASSERT_EQ(picture.wait_for(kNoHang), std::future_status::ready);
   const int got = picture.get();

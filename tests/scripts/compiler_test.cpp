@@ -21,10 +21,15 @@ class CompilerTest : public test::OpenBoardFixture {
   }
 
   // The store records the board received for one compiled script.
-  std::vector<Bytes> compile(const std::string& script, int stepId, const std::string& name = "step.txt") {
+  // The script is read from a stream, or from memory when `fromText` is set.
+  std::vector<Bytes> compile(const std::string& script, int stepId, const std::string& name = "step.txt",
+                             bool fromText = false) {
     const uint64_t before = board_->frameCount();
     std::istringstream in(script);
-    decodeTestStepFile(record_->link, record_->steps, 0, in, stepId, name, nullptr, 0);
+    if (fromText)
+      decodeTestStepFile(record_->link, record_->steps, 0, std::string_view(script), stepId, name, nullptr, 0);
+    else
+      decodeTestStepFile(record_->link, record_->steps, 0, in, stepId, name, nullptr, 0);
     std::vector<Bytes> records;
     // The board keeps the last frames: the script's are at their end.
     const auto sent = static_cast<size_t>(board_->frameCount() - before);
@@ -197,6 +202,27 @@ TEST_F(CompilerTest, AliasNames) {
   EXPECT_EQ(record_->steps.aliasList[2].name, "\"Quoted\"");
   // A name longer than 255 bytes is cut there.
   EXPECT_EQ(record_->steps.aliasList[3].name, std::string(255, 'n'));
+}
+
+// A script held in memory is cut into lines and cleaned as the same bytes
+// read from a stream.
+TEST_F(CompilerTest, ScriptInMemoryCompilesAsFromAStream) {
+  using namespace std::string_literals;
+  const std::string longLine = "PWR : 1" + std::string(248, ' ');  // 255 bytes: what follows is a line of its own
+  const std::string cases[] = {
+      "[SETTING]\r\nI2C_ADDR = 0x3C\r\nPIC_WIDTH = 640\r\n[STREAM_ON]\r\nPWR : 1\r\n",
+      "[CONTROL]\n" + longLine + "DELAY : 5\n",
+      "[CONTROL]\n" + longLine + "\nRST : 1\n",
+      "[CONTROL]\nRST : 1 // reset\n# note\nI2C_W : 2, 0x30\0, 0x08\nDELAY : 7"s,  // a zero byte ends its line
+      "[SETTING]\nLANE = 2\n[STREAM_OFF]\nI2C_R : 1, 2, 0x30, 0x2a",
+  };
+  for (const std::string& script : cases) {
+    const auto fromStream = compile(script, 9);
+    ASSERT_FALSE(fromStream.empty()) << script;
+    EXPECT_EQ(compile(script, 9, "step.txt", true), fromStream) << script;
+  }
+  // The long line ends where its 255 bytes end: DELAY is an action of its own.
+  EXPECT_EQ(compile("[CONTROL]\n" + longLine + "DELAY : 5\n", 9, "step.txt", true)[0], header(9, 1, 2, 0));
 }
 
 TEST(ParseScriptLineTest, ReasonsForIgnoredLines) {

@@ -2,8 +2,7 @@
 // and what the board stored.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include "scripts/step_loader.h"
 #include "support/board_fixture.h"
@@ -179,22 +178,29 @@ TEST_F(LoaderTest, MoreStepsThanABoardHoldsAreRefused) {
   EXPECT_EQ(board_->frameCount(), before);
 }
 
-TEST_F(LoaderTest, MergeFoldersOfEndedProcessesAreRemoved) {
-  // A folder left by a load whose process is gone, and one of a live process.
-  const auto temp = std::filesystem::temp_directory_path();
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
-  const auto orphan = temp / ("varlo-merge-" + std::to_string(gone) + "-test01");
-  const auto live = temp / ("varlo-merge-" + std::to_string(::getpid()) + "-test02");
-  std::filesystem::create_directories(orphan);
-  std::filesystem::create_directories(live);
-  test::writeFile(orphan / "s.txt+r.ovt.txt", "left over");
-  EXPECT_EQ(load(), 0);
-  EXPECT_FALSE(std::filesystem::exists(orphan));
-  EXPECT_TRUE(std::filesystem::exists(live));
-  std::filesystem::remove_all(live);
+// A pair's scripts go from the merge to the compiler in memory: a load needs
+// no temporary folder, and a pair may name files beside the directory's folder.
+TEST_F(LoaderTest, PairsMergeWithoutFiles) {
+  std::filesystem::create_directories(work_.path() / "shared");
+  std::filesystem::rename(dir_ / "s.txt", work_.path() / "shared" / "s.txt");
+  writeDirectory("[Varlo test steps Configure]\n../shared/s.txt | r.ovt\n");
+  const char* temp = std::getenv("TMPDIR");
+  const std::string savedTemp = temp ? temp : "";
+  ::setenv("TMPDIR", (work_.path() / "missing").c_str(), 1);
+  const int result = load();
+  if (temp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+
+  ASSERT_EQ(result, 0);
+  EXPECT_THAT(logged, testing::ElementsAre(
+                          "getRegisterFileNamesFromDirFile - found setting \"../shared/s.txt\" file | register \"r.ovt\" filein directory\n",
+                          "decodeTestStepFile - load \"../shared/s.txt+r.ovt.txt\" to Varlo\n",
+                          "decodeTestStepFile - load \"../shared/s.txt+r.ovt~01.txt\" to Varlo\n"));
+  auto steps = board_->firmware().steps();
+  ASSERT_TRUE(steps.count(0) && steps.count(1));
+  EXPECT_EQ(steps[0].setting[41], 0x36);
+  EXPECT_EQ(steps[1].setting[41], 0x10);
+  EXPECT_FALSE(std::filesystem::exists(work_.path() / "missing"));
 }
 
 TEST_F(LoaderTest, ClosingReleasesTheLists) {

@@ -352,7 +352,7 @@ TEST_F(LibusbBackendTest, PicturesArriveByteForByteWithReadsInFlight) {
   test::runStreamStep(folder.path(), 641, 479, 15);
   for (unsigned depth : {1u, 16u}) {
     SCOPED_TRACE(depth);
-    record.capture->readDepth = depth;
+    record.capture->setReadDepth(depth);
     test::expectPatternFrames(folder.path(), 641, 479, 15, 6);
   }
   // Short transfers and a failed read lose nothing.
