@@ -1,12 +1,10 @@
 #include "tool/dialog_program.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 
+#include "platform/process.h"
 #include "tool/tervane_cli.h"
 
 namespace varlo {
@@ -34,19 +32,13 @@ std::vector<fs::path> dialogProgramCandidates(const fs::path& programFolder) {
   return {programFolder / dialogProgramName, (programFolder / dialogFromBin).lexically_normal() / dialogProgramName};
 }
 
-fs::path runningProgramFolder() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : self.parent_path();
-}
+fs::path runningProgramFolder() { return platform::runningProgramPath().parent_path(); }
 
 int execTervaneDialog(const char* argv0, std::ostream& err) {
   const auto candidates = dialogProgramCandidates(runningProgramFolder());
   std::string notStarted;  // the candidates that exist but did not start, with why
   for (const fs::path& candidate : candidates) {
-    char* const argv[] = {const_cast<char*>(argv0 != nullptr ? argv0 : "Tervane"), nullptr};
-    ::execv(candidate.c_str(), argv);
-    const int error = errno;
+    const int error = platform::replaceProcess(candidate, argv0 != nullptr ? argv0 : "Tervane");
     if (error == ENOENT || error == ENOTDIR) continue;
     if (!notStarted.empty()) notStarted += ", ";
     notStarted += "cannot start ";

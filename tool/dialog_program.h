@@ -16,7 +16,7 @@ namespace varlo {
 // libexec folder by its full path.
 std::vector<std::filesystem::path> dialogProgramCandidates(const std::filesystem::path& programFolder);
 
-// The folder of the running program (/proc/self/exe); empty when unknown.
+// The folder of the running program; empty when unknown.
 std::filesystem::path runningProgramFolder();
 
 // Replaces the process with the first dialog program that starts, with

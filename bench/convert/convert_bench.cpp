@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "support/register_lines.h"
+
 #include "convert/merge.h"
 #include "convert/split.h"
 
@@ -36,20 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int registerLines = 100'000;
 constexpr int repetitions = 9;
 
-// The five register-line forms that the split writes, in turn.
-std::string registerLine(int i, unsigned device) {
-  char line[48];
-  const unsigned reg = static_cast<unsigned>(i) & 0xFFFF;
-  const unsigned data = static_cast<unsigned>(i) & 0xFF;
-  switch (i % 5) {
-    case 0: std::snprintf(line, sizeof line, "%02x %02x %02x\n", device, reg & 0xFF, data); break;
-    case 1: std::snprintf(line, sizeof line, "%02x %02x%02x %02x\n", device, reg >> 8, reg & 0xFF, data); break;
-    case 2: std::snprintf(line, sizeof line, "%02x %x\n", device + 1, 1 + i % 16); break;
-    case 3: std::snprintf(line, sizeof line, "%02x %x %02x\n", device + 1, 1 + i % 16, reg & 0xFF); break;
-    default: std::snprintf(line, sizeof line, "%02x %x %02x%02x\n", device + 1, 1 + i % 16, reg >> 8, reg & 0xFF); break;
-  }
-  return line;
-}
+using varlo::bench::registerLine;
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
