@@ -7,7 +7,7 @@ namespace {
 
 // A table entry for the command type C, read by `parse` and run by `run`.
 template <class C, Parsed<C> (*parse)(Arguments&), int (*run)(Session&, const C&)>
-constexpr CommandSpec entry(std::string_view name, std::string_view usage) {
+constexpr CommandEntry entry(std::string_view name, std::string_view usage) {
   return {name, usage,
           [](Arguments& args) -> Parsed<Command> {
             Parsed<C> parsed = parse(args);
@@ -27,7 +27,7 @@ constexpr std::string_view kUsageHead =
     "usage: varlo [--board N] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
     "Commands run in order in one session with board N (default 0):\n";
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     entry<BoardsCommand, noArguments<BoardsCommand>, runBoards>(
         "boards", "  boards          list the boards: index, port number, link state, location\n"),
     entry<WatchCommand, noArguments<WatchCommand>, runWatch>(
@@ -69,18 +69,18 @@ constexpr CommandSpec kCommands[] = {
         "                  PREFIXStep000.got.txt...\n"),
 };
 
-const CommandSpec* findCommand(std::string_view name) {
-  const auto found = std::ranges::find(kCommands, name, &CommandSpec::name);
+const CommandEntry* findCommand(std::string_view name) {
+  const auto found = std::ranges::find(kCommands, name, &CommandEntry::name);
   return found == std::end(kCommands) ? nullptr : found;
 }
 
 }  // namespace
 
-std::span<const CommandSpec> commandTable() { return kCommands; }
+std::span<const CommandEntry> commandTable() { return kCommands; }
 
 std::string usageText() {
   std::string text(kUsageHead);
-  for (const CommandSpec& spec : kCommands) text += spec.usage;
+  for (const CommandEntry& entry : kCommands) text += entry.usage;
   return text;
 }
 
@@ -95,11 +95,11 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(std::span<const std::strin
   Arguments rest(args);
   while (!rest.empty()) {
     const std::string& name = rest.take();
-    const CommandSpec* spec = findCommand(name);
-    if (!spec) return EarlyExit{2, "varlo: unknown command '" + name + "'\n" + usageText()};
-    Parsed<Command> parsed = spec->parse(rest);
+    const CommandEntry* entry = findCommand(name);
+    if (!entry) return EarlyExit{2, "varlo: unknown command '" + name + "'\n" + usageText()};
+    Parsed<Command> parsed = entry->parse(rest);
     if (auto* error = std::get_if<ParseError>(&parsed)) return EarlyExit{2, error->message};
-    line.commands.push_back({spec, std::move(std::get<Command>(parsed))});
+    line.commands.push_back({entry, std::move(std::get<Command>(parsed))});
   }
   return line;
 }

@@ -22,7 +22,7 @@ namespace varlo::host {
 using Command = std::variant<BoardsCommand, WatchCommand, OpenCommand, LoadCommand, StepsCommand, RunCommand,
                              InfoCommand, GrabCommand, I2cCommand, TemplateCommand, ReadbackCommand>;
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   std::string_view usage;                    // its lines of the usage text
   Parsed<Command> (*parse)(Arguments& args);  // reads the arguments after the name
@@ -30,16 +30,16 @@ struct CommandSpec {
 };
 
 // Every command, in the order of the usage text.
-std::span<const CommandSpec> commandTable();
+std::span<const CommandEntry> commandTable();
 
 // The text of --help.
 std::string usageText();
 
 // A command as the command line gives it, and the table entry that runs it.
 struct ParsedCommand {
-  const CommandSpec* spec;
+  const CommandEntry* entry;
   Command command;
-  int run(Session& session) const { return spec->run(session, command); }
+  int run(Session& session) const { return entry->run(session, command); }
 };
 
 // What the command line asks for: the board and the commands, in order.

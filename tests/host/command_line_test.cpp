@@ -121,7 +121,7 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
     for (size_t i = 0; i < c.commands.size(); ++i) {
       EXPECT_TRUE(line.commands[i].command == c.commands[i]) << "command " << i;
       // The entry that runs it is the one of its name.
-      EXPECT_EQ(line.commands[i].spec->name, nameOf(c.commands[i])) << "command " << i;
+      EXPECT_EQ(line.commands[i].entry->name, nameOf(c.commands[i])) << "command " << i;
     }
     EXPECT_EQ(waitsForInterrupt(line), c.holdsInterrupts);
   }
