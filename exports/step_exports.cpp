@@ -130,6 +130,11 @@ VARLO_API int getStepIdPicFrameSizInfo(int boardIndex, int stepId, int32_t* size
   return record ? frameSizeOf(record->steps, stepId, sizeOut) : kBadBoardIndex;
 }
 
+VARLO_API int getStepIdPicFormatInfo(int boardIndex, int stepId, int32_t* formatOut) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  return record ? frameFormatOf(record->steps, stepId, formatOut) : kBadBoardIndex;
+}
+
 VARLO_API int SearchingRegisterFiles(int boardIndex, const char* runScriptPath, VarloLogCallback logCallback,
                                      int userValue) {
   BoardAccess record = checkBoardIndex(boardIndex);

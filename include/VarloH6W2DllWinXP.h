@@ -296,6 +296,12 @@ VARLO_API int VARLO_CALL RunRegisterFile(int boardIndex, const char* registerFil
 VARLO_API int VARLO_CALL getTestStepPicFrameSizInfo(int boardIndex, const char* stepName, int32_t sizeOut[2]);
 VARLO_API int VARLO_CALL getRunRegtrPicFrameSizInfo(int boardIndex, const char* registerFileName, int32_t sizeOut[2]);
 VARLO_API int VARLO_CALL getStepIdPicFrameSizInfo(int boardIndex, int stepId, int32_t sizeOut[2]);
+/* Picture FORMAT of a loaded step by step id: formatOut receives the FORMAT
+ * of its [SETTING] section (0 when it gives none), then the bytes per pixel
+ * on the picture pipe (1 for FORMATs 1-4 and 9-12, 2 for 5-8 and 13-16, 0
+ * for any other). 0, or -1 when there is no such step. A picture of the step
+ * is width * height * bytes per pixel bytes. */
+VARLO_API int VARLO_CALL getStepIdPicFormatInfo(int boardIndex, int stepId, int32_t formatOut[2]);
 /* Scans a host run-script for SetVarloSetting(), RunTestStepFile() and
  * RunRegisterFile() lines and makes the steps they name the board's step
  * entries, for a following LoadRegisterFiles(board, NULL, ...). The number

@@ -172,6 +172,24 @@ void setCurrentSetting(LoadedSteps& steps, const char* settingName) {
 
 int frameSizeOf(const LoadedSteps& steps, int stepId, int32_t* sizeOut) { return writeFrameSize(steps, stepId, sizeOut); }
 
+int32_t pictureBytesPerPixel(int32_t format) {
+  if (format >= 1 && format <= 4) return 1;    // 8-bit Bayer
+  if (format >= 5 && format <= 8) return 2;    // 10-bit Bayer in 16 bits
+  if (format >= 9 && format <= 12) return 1;   // 10-bit Bayer DPCM-coded to 8 bits
+  if (format >= 13 && format <= 16) return 2;  // RGB565 big/little-endian, UYVY, YUYV
+  return 0;
+}
+
+int frameFormatOf(const LoadedSteps& steps, int stepId, int32_t* formatOut) {
+  if (stepId < 0 || static_cast<size_t>(stepId) >= steps.frameSizes.size()) return -1;
+  if (formatOut) {
+    const int32_t format = steps.frameSizes[size_t(stepId)].format;
+    formatOut[0] = format;
+    formatOut[1] = pictureBytesPerPixel(format);
+  }
+  return 0;
+}
+
 int searchRunScript(LoadedSteps& record, const char* runScriptPath, LogCallback logCallback, int boardIndex,
                     int userValue) {
   std::ifstream in(runScriptPath ? runScriptPath : "", std::ios::binary);

@@ -189,7 +189,10 @@ void storeSetting(LoadedSteps& record, const ParsedLine& line, int stepId, size_
     case SettingKey::i2cNoAck: s.i2cNoAck = low; return;
     case SettingKey::dataRate: s.dataRate = n; return;
     case SettingKey::lane: s.lane = n; return;
-    case SettingKey::format: s.format = n; return;
+    case SettingKey::format:
+      s.format = n;
+      if (stepId >= 0 && static_cast<size_t>(stepId) < record.frameSizes.size()) record.frameSizes[size_t(stepId)].format = n;
+      return;
     case SettingKey::crc: s.crc = low; return;
     case SettingKey::skip: s.skip = low; return;
     case SettingKey::snapCount: s.snapCount = low; return;

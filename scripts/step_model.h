@@ -70,10 +70,11 @@ struct AliasEntry {
   std::string name;  // at most 255 bytes
 };
 
-// A step's picture size.
+// A step's picture: its size and its FORMAT on the picture pipe.
 struct FrameSize {
   int32_t width = 0;
   int32_t height = 0;
+  int32_t format = 0;
 };
 
 // The host's progress callback: board index, one line of text, user value.

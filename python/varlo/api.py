@@ -113,6 +113,7 @@ PROTOTYPES = {
     "getTestStepPicFrameSizInfo": (_INT, [_INT, _STR, _SIZE]),
     "getRunRegtrPicFrameSizInfo": (_INT, [_INT, _STR, _SIZE]),
     "getStepIdPicFrameSizInfo": (_INT, [_INT, _INT, _SIZE]),
+    "getStepIdPicFormatInfo": (_INT, [_INT, _INT, _SIZE]),
     "SearchingRegisterFiles": (_INT, [_INT, _STR, LogCallback, _INT]),
     "GrabImageRequest": (_INT, [_INT, _INT, _INT, _INT, _INT]),
     "CompareColorBarInVarlo": (_INT, [_INT]),

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board/command_protocol.h"
+#include "scripts/download_lists.h"
 #include "support/board_fixture.h"
 
 namespace varlo {
@@ -18,9 +19,9 @@ class DownloadListsTest : public test::OpenBoardFixture {
   void SetUp() override {
     OpenBoardFixture::SetUp();
     dir_ = work_.path();
-    test::writeFile(dir_ / "a.txt", "[SETTING]\n$ALIAS = Same\nPIC_WIDTH = 640\nPIC_HEIGHT = 480\n[CONTROL]\nPWR : 1\n");
+    test::writeFile(dir_ / "a.txt", "[SETTING]\n$ALIAS = Same\nPIC_WIDTH = 640\nPIC_HEIGHT = 480\nFORMAT = 6\n[CONTROL]\nPWR : 1\n");
     test::writeFile(dir_ / "b.txt", "[SETTING]\n$ALIAS = Same\n[CONTROL]\nPWR : 0\n");
-    test::writeFile(dir_ / "s.txt", "[SETTING]\nPIC_WIDTH = 2592\nPIC_HEIGHT = 1944\n[STREAM_ON]\n[STREAM_OFF]\n");
+    test::writeFile(dir_ / "s.txt", "[SETTING]\nPIC_WIDTH = 2592\nPIC_HEIGHT = 1944\nFORMAT = 11\n[STREAM_ON]\n[STREAM_OFF]\n");
     test::writeFile(dir_ / "r.ovt", "6c 3a1c 05\n6d 2 3a1c\n20 02 01\n21 1 02\n");
     test::writeFile(dir_ / "steps.cfg",
                     "[Varlo test steps Configure]\na.txt\n-reserved test step\ns.txt|r.ovt\nb.txt\n");
@@ -93,6 +94,32 @@ TEST_F(DownloadListsTest, FrameSizes) {
   SetVarloSetting(0, "s.txt");
   EXPECT_EQ(getRunRegtrPicFrameSizInfo(0, "r.ovt", size), 0);
   EXPECT_EQ(size[1], 1944);
+}
+
+TEST_F(DownloadListsTest, FormatsAndBytesPerPixel) {
+  // step id -> FORMAT, bytes per pixel; the pair's two merged scripts share its setting file
+  const struct { int stepId; int32_t format, bytes; } cases[] = {{0, 6, 2}, {1, 0, 0}, {2, 11, 1}, {3, 11, 1}, {4, 0, 0}};
+  for (const auto& c : cases) {
+    int32_t format[2] = {-1, -1};
+    EXPECT_EQ(getStepIdPicFormatInfo(0, c.stepId, format), 0) << c.stepId;
+    EXPECT_EQ(format[0], c.format) << c.stepId;
+    EXPECT_EQ(format[1], c.bytes) << c.stepId;
+  }
+  int32_t format[2] = {-1, -1};
+  EXPECT_EQ(getStepIdPicFormatInfo(0, 5, format), -1);
+  EXPECT_EQ(getStepIdPicFormatInfo(0, -1, format), -1);
+  EXPECT_EQ(format[0], -1);
+  EXPECT_EQ(getStepIdPicFormatInfo(0, 0, nullptr), 0);
+  EXPECT_EQ(getStepIdPicFormatInfo(1, 0, format), -21);
+}
+
+TEST(PictureBytesPerPixel, EveryFormat) {
+  for (int32_t format = -1; format <= 18; ++format) {
+    const int32_t expected = (format >= 1 && format <= 4) || (format >= 9 && format <= 12) ? 1
+                             : (format >= 5 && format <= 8) || (format >= 13 && format <= 16) ? 2
+                                                                                              : 0;
+    EXPECT_EQ(pictureBytesPerPixel(format), expected) << format;
+  }
 }
 
 TEST_F(DownloadListsTest, RunningByNameStartsTheRightStep) {
