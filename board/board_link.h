@@ -33,6 +33,7 @@ struct DeviceEntry {
   std::u16string instanceKey;  // instance id, lower-cased, '\' replaced by '#'
   std::u16string location;     // USB location text, lower-cased (empty for none)
   std::u16string devicePath;   // interface path (empty: no interface found)
+  std::string serial;          // the serial the board reports; empty when unknown
   int32_t recordIndex = 0;
   // The backend that found the device, which alone opens its path.
   platform::UsbBackend* backend = nullptr;

@@ -35,6 +35,7 @@ void refreshLocation(DeviceEntry& entry) {
       if (c == u'\\') c = u'#';
     if (key == entry.instanceKey) {
       entry.location = platform::asciiLower(device.location);
+      entry.serial = device.serial;
       return;
     }
   }

@@ -45,7 +45,8 @@ int enumerateBoards(DeviceList& list) {
   for (const auto& device : present) {
     if (device.instanceId.size() < kInstancePrefix.size()) continue;
     if (platform::asciiUpper(device.instanceId.substr(0, kInstancePrefix.size())) != kInstancePrefix) continue;
-    list.push_back({instanceKeyOf(device.instanceId), platform::asciiLower(device.location), {}, 0, device.backend});
+    list.push_back(
+        {instanceKeyOf(device.instanceId), platform::asciiLower(device.location), {}, device.serial, 0, device.backend});
   }
   if (list.empty()) return 0;
 
@@ -65,7 +66,7 @@ int enumerateBoards(DeviceList& list) {
 
 ProbeResult probeBoard(const DeviceEntry& entry, BoardLink& link) {
   platform::OpenResult opened = platform::openUsbDevice(entry.devicePath, entry.backend);
-  if (!opened.device) return {-assignPortNumber(entry.location), kLinkUnavailable};
+  if (!opened.device) return {-assignPortNumber(entry.location), kLinkUnavailable, opened.error};
   ProbeResult result{assignPortNumber(entry.location), kLinkClosed};
   queryPipes(*opened.device, link);
   return result;

@@ -21,6 +21,7 @@ int enumerateBoards(DeviceList& list);
 struct ProbeResult {
   int32_t portNumber = 0;
   int32_t linkState = kLinkClosed;
+  int openError = 0;  // errno value of a failed opening, else 0
 };
 // Opens the entry's device once: its port number (negated when the device
 // cannot be opened), its state, and the pipe ids in the link.

@@ -23,6 +23,9 @@ struct BoardRecord {
   // The capture pipeline while the board is open. Declared after the link:
   // it is ended before the link goes.
   std::unique_ptr<CapturePipeline> capture;
+  // errno value of the last failed opening of the board (by discovery or
+  // by bInitUsbDevice), 0 after one that reached the board.
+  int openError = 0;
   // What the last load put into the board.
   LoadedSteps steps;
   // One call at a time talks to the board: each board export holds this for

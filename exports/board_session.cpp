@@ -40,6 +40,7 @@ int discoverBoards() {
     ProbeResult probe = probeBoard(list[i], record.link);
     record.info.portNumber = probe.portNumber;
     record.info.linkState = probe.linkState;
+    record.openError = probe.openError;
   }
   return static_cast<int>(table.count());
 }
@@ -62,7 +63,8 @@ int openBoard(BoardRecord& record, int boardIndex, int* indexOut) {
   if (record.workersRunning() || record.link.isOpen()) closeBoard(record);
   linkState = kLinkUnavailable;
 
-  switch (openBoardLink(record.deviceEntry(), record.link, nullptr)) {
+  record.openError = 0;
+  switch (openBoardLink(record.deviceEntry(), record.link, &record.openError)) {
     case OpenOutcome::noDevice: return VARLO_OPEN_FAILED;
     case OpenOutcome::badPipes: return VARLO_OPEN_BAD_PIPES;
     case OpenOutcome::opened: break;
@@ -104,6 +106,7 @@ void reprobe(BoardRecord& record, const DeviceEntry& entry) {
   ProbeResult probe = probeBoard(entry, record.link);
   record.info.portNumber = probe.portNumber;
   record.info.linkState = probe.linkState;
+  record.openError = probe.openError;
 }
 
 }  // namespace

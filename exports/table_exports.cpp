@@ -1,5 +1,6 @@
 // Exports of the board table and connection: discovery, the table readers,
 // opening and closing.
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -40,6 +41,26 @@ VARLO_API const VarloWideChar* getActivePortNname(int boardIndex, int* portNumbe
   if (!record) return nullptr;
   if (portNumberOut) *portNumberOut = record->info.portNumber;
   return locationOf(*record);
+}
+
+VARLO_API const char* getVarloBoardSerial(int boardIndex) {
+  BoardAccess record = readBoardIndex(boardIndex);
+  if (!record) return nullptr;
+  return record->deviceEntry() ? record->deviceEntry()->serial.c_str() : "";
+}
+
+VARLO_API int getVarloBoardOpenFailure(int boardIndex) {
+  BoardAccess record = readBoardIndex(boardIndex);
+  if (!record) return VARLO_BAD_BOARD_INDEX;
+  switch (record->openError) {
+    case 0: return VARLO_OPEN_FAILURE_NONE;
+    case EBUSY: return VARLO_OPEN_FAILURE_IN_USE;
+    case EACCES:
+    case EPERM: return VARLO_OPEN_FAILURE_NO_ACCESS;
+    case ENOENT:
+    case ENODEV: return VARLO_OPEN_FAILURE_GONE;
+    default: return VARLO_OPEN_FAILURE_OTHER;
+  }
 }
 
 VARLO_API int bInitUsbDevice(int boardIndex, int* indexOut) {

@@ -50,4 +50,15 @@ VARLO_API int getCaptureCardTestProcedures(int boardIndex, const char* prefix, c
   return 0;
 }
 
+VARLO_API int getStoredStepInfo(int boardIndex, int stepId, int32_t* infoOut) {
+  BoardAccess record = checkBoardIndex(boardIndex);
+  if (!record) return kBadBoardIndex;
+  if (!record->link.isOpen()) return -3;
+  StoredStep step;
+  const int result = readStoredStep(record->link, stepId, step);
+  if (result == 0 && infoOut) infoOut[0] = step.kind, infoOut[1] = step.width, infoOut[2] = step.height,
+                              infoOut[3] = step.format;
+  return result;
+}
+
 }  // extern "C"

@@ -8,6 +8,8 @@ namespace varlo::host {
 
 void holdInterrupts() { platform::holdInterrupts(); }
 
+bool interruptRequested() { return platform::interruptRequested(); }
+
 struct HotplugMessages::Channel {
   platform::HostMessageChannel channel;
   bool started = false;

@@ -13,6 +13,9 @@ namespace varlo::host {
 // this sets up; calling it again changes nothing.
 void holdInterrupts();
 
+// Whether Ctrl-C or a termination request arrived since holdInterrupts().
+bool interruptRequested();
+
 // The library's hot-plug notification delivered to this host, until an
 // interrupt. Stops the notification when it goes.
 class HotplugMessages {

@@ -138,6 +138,23 @@ VARLO_API const VarloWideChar* VARLO_CALL getActivePortNname(int boardIndex, int
  * board's worker objects exist. Opening an open board creates nothing new:
  * it returns the index when the board is ready, else -22. */
 VARLO_API int VARLO_CALL bInitUsbDevice(int boardIndex, int* indexOut);
+/* The serial the board reports (for a virtual board, its serial on the link),
+ * "" when it is not known (a real board that could not be opened when it was
+ * found), NULL for a bad index. It stays with the board across sessions and
+ * re-plugs, unlike the index and the location. The text lives as long as the
+ * board table. */
+VARLO_API const char* VARLO_CALL getVarloBoardSerial(int boardIndex);
+/* Why the last opening of a board failed (by discovery's probe or by
+ * bInitUsbDevice()): one of VARLO_OPEN_FAILURE_*, VARLO_BAD_BOARD_INDEX for
+ * a bad index. */
+enum {
+  VARLO_OPEN_FAILURE_NONE = 0,      /* the last opening reached the board */
+  VARLO_OPEN_FAILURE_IN_USE = 1,    /* another program holds the board */
+  VARLO_OPEN_FAILURE_NO_ACCESS = 2, /* no access right to the device */
+  VARLO_OPEN_FAILURE_GONE = 3,      /* the board is no longer present */
+  VARLO_OPEN_FAILURE_OTHER = 4
+};
+VARLO_API int VARLO_CALL getVarloBoardOpenFailure(int boardIndex);
 /* Closes a board and releases everything its opening made. */
 VARLO_API void VARLO_CALL CloseUsbDevice(int boardIndex);
 
@@ -395,6 +412,14 @@ VARLO_API void VARLO_CALL createCaptureTestingTemplate(const char* cardName, con
  * reports no steps); -21 bad index. */
 VARLO_API int VARLO_CALL getCaptureCardTestProcedures(int boardIndex, const char* prefix, const char* cardName,
                                                       const char* sensorName, const char* creatorName);
+/* What the board holds for one stored step, asked with the same queries as
+ * the read-back: infoOut receives its kind (0 stream step, 1 control step,
+ * -1 reserved: holds nothing), picture width, height and FORMAT. A host that
+ * did not load the steps itself (a new process) learns the board's steps
+ * this way; their names live only in the process that loaded them.
+ * 0; -1 no such step (at or beyond the board's step count); -2 the board did
+ * not answer as it should; -3 the board is not open; -21 bad index. */
+VARLO_API int VARLO_CALL getStoredStepInfo(int boardIndex, int stepId, int32_t infoOut[4]);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,10 @@ namespace varlo::platform {
 // sets up; calling it again changes nothing.
 void holdInterrupts();
 
+// Whether Ctrl-C or a termination request arrived since holdInterrupts();
+// a long task that polls it ends cleanly instead of being cut off.
+bool interruptRequested();
+
 // Where the library posts its hot-plug records for this host.
 class HostMessageChannel {
  public:

@@ -111,6 +111,7 @@ struct PresentDevice {
   std::u16string instanceId;     // e.g. USB\VID_0525&PID_0021\<serial>
   std::u16string location;       // the USB location text
   std::u16string interfacePath;  // the path that opens the board
+  std::string serial;            // the serial the board reports; empty when unknown
   // The backend that enumerated it, which alone opens the path: paths of
   // two backends may look alike (a real and a virtual board with one serial
   // on Windows). Set by enumeratePresentDevices().

@@ -661,7 +661,7 @@ void VirtualBoardBackend::enumerate(std::vector<PresentDevice>& out) {
     std::string serial = socket.filename().string();
     serial.resize(serial.size() - 5);
     std::u16string instance = instanceIdPrefix(d.vid, d.pid) + asciiUpper(toUtf16(serial));
-    out.push_back({instance, toUtf16(d.location), interfacePathOf(instance)});
+    out.push_back({instance, toUtf16(d.location), interfacePathOf(instance), serial});
   }
 }
 

@@ -14,10 +14,12 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/locations.h"
+#include "platform/virtual_board_backend.h"
 #include "sim/board_server.h"
 
 namespace {
@@ -27,7 +29,8 @@ void usage(FILE* out) {
                "usage: varlo-boardsim [--dir DIR] [--not-ready] [--picture-rate BYTES_PER_S]\n"
                "                      [--picture-latency MICROSECONDS] [--control] SERIAL[:LOCATION]...\n"
                "Plays one board per SERIAL (1-32 of A-Z a-z 0-9 _ -) with its USB location text\n"
-               "(default \"Port_#000N.Hub_#0001\"), on DIR/SERIAL.sock. DIR defaults to\n"
+               "(default: the first \"Port_#000N.Hub_#0001\" that no board in DIR is at), on\n"
+               "DIR/SERIAL.sock. DIR defaults to\n"
                "$XDG_RUNTIME_DIR/varlo-boards, else /tmp/varlo-boards-UID.\n"
                "  --not-ready        boards report a nonzero ready byte (not ready)\n"
                "  --picture-rate     bytes per second on the picture pipe (0: unlimited)\n"
@@ -49,27 +52,59 @@ bool parseCount(const char* text, uint32_t& value) {
   return true;
 }
 
-// SERIAL[:LOCATION]; the location defaults to the n-th port of hub 1.
-varlo::sim::BoardIdentity identityOf(const std::string& arg, size_t n) {
+// SERIAL[:LOCATION]; without a location, the location stays empty for
+// freeLocation() to fill.
+varlo::sim::BoardIdentity identityOf(const std::string& arg) {
   size_t colon = arg.find(':');
   varlo::sim::BoardIdentity id;
   id.serial = arg.substr(0, colon);
-  char fallback[40];
-  std::snprintf(fallback, sizeof fallback, "Port_#%04zu.Hub_#0001", n);
-  id.location = colon == std::string::npos ? fallback : arg.substr(colon + 1);
+  if (colon != std::string::npos) id.location = arg.substr(colon + 1);
   return id;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// The first port of hub 1 ("Port_#0001.Hub_#0001", ...) that neither a
+// board of this process (`taken`) nor one that another process plays in
+// the board directory is at: boards started without locations by several
+// processes are told apart.
+std::string freeLocation(const std::filesystem::path& dir, const std::vector<std::string>& taken) {
+  std::set<std::string> used;
+  for (const std::string& location : taken) used.insert(lowerAscii(location));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    varlo::platform::BoardDescription description;
+    if (entry.path().extension() == ".sock" && varlo::platform::describeBoard(entry.path(), description))
+      used.insert(lowerAscii(description.location));
+  }
+  for (size_t n = 1;; ++n) {
+    char location[40];
+    std::snprintf(location, sizeof location, "Port_#%04zu.Hub_#0001", n);
+    if (!used.count(lowerAscii(location))) return location;
+  }
+}
+
+std::vector<std::string> valuesOf(const std::map<std::string, std::string>& locations) {
+  std::vector<std::string> out;
+  for (const auto& [serial, location] : locations) out.push_back(location);
+  return out;
 }
 
 // One control command; the answer line.
 // A board added again without a location comes back at the port it left.
-std::string control(varlo::sim::BoardServer& server, const std::string& line, size_t& added,
+std::string control(varlo::sim::BoardServer& server, const std::string& line,
                     std::map<std::string, std::string>& locations, bool notReady, uint32_t rate, uint32_t latency) {
   size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
   const std::string arg = space == std::string::npos ? std::string{} : line.substr(space + 1);
   if (verb == "add" && !arg.empty()) {
-    varlo::sim::BoardIdentity id = identityOf(arg, added + 1);
-    if (arg.find(':') == std::string::npos && locations.count(id.serial)) id.location = locations[id.serial];
+    varlo::sim::BoardIdentity id = identityOf(arg);
+    if (id.location.empty())
+      id.location = locations.count(id.serial) ? locations[id.serial] : freeLocation(server.directory(), valuesOf(locations));
     try {
       varlo::sim::BoardModel& model = server.addBoard(id);
       if (notReady) model.setReadyByte(1);
@@ -77,7 +112,6 @@ std::string control(varlo::sim::BoardServer& server, const std::string& line, si
     } catch (const std::exception& e) {
       return std::string("error ") + e.what();
     }
-    if (!locations.count(id.serial)) ++added;
     locations[id.serial] = id.location;
     return "ok added " + id.serial + " at \"" + id.location + "\"";
   }
@@ -116,7 +150,7 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     } else {
-      boards.push_back(identityOf(arg, boards.size() + 1));
+      boards.push_back(identityOf(arg));
     }
   }
   if (boards.empty() && !withControl) {
@@ -131,6 +165,12 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> taken;
+  for (const auto& id : boards)
+    if (!id.location.empty()) taken.push_back(id.location);
+  for (auto& id : boards)
+    if (id.location.empty()) taken.push_back(id.location = freeLocation(dir, taken));
 
   try {
     varlo::sim::BoardServer server(dir);
@@ -148,7 +188,6 @@ int main(int argc, char** argv) {
       sigwait(&stopSignals, &signalNumber);
     } else {
       int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-      size_t added = boards.size();
       std::map<std::string, std::string> locations;
       for (const auto& id : boards) locations[id.serial] = id.location;
       std::string pending;
@@ -169,7 +208,7 @@ int main(int argc, char** argv) {
           pending.erase(0, nl + 1);
           if (!line.empty() && line.back() == '\r') line.pop_back();
           if (line.empty()) continue;
-          std::printf("%s\n", control(server, line, added, locations, notReady, pictureRate, pictureLatency).c_str());
+          std::printf("%s\n", control(server, line, locations, notReady, pictureRate, pictureLatency).c_str());
           std::fflush(stdout);
         }
       }

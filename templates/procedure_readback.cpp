@@ -201,6 +201,30 @@ void writeStepFileHead(std::ostream& out, const StepSetNames& names, std::string
   writeActionHelp(out, firstSection);
 }
 
+int readStoredStep(BoardLink& link, int32_t stepId, StoredStep& out) {
+  std::optional<Answer> countAnswer = askStep(link, kQueryStepCount, {});
+  if (!countAnswer || !countAnswer->ok() || countAnswer->length < kStepCountAnswerMin) return -2;
+  const uint32_t count = bigEndian32(countAnswer->payload + 2);
+  if (stepId < 0 || uint32_t(stepId) >= std::min(count, kMaxReadBackIds)) return -1;
+  StepTable table;
+  table.stepCount = static_cast<int32_t>(count);
+  table.steps.resize(size_t(stepId) + 1);
+  for (uint32_t kind : {uint32_t(kQueryStepSettings), uint32_t(kQueryStepHeader)}) {
+    std::optional<Answer> answer = askStep(link, kind, {stepId});
+    std::span<const uint8_t> body =
+        answer ? bodyOf(*answer, kind == kQueryStepSettings ? kStepSettingsAnswerMin : kStepHeaderAnswerMin)
+               : std::span<const uint8_t>{};
+    std::optional<DecodedAt> at = body.empty()                   ? std::nullopt
+                                  : kind == kQueryStepSettings ? decodeStepSettings(table, body)
+                                                               : decodeStepHeader(table, body);
+    if (!at || at->stepId != uint32_t(stepId)) return -2;
+  }
+  const StepRecord& step = table.steps[size_t(stepId)];
+  out = {holdsNothing(step) ? -1 : int32_t(step.kind), step.settings.picWidth, step.settings.picHeight,
+         step.settings.format};
+  return 0;
+}
+
 void writeBoardProcedures(BoardLink& link, std::string_view prefix, const StepSetNames& names) {
   std::optional<Answer> countAnswer = askStep(link, kQueryStepCount, {});
   if (!countAnswer || !countAnswer->ok() || countAnswer->length < kStepCountAnswerMin) return;

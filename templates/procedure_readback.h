@@ -55,6 +55,17 @@ void writeActionLine(std::ostream& out, const StepAction& action);
 void writeStepFileHead(std::ostream& out, const StepSetNames& names, std::string_view prefix, uint32_t step,
                        const StepSettings& settings, std::string_view firstSection);
 
+// What the board holds for one stored step, read by the step queries.
+struct StoredStep {
+  int32_t kind = 0;  // 0 stream step, 1 control step, -1 reserved (holds nothing)
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t format = 0;
+};
+// 0 and the step; -1 when the board holds no such step; -2 when the board
+// did not answer a query as it should.
+int readStoredStep(BoardLink& link, int32_t stepId, StoredStep& out);
+
 // Reads the board's steps back into "%sSysCfg.got.VarloCfg" and
 // "%sStep%03d.got.txt" files. Writes nothing when the board reports no
 // steps, a composed name does not fit or the directory file cannot be created.

@@ -1,6 +1,9 @@
 #include "host/commands/command_table.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "build_version.h"
 
 namespace varlo::host {
 namespace {
@@ -24,12 +27,21 @@ Parsed<C> noArguments(Arguments&) {
 }
 
 constexpr std::string_view kUsageHead =
-    "usage: varlo [--board N] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
-    "Commands run in order in one session with board N (default 0):\n";
+    "usage: varlo [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+    "Commands run in order in one session with one board.\n"
+    "Options:\n"
+    "  -b, --board N       the board at index N (default 0)\n"
+    "  --serial S          the board with serial S (stable across sessions and re-plugs)\n"
+    "  --location L        the board at USB location L\n"
+    "  -v, --verbose       the library's log lines and progress also when not on a terminal\n"
+    "  -q, --quiet         results and errors only\n"
+    "  --version           the version of varlo and of the library\n"
+    "  -h, --help          this text\n"
+    "Commands:\n";
 
 constexpr CommandEntry kCommands[] = {
-    entry<BoardsCommand, noArguments<BoardsCommand>, runBoards>(
-        "boards", "  boards          list the boards: index, port number, link state, location\n"),
+    entry<BoardsCommand, parseBoards, runBoards>(
+        "boards", "  boards [--json]  list the boards: index, port number, link state, serial, location\n"),
     entry<WatchCommand, noArguments<WatchCommand>, runWatch>(
         "watch",
         "  watch           list the boards, then print boards plugged in and pulled out\n"
@@ -38,18 +50,24 @@ constexpr CommandEntry kCommands[] = {
         "open", "  open            open the board and show its state\n"),
     entry<LoadCommand, parseLoad, runLoad>(
         "load", "  load DIR        load the step directory file DIR into the board\n"),
-    entry<StepsCommand, noArguments<StepsCommand>, runSteps>(
-        "steps", "  steps           list the loaded steps by display name and by file name\n"),
+    entry<StepsCommand, parseSteps, runSteps>(
+        "steps",
+        "  steps [--json]  list the loaded steps by display name and by file name; without a\n"
+        "                  load, the steps the board holds (number, kind, picture size)\n"),
     entry<RunCommand, parseRun, runRun>(
-        "run", "  run NAME        start a step by display name or file name, wait for it, show its state\n"),
-    entry<InfoCommand, noArguments<InfoCommand>, runInfo>(
-        "info", "  info            board status, firmware version, stored steps, library version\n"),
+        "run",
+        "  run NAME|N [--timeout S]\n"
+        "                  start a step by display name, file name or number, wait for it\n"
+        "                  (up to S seconds, default 60) and show its state\n"),
+    entry<InfoCommand, parseInfo, runInfo>(
+        "info", "  info [--json]   board status, firmware version, stored steps, library version\n"),
     entry<GrabCommand, parseGrab, runGrab>(
         "grab",
         "  grab [-o FILE] [--png FILE] [--format N] [--frames N]\n"
         "                  grab pictures of the step run last: -o writes the raw frame,\n"
-        "                  --png a preview decoded as video FORMAT N (the step's FORMAT),\n"
-        "                  --frames N grabs N pictures and reports frames and MB per second\n"),
+        "                  --png a preview decoded as the step's FORMAT (--format N for\n"
+        "                  another), --frames N grabs N pictures and reports frames and MB\n"
+        "                  per second; a FILE with %04d (or %d) keeps every picture, numbered\n"),
     entry<I2cCommand, parseI2c, runI2c>(
         "i2c",
         "  i2c [--control N] write ADDR BYTE...\n"
@@ -74,6 +92,28 @@ const CommandEntry* findCommand(std::string_view name) {
   return found == std::end(kCommands) ? nullptr : found;
 }
 
+std::string versionText() {
+  VarloWideChar name[512] = {};
+  int ms = 0, ls = 0;
+  getDllVersion(name, &ms, &ls);
+  return "varlo " + std::string(VARLO_VERSION_TEXT) + "\nlibrary " + std::to_string(ms >> 16) + "." +
+         std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF) + " (" +
+         utf8(name) + ")\n";
+}
+
+// An option's value: "--name=VALUE", or the next argument after "--name" or
+// its short form; none when `arg` is not the option.
+std::optional<std::string> optionValue(Arguments& args, const std::string& arg, std::string_view name,
+                                       std::string_view shortName, bool& missing) {
+  if (arg.starts_with(std::string(name) + "=")) return arg.substr(name.size() + 1);
+  if (arg != name && (shortName.empty() || arg != shortName)) return std::nullopt;
+  if (args.empty()) {
+    missing = true;
+    return std::nullopt;
+  }
+  return args.take();
+}
+
 }  // namespace
 
 std::span<const CommandEntry> commandTable() { return kCommands; }
@@ -86,17 +126,38 @@ std::string usageText() {
 
 std::variant<CommandLine, EarlyExit> parseCommandLine(std::span<const std::string> args) {
   CommandLine line;
-  if (args.size() >= 2 && args[0] == "--board") {
-    if (!parseBoardIndex(args[1], line.board)) return EarlyExit{2, "varlo: bad board index '" + args[1] + "'\n"};
-    args = args.subspan(2);
-  }
-  if (args.empty()) return EarlyExit{2, usageText()};
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return EarlyExit{0, usageText()};
   Arguments rest(args);
+  const auto hint = [](const std::string& text) { return EarlyExit{2, "varlo: " + text + "; see 'varlo --help'\n"}; };
+  while (!rest.empty() && rest.peek().size() > 1 && rest.peek()[0] == '-') {
+    const std::string arg = rest.take();
+    bool missing = false;
+    if (arg == "--help" || arg == "-h") return EarlyExit{0, usageText()};
+    if (arg == "--version") return EarlyExit{0, versionText()};
+    if (arg == "--verbose" || arg == "-v") {
+      line.verbosity = Verbosity::verbose;
+    } else if (arg == "--quiet" || arg == "-q") {
+      line.verbosity = Verbosity::quiet;
+    } else if (auto board = optionValue(rest, arg, "--board", "-b", missing)) {
+      if (!parseBoardIndex(*board, line.board.index)) return hint("bad board index '" + *board + "'");
+    } else if (auto serial = optionValue(rest, arg, "--serial", "", missing)) {
+      if (serial->empty()) return hint("--serial needs a serial");
+      line.board.serial = *serial;
+    } else if (auto location = optionValue(rest, arg, "--location", "", missing)) {
+      if (location->empty()) return hint("--location needs a location");
+      line.board.location = *location;
+    } else if (missing) {
+      return hint("'" + arg + "' needs a value");
+    } else {
+      return hint("unknown option '" + arg + "'");
+    }
+    if (missing) return hint("'" + arg + "' needs a value");
+  }
+  if (rest.empty()) return EarlyExit{2, usageText()};
+  if (rest.peek() == "help") return EarlyExit{0, usageText()};
   while (!rest.empty()) {
     const std::string& name = rest.take();
     const CommandEntry* entry = findCommand(name);
-    if (!entry) return EarlyExit{2, "varlo: unknown command '" + name + "'\n" + usageText()};
+    if (!entry) return hint("unknown command '" + name + "'");
     Parsed<Command> parsed = entry->parse(rest);
     if (auto* error = std::get_if<ParseError>(&parsed)) return EarlyExit{2, error->message};
     line.commands.push_back({entry, std::move(std::get<Command>(parsed))});
@@ -106,7 +167,8 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(std::span<const std::strin
 
 bool waitsForInterrupt(const CommandLine& line) {
   return std::ranges::any_of(line.commands, [](const ParsedCommand& c) {
-    return std::holds_alternative<WatchCommand>(c.command);
+    const auto* grab = std::get_if<GrabCommand>(&c.command);
+    return std::holds_alternative<WatchCommand>(c.command) || (grab && grab->frames > 1);
   });
 }
 

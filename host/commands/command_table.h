@@ -42,14 +42,16 @@ struct ParsedCommand {
   int run(Session& session) const { return entry->run(session, command); }
 };
 
-// What the command line asks for: the board and the commands, in order.
+// What the command line asks for: the board, how much to print and the
+// commands, in order.
 struct CommandLine {
-  int board = 0;
+  BoardChoice board;
+  Verbosity verbosity = Verbosity::normal;
   std::vector<ParsedCommand> commands;
 };
 
-// A command line that ends the run before any command: --help, or a line
-// that is wrong. The text goes to standard output with status 0, else to
+// A command line that ends the run before any command: --help, --version,
+// or a line that is wrong. The text goes to standard output with status 0, else to
 // standard error.
 struct EarlyExit {
   int status = 0;
@@ -60,7 +62,8 @@ struct EarlyExit {
 // Reads the whole command line (the arguments after the program's name).
 std::variant<CommandLine, EarlyExit> parseCommandLine(std::span<const std::string> args);
 
-// Whether Ctrl-C must be held before the session starts: a watch waits for it.
+// Whether Ctrl-C must be held before the session starts: a watch waits for
+// it, and a grab of several pictures ends cleanly on it.
 bool waitsForInterrupt(const CommandLine& line);
 
 }  // namespace varlo::host

@@ -4,13 +4,102 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "host/output_file.h"
 #include "host/preview/frame_preview.h"
 
 namespace varlo::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where a file name takes its picture number: one %d conversion, with an
+// optional 0 flag and width ("frame-%04d.raw"); "%%" is a percent sign.
+struct NumberedName {
+  std::string head, tail;
+  size_t width = 0;
+  bool zeros = false;
+};
+
+// The numbered form of a name; none for a name without a conversion. False
+// in `valid` for a name with a percent sign that is neither.
+std::optional<NumberedName> numberedName(const std::string& name, bool& valid) {
+  valid = true;
+  std::optional<NumberedName> found;
+  std::string text;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      text += name[i];
+      continue;
+    }
+    if (i + 1 < name.size() && name[i + 1] == '%') {
+      text += '%', ++i;
+      continue;
+    }
+    NumberedName n;
+    size_t j = i + 1;
+    if (j < name.size() && name[j] == '0') n.zeros = true, ++j;
+    while (j < name.size() && name[j] >= '0' && name[j] <= '9' && n.width < 100) n.width = n.width * 10 + size_t(name[j++] - '0');
+    if (found || j >= name.size() || name[j] != 'd' || n.width > 20) {
+      valid = false;
+      return std::nullopt;
+    }
+    n.head = text, text.clear();
+    found = n;
+    i = j;
+  }
+  if (found) found->tail = text;
+  return found;
+}
+
+std::string nameOf(const NumberedName& n, long number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < n.width) digits.insert(0, n.width - digits.size(), n.zeros ? '0' : ' ');
+  return n.head + digits + n.tail;
+}
+
+// The picture of the step run last: size and FORMAT, from this session's
+// load or, for a step run by number without one, from the board.
+struct PictureShape {
+  int32_t width = 0, height = 0, format = 0, bytesPerPixel = 0;
+};
+
+std::optional<PictureShape> shapeOf(int board, const StartedStep& step) {
+  PictureShape shape;
+  if (step.loaded) {
+    int32_t size[2] = {0, 0}, format[2] = {0, 0};
+    if (getStepIdPicFrameSizInfo(board, step.id, size) != 0) return std::nullopt;
+    getStepIdPicFormatInfo(board, step.id, format);
+    shape = {size[0], size[1], format[0], format[1]};
+  } else {
+    int32_t info[4] = {0, 0, 0, 0};
+    if (getStoredStepInfo(board, step.id, info) != 0) return std::nullopt;
+    shape = {info[1], info[2], info[3], int32_t(preview::bytesPerPixel(uint32_t(std::max(info[3], 0))))};
+  }
+  return shape;
+}
+
+std::string writeRaw(const std::string& target, std::span<const uint8_t> picture) {
+  const OutputResult written = writeOutputFile(target, [picture](std::FILE* out) {
+    return std::fwrite(picture.data(), 1, picture.size(), out) == picture.size() ? std::string()
+                                                                                 : errnoText(errno ? errno : EIO);
+  });
+  return written.error;
+}
+
+// What a grab wrote and how fast it went, for its summary.
+struct GrabTally {
+  long pictures = 0;
+  long rawFiles = 0, pngFiles = 0;
+  uint64_t bytes = 0;
+  int lastBytes = 0;
+};
+
+}  // namespace
 
 Parsed<GrabCommand> parseGrab(Arguments& args) {
   GrabCommand command;
@@ -32,91 +121,157 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
       return refuse("unknown grab option '" + option + "'");
     }
   }
-  if (!command.png.empty() && command.format == 0) return refuse("--png needs --format N (the step's FORMAT)");
+  for (const std::string* name : {&command.raw, &command.png}) {
+    bool valid = true;
+    numberedName(*name, valid);
+    if (!valid)
+      return refuse("'" + *name + "': a numbered file name has one %d, %4d or %04d (and %% for a percent sign)");
+  }
   return command;
 }
 
 int runGrab(Session& session, const GrabCommand& command) {
   if (!session.open(false)) return 1;
   const int board = session.board();
-  const std::string& step = session.lastStep();
-  int32_t size[2] = {0, 0};
-  if (step.empty() || (getAliasNamePicFrameSizInfo(board, step.c_str(), size) != 0 &&
-                       getTestStepPicFrameSizInfo(board, step.c_str(), size) != 0)) {
-    std::printf("grab: run a stream step first\n");
+  const StartedStep& step = session.lastStep();
+  if (step.id < 0) {
+    printError("grab: no step has run in this run of varlo; run a stream step first (varlo load DIR run NAME grab, "
+               "or varlo run N grab)");
     return 1;
   }
-  const size_t capacity = std::max<size_t>(size_t(std::max(size[0], 0)) * size_t(std::max(size[1], 0)) * 4, 16384);
+  const std::optional<PictureShape> known = shapeOf(board, step);
+  if (!known || known->width <= 0 || known->height <= 0) {
+    printError("grab: step \"" + step.name + "\" has no picture size; run a stream step first");
+    return 1;
+  }
+  // The buffer is sized by the step's FORMAT; --format only decodes the preview.
+  PictureShape shape = *known;
+  if (command.format != 0) shape.format = int32_t(command.format);
+  if (!command.png.empty() && !preview::findFormat(uint32_t(shape.format))) {
+    printError("grab: step \"" + step.name + "\" gives FORMAT " + std::to_string(shape.format) +
+               ", which has no preview; give one with --format N");
+    return 1;
+  }
+  const size_t pixels = size_t(shape.width) * size_t(shape.height);
+  const size_t frameBytes = pixels * size_t(std::max(shape.bytesPerPixel, 0));
+  // Without a known FORMAT, room for the widest one.
+  const size_t capacity = std::max<size_t>(frameBytes ? frameBytes : pixels * 4, 16384);
   std::vector<uint8_t> frame(capacity);
-  uint64_t bytes = 0;
-  int got = 0;
-  const auto start = std::chrono::steady_clock::now();
+  bool valid = true;
+  const std::optional<NumberedName> rawNames = numberedName(command.raw, valid);
+  const std::optional<NumberedName> pngNames = numberedName(command.png, valid);
+
+  GrabTally tally;
+  const auto start = Clock::now();
+  auto shown = start;
+  const bool progress = command.frames > 1 && session.showsProgress();
+  bool interrupted = false;
+  std::span<const uint8_t> picture;
   for (long n = 0; n < command.frames; ++n) {
+    if (interruptRequested()) {
+      interrupted = true;
+      break;
+    }
     if (GrabImageRequest(board, 0, 0, 0, 0) != 1) {
-      std::printf("grab: the request was not sent\n");
+      printError("grab: the request was not sent");
       return 1;
     }
     uint8_t status = 0;
-    got = getPicture2Buffer(board, frame.data(), static_cast<uint32_t>(frame.size()), &status);
+    const int got = getPicture2Buffer(board, frame.data(), static_cast<uint32_t>(frame.size()), &status);
     if (got <= 0) {
-      std::printf("grab: no picture (result %d, status %d)\n", got, status);
+      printError("grab: no picture (result " + std::to_string(got) + ", status " + std::to_string(status) + ")");
       return 1;
     }
     // A picture cut short or larger than the buffer is never passed on as a whole one.
     if (status == VARLO_PICTURE_SHORT) {
-      std::printf("grab: picture %ld of %ld arrived short: %d bytes", n + 1, command.frames, got);
-      if (const size_t needed = size_t(std::max(size[0], 0)) * size_t(std::max(size[1], 0)) *
-                                varlo::preview::bytesPerPixel(command.format))
-        std::printf(" of the %zu that %dx%d in FORMAT %u needs", needed, size[0], size[1], command.format);
-      std::printf("; nothing written\n");
+      std::string text = "grab: picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames) +
+                         " arrived short: " + std::to_string(got) + " bytes";
+      if (frameBytes)
+        text += " of the " + std::to_string(frameBytes) + " that " + std::to_string(shape.width) + "x" +
+                std::to_string(shape.height) + " in FORMAT " + std::to_string(known->format) + " needs";
+      printError(text + "; nothing written");
       return 1;
     }
-    if (size_t(got) > frame.size()) {
-      std::printf("grab: picture %ld of %ld has %d bytes, more than the %zu bytes of %dx%d at 4 bytes per pixel; "
-                  "nothing written\n",
-                  n + 1, command.frames, got, frame.size(), size[0], size[1]);
+    if (status == VARLO_BUFFER_TOO_SMALL || size_t(got) > frame.size()) {
+      printError("grab: picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames) + " has " +
+                 std::to_string(got) + " bytes, more than the " + std::to_string(frame.size()) + " bytes of " +
+                 std::to_string(shape.width) + "x" + std::to_string(shape.height) + " in FORMAT " +
+                 std::to_string(shape.format) + "; nothing written");
       return 1;
     }
-    bytes += uint64_t(got);
-    if (command.frames > 10 && (n + 1) % 10 == 0) std::fprintf(stderr, "\r  %ld/%ld pictures", n + 1, command.frames);
+    ++tally.pictures;
+    tally.bytes += uint64_t(got);
+    tally.lastBytes = got;
+    picture = std::span<const uint8_t>(frame.data(), size_t(got));
+    // A numbered sequence keeps every picture; a plain name the last one.
+    if (rawNames) {
+      const std::string target = nameOf(*rawNames, n);
+      if (const std::string error = writeRaw(target, picture); !error.empty()) {
+        printError("grab: cannot write " + target + ": " + error);
+        return 1;
+      }
+      ++tally.rawFiles;
+    }
+    if (pngNames) {
+      const std::string target = nameOf(*pngNames, n);
+      preview::DecodeResult decoded =
+          preview::decodeFrame(picture, uint32_t(shape.width), uint32_t(shape.height), uint32_t(shape.format));
+      if (!decoded.ok()) {
+        printError("grab: no preview of picture " + std::to_string(n + 1) + ": " + decoded.error);
+        return 1;
+      }
+      if (const auto written = preview::writePng(target, decoded.image); !written.ok()) {
+        printError("grab: no preview: " + written.error);
+        return 1;
+      }
+      ++tally.pngFiles;
+    }
+    if (progress && Clock::now() - shown >= std::chrono::seconds(1)) {
+      shown = Clock::now();
+      const double seconds = std::chrono::duration<double>(shown - start).count();
+      std::fprintf(stderr, "\r  %ld/%ld pictures, %.1f frames/s", n + 1, command.frames, (n + 1) / seconds);
+    }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (command.frames > 10) std::fprintf(stderr, "\n");
-  std::printf("grab: %ld picture%s of %d bytes (%dx%d)", command.frames, command.frames == 1 ? "" : "s", got,
-              size[0], size[1]);
-  if (command.frames > 1)
-    std::printf(", %.1f frames/s, %.1f MB/s", command.frames / seconds, bytes / seconds / 1e6);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (progress && seconds >= 1) std::fprintf(stderr, "\n");
+  std::printf("grab: %ld picture%s of %d bytes (%dx%d, FORMAT %d)", tally.pictures, tally.pictures == 1 ? "" : "s",
+              tally.lastBytes, shape.width, shape.height, shape.format);
+  if (tally.pictures > 1 && seconds > 0)
+    std::printf(", %.1f frames/s, %.1f MB/s", tally.pictures / seconds, tally.bytes / seconds / 1e6);
   std::printf("\n");
-  const std::span<const uint8_t> picture(frame.data(), size_t(got));
+  if (interrupted)
+    std::printf("grab: interrupted after %ld of %ld pictures\n", tally.pictures, command.frames);
+  if (rawNames && tally.rawFiles)
+    std::printf("grab: %ld raw frame%s written to %s ... %s\n", tally.rawFiles, tally.rawFiles == 1 ? "" : "s",
+                nameOf(*rawNames, 0).c_str(), nameOf(*rawNames, tally.rawFiles - 1).c_str());
+  if (pngNames && tally.pngFiles)
+    std::printf("grab: %ld preview%s written to %s ... %s\n", tally.pngFiles, tally.pngFiles == 1 ? "" : "s",
+                nameOf(*pngNames, 0).c_str(), nameOf(*pngNames, tally.pngFiles - 1).c_str());
+  if (tally.pictures == 0) return interrupted ? 130 : 1;
   // The preview is decoded first: a frame it refuses leaves no file at all.
-  varlo::preview::DecodeResult preview;
-  if (!command.png.empty()) {
-    preview = varlo::preview::decodeFrame(picture, uint32_t(size[0]), uint32_t(size[1]), command.format);
-    if (!preview.ok()) {
-      std::printf("grab: no preview: %s; nothing written\n", preview.error.c_str());
+  preview::DecodeResult decoded;
+  if (!command.png.empty() && !pngNames) {
+    decoded = preview::decodeFrame(picture, uint32_t(shape.width), uint32_t(shape.height), uint32_t(shape.format));
+    if (!decoded.ok()) {
+      printError("grab: no preview: " + decoded.error + "; nothing written");
       return 1;
     }
   }
-  if (!command.raw.empty()) {
-    const OutputResult written = writeOutputFile(command.raw, [picture](std::FILE* out) {
-      return std::fwrite(picture.data(), 1, picture.size(), out) == picture.size() ? std::string()
-                                                                                   : errnoText(errno ? errno : EIO);
-    });
-    if (!written.ok()) {
-      std::printf("grab: cannot write %s: %s\n", command.raw.c_str(), written.error.c_str());
+  if (!command.raw.empty() && !rawNames) {
+    if (const std::string error = writeRaw(command.raw, picture); !error.empty()) {
+      printError("grab: cannot write " + command.raw + ": " + error);
       return 1;
     }
     std::printf("grab: raw frame written to %s\n", command.raw.c_str());
   }
-  if (!command.png.empty()) {
-    const auto written = varlo::preview::writePng(command.png, preview.image);
-    if (!written.ok()) {
-      std::printf("grab: no preview: %s\n", written.error.c_str());
+  if (!command.png.empty() && !pngNames) {
+    if (const auto written = preview::writePng(command.png, decoded.image); !written.ok()) {
+      printError("grab: no preview: " + written.error);
       return 1;
     }
     std::printf("grab: preview written to %s\n", command.png.c_str());
   }
-  return 0;
+  return interrupted ? 130 : 0;
 }
 
 }  // namespace varlo::host

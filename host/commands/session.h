@@ -1,7 +1,9 @@
 #pragma once
 // One run of varlo: a session with one board of the library. The board is
-// found and opened on the first command that needs it, and closed, with the
-// board table discarded, when the session ends.
+// chosen by index, serial or USB location, found and opened on the first
+// command that needs it, and closed, with the board table discarded, when
+// the session ends.
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -9,37 +11,78 @@
 
 namespace varlo::host {
 
+// Which board the session works with: by serial or location when given
+// (stable across sessions and re-plugs), else by index.
+struct BoardChoice {
+  int index = 0;
+  std::string serial;
+  std::string location;
+  bool operator==(const BoardChoice&) const = default;
+};
+
+// How much a run prints: quiet keeps results and errors, verbose adds the
+// library's log lines and progress also when no terminal watches.
+enum class Verbosity { quiet, normal, verbose };
+
+// The step started last, whose picture grab takes.
+struct StartedStep {
+  std::string name;  // as given to run
+  int id = -1;       // its step id
+  bool loaded = false;  // whether this session's load knows it (its sizes and FORMAT)
+};
+
 class Session {
  public:
-  explicit Session(int board) : board_(board) {}
+  explicit Session(BoardChoice choice, Verbosity verbosity = Verbosity::normal)
+      : choice_(std::move(choice)), verbosity_(verbosity), board_(choice_.index) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // The board's index in the table; for a choice by serial or location, the
+  // index found by discover().
   int board() const { return board_; }
-  // Finds the boards once for the session; whether there is any.
+  Verbosity verbosity() const { return verbosity_; }
+  // Progress for a person: on a terminal unless quiet, or when verbose.
+  bool showsProgress() const;
+  // Finds the boards once for the session and resolves a choice by serial
+  // or location; whether there is any board.
   bool discover();
   // The number of boards found.
   int boardCount() const { return count_; }
   // Opens the board once for the session; `report` shows the result also
-  // when it opened.
+  // when it opened. A failure is told in words on standard error.
   bool open(bool report);
 
-  // The step started last, whose picture grab takes.
-  const std::string& lastStep() const { return lastStep_; }
-  void setLastStep(std::string name) { lastStep_ = std::move(name); }
+  const StartedStep& lastStep() const { return lastStep_; }
+  void setLastStep(StartedStep step) { lastStep_ = std::move(step); }
+  // Whether a load of this session stored steps (their names are known).
+  bool loaded() const { return loaded_; }
+  void setLoaded(bool loaded) { loaded_ = loaded; }
 
  private:
-  std::string lastStep_;
+  // The index of the board the choice names, or -1.
+  int findChoice() const;
+
+  BoardChoice choice_;
+  Verbosity verbosity_;
+  StartedStep lastStep_;
   int board_;
   int count_ = 0;
   bool discovered_ = false;
   bool opened_ = false;
+  bool loaded_ = false;
 };
 
 // A UTF-16 text of the library in UTF-8; empty for NULL.
 std::string utf8(const VarloWideChar* text);
 // The name of a VARLO_LINK_* state.
 const char* linkStateName(int state);
+// What a result of bInitUsbDevice() means, in words.
+const char* openResultName(int result);
+// Why the last opening of a board failed, in words; empty when it did not.
+std::string openFailureText(int board);
+// "varlo: TEXT\n" on standard error.
+void printError(const std::string& text);
 
 }  // namespace varlo::host

@@ -33,6 +33,13 @@ void holdInterrupts() {
   ::signal(SIGTERM, SIG_DFL);
 }
 
+bool interruptRequested() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
 struct HostMessageChannel::Handles {
   int messages[2] = {-1, -1};  // read end, write end (the library's)
   int interrupts = -1;

@@ -337,6 +337,22 @@ bool parseLibusbInterfacePath(const std::u16string& path, int& bus, std::vector<
   return !ports.empty();
 }
 
+namespace {
+
+// The serial string of a device, read when the device can be opened
+// (another program holding it, or no access right, leaves it unknown).
+std::string serialOf(libusb_device* device, const libusb_device_descriptor& desc) {
+  if (desc.iSerialNumber == 0) return {};
+  libusb_device_handle* handle = nullptr;
+  if (libusb_open(device, &handle) != 0) return {};
+  unsigned char text[128] = {};
+  const int length = libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, sizeof text - 1);
+  libusb_close(handle);
+  return length > 0 ? std::string(reinterpret_cast<const char*>(text), size_t(length)) : std::string{};
+}
+
+}  // namespace
+
 void LibusbBackend::enumerate(std::vector<PresentDevice>& out) {
   libusb_context* ctx = context();
   if (!ctx) return;
@@ -350,7 +366,8 @@ void LibusbBackend::enumerate(std::vector<PresentDevice>& out) {
     std::vector<uint8_t> ports = portsOf(list[i]);
     out.push_back({libusbInstanceId(desc.idVendor, desc.idProduct, bus, ports),
                    libusbLocation(bus, ports),
-                   libusbInterfacePath(desc.idVendor, desc.idProduct, bus, ports)});
+                   libusbInterfacePath(desc.idVendor, desc.idProduct, bus, ports),
+                   serialOf(list[i], desc)});
   }
   if (list) libusb_free_device_list(list, 1);
 }

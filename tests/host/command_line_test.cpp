@@ -15,20 +15,33 @@ namespace {
 using Args = std::vector<std::string>;
 
 const std::string kUsage =
-    "usage: varlo [--board N] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
-    "Commands run in order in one session with board N (default 0):\n"
-    "  boards          list the boards: index, port number, link state, location\n"
+    "usage: varlo [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+    "Commands run in order in one session with one board.\n"
+    "Options:\n"
+    "  -b, --board N       the board at index N (default 0)\n"
+    "  --serial S          the board with serial S (stable across sessions and re-plugs)\n"
+    "  --location L        the board at USB location L\n"
+    "  -v, --verbose       the library's log lines and progress also when not on a terminal\n"
+    "  -q, --quiet         results and errors only\n"
+    "  --version           the version of varlo and of the library\n"
+    "  -h, --help          this text\n"
+    "Commands:\n"
+    "  boards [--json]  list the boards: index, port number, link state, serial, location\n"
     "  watch           list the boards, then print boards plugged in and pulled out\n"
     "                  as they come and go, until interrupted (Ctrl-C)\n"
     "  open            open the board and show its state\n"
     "  load DIR        load the step directory file DIR into the board\n"
-    "  steps           list the loaded steps by display name and by file name\n"
-    "  run NAME        start a step by display name or file name, wait for it, show its state\n"
-    "  info            board status, firmware version, stored steps, library version\n"
+    "  steps [--json]  list the loaded steps by display name and by file name; without a\n"
+    "                  load, the steps the board holds (number, kind, picture size)\n"
+    "  run NAME|N [--timeout S]\n"
+    "                  start a step by display name, file name or number, wait for it\n"
+    "                  (up to S seconds, default 60) and show its state\n"
+    "  info [--json]   board status, firmware version, stored steps, library version\n"
     "  grab [-o FILE] [--png FILE] [--format N] [--frames N]\n"
     "                  grab pictures of the step run last: -o writes the raw frame,\n"
-    "                  --png a preview decoded as video FORMAT N (the step's FORMAT),\n"
-    "                  --frames N grabs N pictures and reports frames and MB per second\n"
+    "                  --png a preview decoded as the step's FORMAT (--format N for\n"
+    "                  another), --frames N grabs N pictures and reports frames and MB\n"
+    "                  per second; a FILE with %04d (or %d) keeps every picture, numbered\n"
     "  i2c [--control N] write ADDR BYTE...\n"
     "                  write bytes (register address bytes, then data) to the I2C device ADDR\n"
     "  i2c [--control N] read ADDR COUNT [REG...]\n"
@@ -40,6 +53,11 @@ const std::string kUsage =
     "  readback PREFIX [--card NAME] [--sensor NAME] [--creator NAME]\n"
     "                  read the board's steps back into PREFIXSysCfg.got.VarloCfg and\n"
     "                  PREFIXStep000.got.txt...\n";
+
+// A refused line: one line and the hint, status 2.
+std::string refused(const std::string& text) { return "varlo: " + text + "; see 'varlo --help'\n"; }
+
+BoardChoice byIndex(int index) { return {index, "", ""}; }
 
 std::string joined(const Args& args) {
   std::string text;
@@ -70,44 +88,65 @@ std::vector<uint8_t> bytesUpTo(size_t count) {
 TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
   struct Case {
     Args args;
-    int board;
+    BoardChoice board;
     std::vector<Command> commands;
     bool holdsInterrupts;
+    Verbosity verbosity = Verbosity::normal;
   };
   const Case cases[] = {
-      {{"boards"}, 0, {BoardsCommand{}}, false},
-      {{"watch"}, 0, {WatchCommand{}}, true},
-      {{"--board", "1000000", "open", "watch"}, 1000000, {OpenCommand{}, WatchCommand{}}, true},
+      {{"boards"}, {}, {BoardsCommand{}}, false},
+      {{"boards", "--json", "steps", "--json", "info", "--json"},
+       {},
+       {BoardsCommand{true}, StepsCommand{true}, InfoCommand{true}},
+       false},
+      // The board by index in three spellings, by serial and by location.
+      {{"--board=2", "open"}, byIndex(2), {OpenCommand{}}, false},
+      {{"-b", "7", "open"}, byIndex(7), {OpenCommand{}}, false},
+      {{"--serial", "G1", "--location=port_#0002.hub_#0001", "-v", "open"},
+       {0, "G1", "port_#0002.hub_#0001"},
+       {OpenCommand{}},
+       false,
+       Verbosity::verbose},
+      {{"--serial=S-2", "-q", "info"}, {0, "S-2", ""}, {InfoCommand{}}, false, Verbosity::quiet},
+      {{"run", "3", "--timeout", "5", "run", "x"}, {}, {RunCommand{"3", 5}, RunCommand{"x", 60}}, false},
+      // A grab of several pictures ends cleanly on Ctrl-C: it holds the interrupt.
+      {{"grab", "--frames", "2", "-o", "f-%04d.raw", "--png", "p%d%%.png"},
+       {},
+       {GrabCommand{"f-%04d.raw", "p%d%%.png", 0, 2}},
+       true},
+      {{"grab", "--png", "p.png"}, {}, {GrabCommand{"", "p.png", 0, 1}}, false},
+      {{"watch"}, {}, {WatchCommand{}}, true},
+      {{"--board", "1000000", "open", "watch"}, byIndex(1000000), {OpenCommand{}, WatchCommand{}}, true},
       {{"--board", "3", "open", "load", "dir/steps.cfg", "steps", "run", "Sensor check", "info"},
-       3,
+       byIndex(3),
        {OpenCommand{}, LoadCommand{"dir/steps.cfg"}, StepsCommand{}, RunCommand{"Sensor check"}, InfoCommand{}},
        false},
       // An argument is taken as it is, a command's name or an option too.
-      {{"load", "watch", "run", "--help"}, 0, {LoadCommand{"watch"}, RunCommand{"--help"}}, false},
-      {{"grab", "info"}, 0, {GrabCommand{}, InfoCommand{}}, false},
+      {{"load", "watch", "run", "--help"}, {}, {LoadCommand{"watch"}, RunCommand{"--help"}}, false},
+      {{"grab", "info"}, {}, {GrabCommand{}, InfoCommand{}}, false},
       {{"grab", "-o", "f.raw", "--png", "f.png", "--format", "0x5", "--frames", "3", "-o", "g.raw", "steps"},
-       0,
+       {},
        {GrabCommand{"g.raw", "f.png", 5, 3}, StepsCommand{}},
-       false},
-      {{"grab", "--format", "0", "--frames", "2147483647"}, 0, {GrabCommand{"", "", 0, 2147483647}}, false},
-      {{"i2c", "write", "0x36", "0x30", "0x0a", "86"}, 0, {I2cCommand{false, 0, 0x36, 0, {0x30, 0x0a, 86}}}, false},
+       true},
+      {{"grab", "--format", "0", "--frames", "2147483647"}, {}, {GrabCommand{"", "", 0, 2147483647}}, true},
+      {{"i2c", "write", "0x36", "0x30", "0x0a", "86"}, {}, {I2cCommand{false, 0, 0x36, 0, {0x30, 0x0a, 86}}}, false},
       {{"i2c", "--control", "0xff", "read", "0xffff", "65531", "0x30", "0x0a", "steps"},
-       0,
+       {},
        {I2cCommand{true, 255, 0xFFFF, 65531, {0x30, 0x0a}}, StepsCommand{}},
        false},
       {{"i2c", "read", "0", "1", "i2c", "--control", "0", "read", "0x36", "2"},
-       0,
+       {},
        {I2cCommand{true, 1, 0, 1, {}}, I2cCommand{true, 0, 0x36, 2, {}}},
        false},
-      {withBytes({"i2c", "write", "0x36"}, 256), 0, {I2cCommand{false, 0, 0x36, 0, bytesUpTo(256)}}, false},
-      {withBytes({"i2c", "read", "0x36", "4"}, 254), 0, {I2cCommand{true, 1, 0x36, 4, bytesUpTo(254)}}, false},
-      {{"template", "cam_", "9999"}, 0, {TemplateCommand{"cam_", 9999, {}}}, false},
+      {withBytes({"i2c", "write", "0x36"}, 256), {}, {I2cCommand{false, 0, 0x36, 0, bytesUpTo(256)}}, false},
+      {withBytes({"i2c", "read", "0x36", "4"}, 254), {}, {I2cCommand{true, 1, 0x36, 4, bytesUpTo(254)}}, false},
+      {{"template", "cam_", "9999"}, {}, {TemplateCommand{"cam_", 9999, {}}}, false},
       {{"template", "cam_", "0x2", "--sensor", "OV5640", "--card", "C", "--sensor", "OV2"},
-       0,
+       {},
        {TemplateCommand{"cam_", 2, {"C", "OV2", "varlo"}}},
        false},
       {{"readback", "saved/cam_", "--creator", "me", "info"},
-       0,
+       {},
        {ReadbackCommand{"saved/cam_", {"Varlo H6W2", "sensor", "me"}}, InfoCommand{}},
        false},
   };
@@ -116,7 +155,8 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
     const auto parsed = parseCommandLine(c.args);
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << std::get<EarlyExit>(parsed).text;
     const CommandLine& line = std::get<CommandLine>(parsed);
-    EXPECT_EQ(line.board, c.board);
+    EXPECT_TRUE(line.board == c.board);
+    EXPECT_EQ(line.verbosity, c.verbosity);
     ASSERT_EQ(line.commands.size(), c.commands.size());
     for (size_t i = 0; i < c.commands.size(); ++i) {
       EXPECT_TRUE(line.commands[i].command == c.commands[i]) << "command " << i;
@@ -127,26 +167,39 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
   }
 }
 
+TEST(VarloCommandLineTest, VersionNamesVarloAndTheLibrary) {
+  for (const Args& args : {Args{"--version"}, Args{"-b", "1", "--version", "frob"}}) {
+    const auto parsed = parseCommandLine(args);
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(parsed));
+    const EarlyExit& exit = std::get<EarlyExit>(parsed);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.text.rfind("varlo 1.0.0.3\nlibrary 1.0.0.3 (", 0), 0u) << exit.text;
+  }
+}
+
 TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
   struct Case {
     Args args;
     int status;
     std::string text;
   };
-  const std::string unknown = "varlo: unknown command ";
   const Case cases[] = {
       {{}, 2, kUsage},
       {{"--help"}, 0, kUsage},
       {{"-h", "frob"}, 0, kUsage},
       {{"--board", "1", "help"}, 0, kUsage},
       {{"--board", "2"}, 2, kUsage},
-      {{"--board"}, 2, unknown + "'--board'\n" + kUsage},
-      {{"open", "--help"}, 2, unknown + "'--help'\n" + kUsage},
-      {{"frob", "load"}, 2, unknown + "'frob'\n" + kUsage},
-      {{"--board", "x", "boards"}, 2, "varlo: bad board index 'x'\n"},
-      {{"--board", "-1", "boards"}, 2, "varlo: bad board index '-1'\n"},
-      {{"--board", "0x1", "boards"}, 2, "varlo: bad board index '0x1'\n"},
-      {{"--board", "1000001", "frob"}, 2, "varlo: bad board index '1000001'\n"},
+      {{"--board"}, 2, refused("'--board' needs a value")},
+      {{"-b"}, 2, refused("'-b' needs a value")},
+      {{"--serial="}, 2, refused("--serial needs a serial")},
+      {{"--frob", "open"}, 2, refused("unknown option '--frob'")},
+      {{"open", "--help"}, 2, refused("unknown command '--help'")},
+      {{"frob", "load"}, 2, refused("unknown command 'frob'")},
+      {{"--board", "x", "boards"}, 2, refused("bad board index 'x'")},
+      {{"--board=", "boards"}, 2, refused("bad board index ''")},
+      {{"--board", "-1", "boards"}, 2, refused("bad board index '-1'")},
+      {{"--board", "0x1", "boards"}, 2, refused("bad board index '0x1'")},
+      {{"--board", "1000001", "frob"}, 2, refused("bad board index '1000001'")},
       {{"load"}, 2, "varlo: 'load' needs an argument\n"},
       {{"open", "run"}, 2, "varlo: 'run' needs an argument\n"},
       {{"grab", "-o"}, 2, "varlo: '-o' needs an argument\n"},
@@ -155,9 +208,13 @@ TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
       {{"grab", "--format", "0x80000000"}, 2, "varlo: bad number '0x80000000' for --format\n"},
       {{"grab", "--frames", ""}, 2, "varlo: bad number '' for --frames\n"},
       {{"grab", "--size", "1"}, 2, "varlo: unknown grab option '--size'\n"},
-      {{"grab", "--png", "p.png"}, 2, "varlo: --png needs --format N (the step's FORMAT)\n"},
-      {{"grab", "--png", "p.png", "--format", "0"}, 2, "varlo: --png needs --format N (the step's FORMAT)\n"},
-      {{"grab", "-"}, 2, unknown + "'-'\n" + kUsage},
+      {{"grab", "-o", "f%s.raw"}, 2,
+       "varlo: 'f%s.raw': a numbered file name has one %d, %4d or %04d (and %% for a percent sign)\n"},
+      {{"grab", "--png", "f%d-%d.png"}, 2,
+       "varlo: 'f%d-%d.png': a numbered file name has one %d, %4d or %04d (and %% for a percent sign)\n"},
+      {{"grab", "-o", "f%"}, 2, "varlo: 'f%': a numbered file name has one %d, %4d or %04d (and %% for a percent sign)\n"},
+      {{"grab", "-"}, 2, refused("unknown command '-'")},
+      {{"run", "x", "--timeout", "0"}, 2, "varlo: --timeout needs a number of seconds from 1 to 86400\n"},
       {{"i2c"}, 2, "varlo: i2c needs 'write ADDR BYTE...' or 'read ADDR COUNT [REG...]'\n"},
       {{"i2c", "--control"}, 2, "varlo: i2c needs 'write ADDR BYTE...' or 'read ADDR COUNT [REG...]'\n"},
       {{"i2c", "--control", "1"}, 2, "varlo: i2c needs 'write ADDR BYTE...' or 'read ADDR COUNT [REG...]'\n"},

@@ -211,10 +211,13 @@ TEST_F(VarloGrabTest, ShortPictureFailsAndWritesNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {{"-o", raw.string()}, "grab: picture 1 of 1 arrived short: 16384 bytes; nothing written\n"},
+      // The step's FORMAT tells the whole frame's size without --format.
+      {{"-o", raw.string()},
+       "grab: picture 1 of 1 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 needs; nothing written\n"},
       {{"-o", raw.string(), "--png", png.string(), "--format", format},
        "grab: picture 1 of 1 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 needs; nothing written\n"},
-      {{"--frames", "3", "-o", raw.string()}, "grab: picture 1 of 3 arrived short: 16384 bytes; nothing written\n"},
+      {{"--frames", "3", "-o", raw.string()},
+       "grab: picture 1 of 3 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 needs; nothing written\n"},
   };
   for (const Case& c : cases) {
     // The board goes away after the first of the frame's two reads.
