@@ -29,6 +29,30 @@ for signal in TERM INT; do
   [ ! -e "$dir/boards/A1.sock" ] && [ ! -e "$dir/boards/B2.sock" ] || fail "sockets left after SIG$signal"
 done
 
+# Boards started without locations by several processes sit at distinct
+# locations: each process takes the first port that no board in the
+# directory is at.
+pids=()
+locations=()
+for serial in P1 P2 P3; do
+  fifo="$dir/out.$serial"
+  mkfifo "$fifo"
+  "$boardsim" --dir "$dir/boards" "$serial" >"$fifo" &
+  pids+=($!)
+  exec 3<"$fifo"
+  location=
+  while read -r -t 10 line <&3; do
+    case $line in "board $serial at "*) location=${line#board $serial at }; location=${location%% on *} ;; ready) break ;; esac
+  done
+  exec 3<&-
+  [ -n "$location" ] || fail "no location for $serial"
+  locations+=("$location")
+done
+kill -TERM "${pids[@]}"
+wait "${pids[@]}" || fail "exit status $? after SIGTERM"
+[ "${locations[*]}" = '"Port_#0001.Hub_#0001" "Port_#0002.Hub_#0001" "Port_#0003.Hub_#0001"' ] ||
+  fail "locations of boards of three processes: ${locations[*]}"
+
 for args in "" "--bogus A1" "bad.serial" "A1:loc=with=equals" "--picture-rate fast A1" \
             "--picture-latency -5 A1" "--picture-rate 4294967296 A1" "A1 --picture-rate"; do
   # shellcheck disable=SC2086

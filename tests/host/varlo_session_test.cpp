@@ -1,0 +1,216 @@
+// varlo as a user runs it against virtual boards: a load or a run that did
+// not do what was asked fails with a message in the user's terms, boards
+// are told apart by serial and location, steps run by number in a new
+// process, a grab of several pictures keeps each one, and --json gives
+// what scripts read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/varlo_run.h"
+#include "sim/test_pattern.h"
+#include "support/board_fixture.h"
+
+namespace varlo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runVarlo;
+using test::VarloOutcome;
+
+constexpr uint32_t kWidth = 64, kHeight = 128, kFormat = 5;
+
+class VarloSessionTest : public test::BoardFixture {
+ protected:
+  void SetUp() override {
+    BoardFixture::SetUp();
+    exportLocations();
+    steps_ = work_.path() / "steps";
+    fs::create_directory(steps_);
+    test::writeFile(steps_ / "steps.cfg",
+                    "[Varlo test steps Configure]\ncheck.txt\n-reserved test step\nstream.txt\nslow.txt\n"
+                    "front_setting.txt|front.ovt\n");
+    test::writeFile(steps_ / "check.txt", "[SETTING]\n$ALIAS = Check\nI2C_ADDR = 0x36\n[CONTROL]\nPWR : 1\n");
+    test::writeFile(steps_ / "stream.txt", "[SETTING]\nI2C_ADDR = 0x20\nPIC_WIDTH = " + std::to_string(kWidth) +
+                                               "\nPIC_HEIGHT = " + std::to_string(kHeight) + "\nFORMAT = " +
+                                               std::to_string(kFormat) + "\n[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n");
+    test::writeFile(steps_ / "slow.txt", "[SETTING]\n$ALIAS = Slow\n[CONTROL]\nDELAY : 3000\n");
+    // Two lines after [STREAM_OFF] that a pair's merge leaves out.
+    test::writeFile(steps_ / "front_setting.txt",
+                    "[SETTING]\nPIC_WIDTH = 32\nPIC_HEIGHT = 16\nFORMAT = 1\n[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\n"
+                    "RST : 0\nPWR : 0\n");
+    test::writeFile(steps_ / "front.ovt", "6c 3a1c 05\n");
+  }
+
+  std::string directory() const { return (steps_ / "steps.cfg").string(); }
+  VarloOutcome varlo(const std::vector<std::string>& args) { return runVarlo(args, work_.path()); }
+
+  test::TempDir work_;
+  fs::path steps_;
+};
+
+TEST_F(VarloSessionTest, ALoadThatLoadsNothingFails) {
+  addBoard("L1", "Port_#0001.Hub_#0001");
+  struct Case {
+    std::string what, path, message;
+  };
+  const std::string script = (steps_ / "stream.txt").string();
+  const Case cases[] = {
+      {"a file that does not exist", (steps_ / "none.cfg").string(),
+       "varlo: cannot read the step directory file \"" + (steps_ / "none.cfg").string() + "\"\n"},
+      {"a folder", steps_.string(), "varlo: cannot read the step directory file \"" + steps_.string() + "\"\n"},
+      {"a script instead of a step directory file", script,
+       "varlo: \"" + script + "\" lists no step (a step directory file begins with \"[Varlo test steps Configure]\")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const VarloOutcome run = varlo({"load", c.path, "steps"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // The command after it does not run.
+    EXPECT_EQ(run.out.find("by display name"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(VarloSessionTest, ALoadWarnsOfLinesThatThePairsMergeLeavesOut) {
+  addBoard("L1", "Port_#0001.Hub_#0001");
+  const VarloOutcome run = varlo({"load", directory()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("loaded 4 scripts as 5 steps (result 0)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("varlo: warning: the load leaves out 2 lines after [STREAM_OFF] in \"" +
+                         (steps_ / "front_setting.txt").string() + "\" (first at line 8)\n"),
+            std::string::npos)
+      << run.err;
+  // Without a terminal and without --verbose, no line per step.
+  EXPECT_EQ(run.out.find("decodeTestStepFile"), std::string::npos) << run.out;
+  const VarloOutcome verbose = varlo({"-v", "load", directory()});
+  EXPECT_NE(verbose.out.find("  [board 0] decodeTestStepFile - load \"stream.txt\" to Varlo\n"), std::string::npos)
+      << verbose.out;
+}
+
+TEST_F(VarloSessionTest, AStepThatDoesNotFinishInTimeFails) {
+  addBoard("R1", "Port_#0001.Hub_#0001");
+  const VarloOutcome run = varlo({"load", directory(), "run", "Slow", "--timeout", "1"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("run \"Slow\": state 1,"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("varlo: run \"Slow\": the step did not finish within 1 s (state 1, running)\n"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(VarloSessionTest, RunAndGrabWithoutALoadSayWhatIsMissing) {
+  addBoard("R1", "Port_#0001.Hub_#0001");
+  const VarloOutcome run = varlo({"run", "Check"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "varlo: run \"Check\": no steps are loaded in this run of varlo; load a step directory first "
+            "(varlo load DIR run NAME), or run a step by number (varlo run N)\n");
+  const VarloOutcome grab = varlo({"grab", "-o", "x.raw"});
+  EXPECT_EQ(grab.status, 1);
+  EXPECT_EQ(grab.err,
+            "varlo: grab: no step has run in this run of varlo; run a stream step first (varlo load DIR run NAME "
+            "grab, or varlo run N grab)\n");
+}
+
+TEST_F(VarloSessionTest, ANewProcessListsRunsAndGrabsTheBoardsStepsByNumber) {
+  sim::BoardModel& board = addBoard("N1", "Port_#0001.Hub_#0001");
+  ASSERT_EQ(varlo({"load", directory()}).status, 0);
+  const VarloOutcome steps = varlo({"steps"});
+  EXPECT_EQ(steps.status, 0) << steps.err;
+  EXPECT_EQ(steps.out,
+            "the board holds 5 steps; names come with a load (varlo load DIR steps)\n"
+            "  step 0   control  0x0 FORMAT 0\n"
+            "  step 1   reserved 0x0 FORMAT 0\n"
+            "  step 2   stream   64x128 FORMAT 5\n"
+            "  step 3   control  0x0 FORMAT 0\n"
+            "  step 4   stream   32x16 FORMAT 1\n");
+  const VarloOutcome json = varlo({"steps", "--json"});
+  EXPECT_EQ(json.out,
+            "{\"loaded\":false,\"stored\":[{\"step\":0,\"kind\":\"control\",\"width\":0,\"height\":0,\"format\":0},"
+            "{\"step\":1,\"kind\":\"reserved\",\"width\":0,\"height\":0,\"format\":0},"
+            "{\"step\":2,\"kind\":\"stream\",\"width\":64,\"height\":128,\"format\":5},"
+            "{\"step\":3,\"kind\":\"control\",\"width\":0,\"height\":0,\"format\":0},"
+            "{\"step\":4,\"kind\":\"stream\",\"width\":32,\"height\":16,\"format\":1}]}\n");
+
+  // Step 2 by number; the picture's size and FORMAT come from the board.
+  const VarloOutcome grab = varlo({"run", "2", "grab", "-o", "frame.raw"});
+  ASSERT_EQ(grab.status, 0) << grab.out << grab.err;
+  EXPECT_NE(grab.out.find("grab: 1 picture of 16384 bytes (64x128, FORMAT 5)\n"), std::string::npos) << grab.out;
+  const std::vector<uint8_t> expected = sim::makeTestPattern(kWidth, kHeight, kFormat, board.picturesSent());
+  EXPECT_TRUE(test::readFile(work_.path() / "frame.raw") == std::string(expected.begin(), expected.end()));
+
+  const VarloOutcome beyond = varlo({"run", "5"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_EQ(beyond.err, "varlo: run 5: the board holds 5 steps, numbered from 0\n");
+}
+
+TEST_F(VarloSessionTest, AGrabOfSeveralPicturesKeepsEachInANumberedFile) {
+  sim::BoardModel& board = addBoard("G1", "Port_#0001.Hub_#0001");
+  const VarloOutcome run =
+      varlo({"load", directory(), "run", "stream.txt", "grab", "--frames", "3", "-o", "frame-%02d.raw"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const uint32_t last = board.picturesSent();
+  for (uint32_t n = 0; n < 3; ++n) {
+    const std::vector<uint8_t> expected = sim::makeTestPattern(kWidth, kHeight, kFormat, last - 2 + n);
+    EXPECT_TRUE(test::readFile(work_.path() / ("frame-0" + std::to_string(n) + ".raw")) ==
+                std::string(expected.begin(), expected.end()))
+        << "picture " << n;
+  }
+  EXPECT_FALSE(fs::exists(work_.path() / "frame-03.raw"));
+  EXPECT_NE(run.out.find("grab: 3 raw frames written to frame-00.raw ... frame-02.raw\n"), std::string::npos)
+      << run.out;
+}
+
+TEST_F(VarloSessionTest, BoardsAreToldApartBySerialAndLocation) {
+  addBoard("ALPHA", "Port_#0001.Hub_#0001");
+  addBoard("BETA", "Port_#0002.Hub_#0001");
+  const VarloOutcome boards = varlo({"boards"});
+  EXPECT_EQ(boards.out,
+            "2 boards\n"
+            "index  port  state        serial           location\n"
+            "0      1     closed       ALPHA            port_#0001.hub_#0001\n"
+            "1      2     closed       BETA             port_#0002.hub_#0001\n");
+  const VarloOutcome json = varlo({"boards", "--json"});
+  EXPECT_EQ(json.out,
+            "[{\"index\":0,\"port\":1,\"state\":\"closed\",\"serial\":\"ALPHA\",\"location\":\"port_#0001.hub_#0001\"},"
+            "{\"index\":1,\"port\":2,\"state\":\"closed\",\"serial\":\"BETA\",\"location\":\"port_#0002.hub_#0001\"}]\n");
+  struct Case {
+    std::vector<std::string> choice;
+    std::string serial;
+  };
+  const Case cases[] = {
+      {{"--serial", "BETA"}, "BETA"},
+      {{"--serial=ALPHA"}, "ALPHA"},
+      {{"--location", "Port_#0002.Hub_#0001"}, "BETA"},
+      {{"-b", "1"}, "BETA"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.choice;
+    args.insert(args.end(), {"info", "--json"});
+    const VarloOutcome info = varlo(args);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"serial\":\"" + c.serial + "\""), std::string::npos) << info.out;
+  }
+  const VarloOutcome missing = varlo({"--serial", "GAMMA", "open"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "varlo: no board with serial GAMMA among the 2 found (varlo boards lists them)\n");
+}
+
+TEST_F(VarloSessionTest, ABoardHeldByAnotherProgramSaysSo) {
+  addBoard("H1", "Port_#0001.Hub_#0001");
+  // This test process holds the board open.
+  ASSERT_EQ(lookingViewableVarlos(), 1);
+  ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+  const VarloOutcome boards = varlo({"boards"});
+  EXPECT_NE(boards.out.find("H1               port_#0001.hub_#0001  (in use by another program)\n"), std::string::npos)
+      << boards.out;
+  const VarloOutcome open = varlo({"open"});
+  EXPECT_EQ(open.status, 1);
+  EXPECT_NE(open.err.find("varlo: cannot open board 0: in use by another program (result -9)\n"), std::string::npos)
+      << open.err;
+}
+
+}  // namespace
+}  // namespace varlo
