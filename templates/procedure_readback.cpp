@@ -183,7 +183,7 @@ void writeActionLine(std::ostream& out, const StepAction& action) {
 void writeStepFileHead(std::ostream& out, const StepSetNames& names, std::string_view prefix, uint32_t step,
                        const StepSettings& s, std::string_view firstSection) {
   writeStepFileHeader(out, names);
-  out << "$ALIAS = " << prefixNamePart(prefix) << stepNumberName(step) << ".txt\n\n"
+  out << "$ALIAS = " << prefix << stepNumberName(step) << ".txt\n\n"
       << format("I2C_ADDR = 0x%llx\n", static_cast<uint32_t>(s.i2cAddr))
       << "I2C_10BIT = " << unsigned(s.i2c10Bit) << "\n"
       << "I2C_NO_ACK = " << unsigned(s.i2cNoAck) << "\n"

@@ -185,7 +185,7 @@ bool createTemplateSet(const StepSetNames& names, std::string_view prefix, long 
     std::ofstream step(*composeFileName(prefix, templateStepName(i)), std::ios::trunc);
     if (!step) continue;
     writeStepFileHeader(step, names);
-    step << "$ALIAS = " << prefixNamePart(prefix) << stepNumberName(i) << ".txt\n\n" << kDefaultSettings << "\n\n";
+    step << "$ALIAS = " << prefix << stepNumberName(i) << ".txt\n\n" << kDefaultSettings << "\n\n";
     writeActionHelp(step);
     step << kSampleTail;
   }

@@ -90,6 +90,13 @@ TEST_F(VarloSessionTest, ALoadWarnsOfLinesThatThePairsMergeLeavesOut) {
       << verbose.out;
 }
 
+TEST_F(VarloSessionTest, TheShippedExampleLoadsWithoutWarnings) {
+  addBoard("E1", "Port_#0001.Hub_#0001");
+  const VarloOutcome run = varlo({"load", (fs::path(EXAMPLES_DIR) / "steps" / "steps.cfg").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(VarloSessionTest, AStepThatDoesNotFinishInTimeFails) {
   addBoard("R1", "Port_#0001.Hub_#0001");
   const VarloOutcome run = varlo({"load", directory(), "run", "Slow", "--timeout", "1"});

@@ -74,7 +74,9 @@ TEST_F(ReadBackTest, WhatEachStepBecomes) {
   EXPECT_EQ(actionPart("PStep000.got.txt"), "[STREAM_ON]\n\n[STREAM_OFF]\n");
   EXPECT_NE(written("PStep000.got.txt").find("\nLANE = 1\n"), std::string::npos);
   EXPECT_EQ(actionPart("PStep001.got.txt"), "[STREAM_ON]\nDELAY: 32768\nI2C_R: 6\nI2C_R: 2\n\n[STREAM_OFF]\nI2C_W: 0\n");
-  EXPECT_NE(written("PStep001.got.txt").find("\n$ALIAS = PStep001.txt\n\nI2C_ADDR = 0x0\nI2C_10BIT = 0\n"),
+  // The alias keeps the whole prefix, its folder included.
+  EXPECT_NE(written("PStep001.got.txt").find("\n$ALIAS = " + (out_.path() / "PStep001.txt").string() +
+                                             "\n\nI2C_ADDR = 0x0\nI2C_10BIT = 0\n"),
             std::string::npos);
   // A control step keeps its section.
   EXPECT_EQ(actionPart("PStep002.got.txt"), "[CONTROL]\nRST: 0\nI2C_R: 1, 0x03, 0x01, 0x02, 0xff\n");

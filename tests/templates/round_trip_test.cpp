@@ -41,10 +41,12 @@ class RoundTripTest : public test::BoardFixture {
       EXPECT_EQ(step.header, other.header) << "step " << id;
       EXPECT_EQ(step.actions, other.actions) << "step " << id;
     }
-    // The second read-back is the first one again.
+    // The second read-back is the first one again (the aliases name each one's own folder).
     EXPECT_EQ(test::fileNames(firstOut_.path()), test::fileNames(secondOut_.path()));
     for (const std::string& name : test::fileNames(firstOut_.path()))
-      EXPECT_EQ(test::maskedText(firstOut_.path() / name), test::maskedText(secondOut_.path() / name)) << name;
+      EXPECT_EQ(test::maskedFolder(test::maskedText(firstOut_.path() / name), firstOut_.path()),
+                test::maskedFolder(test::maskedText(secondOut_.path() / name), secondOut_.path()))
+          << name;
   }
 
   sim::BoardModel* first_ = nullptr;

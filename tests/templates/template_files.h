@@ -42,12 +42,21 @@ inline std::set<std::string> fileNames(const std::filesystem::path& dir) {
   return names;
 }
 
-// Every file of the fixture folder was written byte for byte (year masked)
-// into `dir`, and nothing else.
+// The text with every "DIR/" written as "OUTDIR/": the test's temporary
+// folder, where a prefix that names it shows in the files.
+inline std::string maskedFolder(std::string text, const std::filesystem::path& dir) {
+  const std::string folder = dir.string() + "/";
+  for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 7))
+    text.replace(at, folder.size(), "OUTDIR/");
+  return text;
+}
+
+// Every file of the fixture folder was written byte for byte (year and the
+// output folder masked) into `dir`, and nothing else.
 inline void expectSameFiles(const std::filesystem::path& fixture, const std::filesystem::path& dir) {
   EXPECT_EQ(fileNames(dir), fileNames(fixture));
   for (const std::string& name : fileNames(fixture))
-    EXPECT_EQ(maskedText(dir / name), readFile(fixture / name)) << name;
+    EXPECT_EQ(maskedFolder(maskedText(dir / name), dir), readFile(fixture / name)) << name;
 }
 
 }  // namespace varlo::test
