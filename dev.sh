@@ -58,13 +58,12 @@ run_package() {
   rm -rf "$dir/stage"
   DESTDIR="$dir/stage" cmake --install "$dir" >/dev/null
   "$root/examples/check_install.sh" "$dir/stage" "$dir/check"
-  rm -f "$dir"/varlo-h6w2*.deb
+  rm -f "$dir"/*.deb
   (cd "$dir" && cpack -G DEB >/dev/null)
-  # varlo-h6w2 and, with the dialog, varlo-h6w2-tervane-dialog (the only one
-  # that depends on Qt).
+  # One package per part (cmake/VarloInstall.cmake); only the dialog's
+  # depends on Qt.
   local deb
-  for deb in "$dir"/varlo-h6w2_*.deb "$dir"/varlo-h6w2-tervane-dialog_*.deb; do
-    [ -e "$deb" ] || continue
+  for deb in "$dir"/*.deb; do
     echo "== $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
   done
 }

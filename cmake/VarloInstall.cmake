@@ -7,7 +7,13 @@ set(VARLO_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING
     "udev rules folder, relative to the prefix")
 set(VARLO_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
     "Folder of the Python package varlo, relative to the prefix")
-set(VARLO_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/varlo-h6w2")
+# Each package's own documentation folder, by install component.
+set(VARLO_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/varlo-h6w2-tools")
+set(VARLO_PACKAGE_OF_library libvarloh6w2dllwinxp1)
+set(VARLO_PACKAGE_OF_dev libvarloh6w2dllwinxp-dev)
+set(VARLO_PACKAGE_OF_tools varlo-h6w2-tools)
+set(VARLO_PACKAGE_OF_python python3-varlo)
+set(VARLO_PACKAGE_OF_dialog varlo-h6w2-tervane-dialog)
 set(VARLO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VarloH6W2")
 
 add_library(VarloH6W2::VarloH6W2DllWinXP ALIAS VarloH6W2DllWinXP)
@@ -18,21 +24,21 @@ set_target_properties(varlo varlo-boardsim Tervane PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 install(TARGETS VarloH6W2DllWinXP EXPORT VarloH6W2Targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS varlo varlo-boardsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/VarloH6W2DllWinXP.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES udev/70-varlo-h6w2.rules DESTINATION ${VARLO_INSTALL_UDEVRULESDIR})
+install(FILES include/VarloH6W2DllWinXP.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES udev/70-varlo-h6w2.rules DESTINATION ${VARLO_INSTALL_UDEVRULESDIR} COMPONENT library)
 
 # CMake package.
-install(EXPORT VarloH6W2Targets NAMESPACE VarloH6W2:: DESTINATION ${VARLO_INSTALL_CMAKEDIR})
+install(EXPORT VarloH6W2Targets NAMESPACE VarloH6W2:: DESTINATION ${VARLO_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(cmake/packaging/VarloH6W2Config.cmake.in
   ${CMAKE_BINARY_DIR}/packaging/VarloH6W2Config.cmake INSTALL_DESTINATION ${VARLO_INSTALL_CMAKEDIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/VarloH6W2ConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/VarloH6W2Config.cmake
               ${CMAKE_BINARY_DIR}/packaging/VarloH6W2ConfigVersion.cmake
-        DESTINATION ${VARLO_INSTALL_CMAKEDIR})
+        DESTINATION ${VARLO_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # pkg-config file, written when installing so that it names the prefix
 # actually installed to (cmake --install --prefix, CPack's /usr).
@@ -41,23 +47,31 @@ install(CODE "
   set(VARLO_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(VARLO_PC_VERSION \"${PROJECT_VERSION}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/cmake/packaging/varlo-h6w2.pc.in\"
-                 \"${CMAKE_BINARY_DIR}/packaging/varlo-h6w2.pc\" @ONLY)")
-install(FILES ${CMAKE_BINARY_DIR}/packaging/varlo-h6w2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+                 \"${CMAKE_BINARY_DIR}/packaging/varlo-h6w2.pc\" @ONLY)" COMPONENT dev)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/varlo-h6w2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # The Python package, with the way from its folder to the library folder.
 file(RELATIVE_PATH VARLO_PYTHON_TO_LIBDIR "/prefix/${VARLO_INSTALL_PYTHONDIR}/varlo" "/prefix/${CMAKE_INSTALL_LIBDIR}")
 configure_file(cmake/packaging/_install_paths.py.in ${CMAKE_BINARY_DIR}/packaging/_install_paths.py @ONLY)
-install(DIRECTORY python/varlo/ DESTINATION ${VARLO_INSTALL_PYTHONDIR}/varlo
+install(DIRECTORY python/varlo/ DESTINATION ${VARLO_INSTALL_PYTHONDIR}/varlo COMPONENT python
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/_install_paths.py DESTINATION ${VARLO_INSTALL_PYTHONDIR}/varlo)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/_install_paths.py DESTINATION ${VARLO_INSTALL_PYTHONDIR}/varlo
+        COMPONENT python)
 
-# Documentation and examples.
-install(FILES README.md include/VarloH6W2DllWinXP.md DESTINATION ${VARLO_INSTALL_DOCDIR})
+# Documentation and examples: the programs' in the tools package, the C
+# interface's and its example with the development files, the Python example
+# with the Python package.
+install(FILES README.md DESTINATION ${VARLO_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${VARLO_INSTALL_DOCDIR}/docs PATTERN man EXCLUDE)
-install(DIRECTORY examples/steps examples/c examples/python DESTINATION ${VARLO_INSTALL_DOCDIR}/examples
-        PATTERN "__pycache__" EXCLUDE)
+install(DIRECTORY examples/steps DESTINATION ${VARLO_INSTALL_DOCDIR}/examples)
+install(FILES include/VarloH6W2DllWinXP.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_dev}
+        COMPONENT dev)
+install(DIRECTORY examples/c DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_dev}/examples
+        COMPONENT dev)
+install(DIRECTORY examples/python DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_python}/examples
+        COMPONENT python PATTERN "__pycache__" EXCLUDE)
 
-# Manual pages (their @PROJECT_VERSION@ filled in) and the package's
+# Manual pages (their @PROJECT_VERSION@ filled in) and the packages'
 # changelog, compressed as Debian installs them.
 find_program(VARLO_GZIP gzip REQUIRED)
 function(varlo_install_compressed source destination)
@@ -70,63 +84,106 @@ function(varlo_install_compressed source destination)
     COMMAND ${VARLO_GZIP} -9nf ${CMAKE_BINARY_DIR}/packaging/compressed/${name}
     DEPENDS ${filled} VERBATIM)
   add_custom_target(compress_${name} ALL DEPENDS ${compressed})
-  install(FILES ${compressed} DESTINATION ${destination})
+  install(FILES ${compressed} DESTINATION ${destination} ${ARGN})
 endfunction()
 set(VARLO_MAN_PAGES docs/man/varlo.1 docs/man/varlo-boardsim.1 docs/man/Tervane.1)
 foreach(page IN LISTS VARLO_MAN_PAGES)
   varlo_install_compressed(${CMAKE_SOURCE_DIR}/${page} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+# Every package carries the changelog and the copyright file in its own folder.
 varlo_install_compressed(${CMAKE_SOURCE_DIR}/cmake/packaging/changelog ${VARLO_INSTALL_DOCDIR})
+foreach(component library dev python dialog)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/compressed/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_${component}} COMPONENT ${component})
+endforeach()
+foreach(component library dev tools python dialog)
+  install(FILES cmake/packaging/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_${component}} COMPONENT ${component})
+endforeach()
 
 # Debian packages: cpack -G DEB in a build configured with the prefix /usr.
-# Two packages from the install components: varlo-h6w2 ("main": the library,
-# the programs, Tervane's command line, Python, udev, docs) needs no Qt;
-# varlo-h6w2-tervane-dialog ("dialog": the dialog program that Tervane
-# without arguments becomes, its desktop entry and icons) brings Qt 6.
+# One package per install component, in Debian's shape:
+#   library  libvarloh6w2dllwinxp1      the shared library and the udev rule
+#   dev      libvarloh6w2dllwinxp-dev   header, link, pkg-config file, CMake package
+#   tools    varlo-h6w2-tools           varlo, varlo-boardsim, Tervane, manuals, docs
+#   dialog   varlo-h6w2-tervane-dialog  Tervane's dialog: the only one that needs Qt
+#   python   python3-varlo              the Python package varlo
+# Revision 2 follows the single varlo-h6w2 1.0.0.3 package, whose files the
+# split packages take over (Replaces and Breaks).
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL main)
+set(CPACK_COMPONENTS_ALL library dev tools python)
 if(TARGET tervane-dialog)
   list(APPEND CPACK_COMPONENTS_ALL dialog)
 endif()
 set(CPACK_PACKAGE_NAME varlo-h6w2)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE 2)
+set(VARLO_DEB_VERSION "${PROJECT_VERSION}-2")
+set(VARLO_DEB_TAKES_OVER "varlo-h6w2 (<< ${VARLO_DEB_VERSION})")
+set(VARLO_DEB_SUMMARY "Camera and test engineers wire a MIPI camera sensor to the Varlo H6W2 board;
+its host software finds the boards, loads test steps into them, runs them,
+grabs pictures, reads and writes sensor registers, and converts test-step
+scripts into setting and register files and back.")
 # Each package's description begins with its own summary line.
-set(CPACK_DEBIAN_MAIN_DESCRIPTION "Host software of the Varlo H6W2 MIPI camera capture and test board
-Camera and test engineers wire a MIPI camera sensor to the board; this
-software finds the boards, loads test steps into them, runs them, grabs
-pictures, reads and writes sensor registers, and converts test-step scripts
-into setting and register files and back.
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "Varlo H6W2 MIPI camera capture and test board - device-access library
+${VARLO_DEB_SUMMARY}
 .
-The package holds the device-access library libVarloH6W2DllWinXP (C header,
-pkg-config file, CMake package), the varlo command line, the Tervane
-split/merge tool, the varlo-boardsim virtual board, the Python package varlo
-and the udev rule that lets a logged-in user open a board.
+This package holds the shared library libVarloH6W2DllWinXP and the udev
+rule that lets a logged-in user open a board.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Varlo H6W2 MIPI camera capture and test board - development files
+${VARLO_DEB_SUMMARY}
 .
-Tervane's dialog window is in the package varlo-h6w2-tervane-dialog.")
+This package holds the C header, the pkg-config file, the CMake package
+VarloH6W2 and the reference of the flat C interface, with a C example.")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Varlo H6W2 MIPI camera capture and test board - command-line tools
+${VARLO_DEB_SUMMARY}
+.
+This package holds the varlo command line, the Tervane split/merge tool,
+the varlo-boardsim virtual board, their manuals and the guides. Tervane's
+dialog window is in the package varlo-h6w2-tervane-dialog.")
 set(CPACK_DEBIAN_DIALOG_DESCRIPTION "Dialog window of Tervane, the Varlo H6W2 split/merge tool
 Tervane without arguments opens this Qt 6 Widgets dialog: the upper half
 splits a test-step script into a setting file and a register file, the
 lower half merges such a pair back into test-step scripts.
 .
 The package holds the dialog program, its desktop entry and its icon; the
-Tervane command line is in the package varlo-h6w2.")
+Tervane command line is in the package varlo-h6w2-tools.")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Varlo H6W2 MIPI camera capture and test board - Python 3 package
+${VARLO_DEB_SUMMARY}
+.
+This package holds the Python package varlo on the device-access library,
+with an example.")
 set(CPACK_PACKAGE_CONTACT "Varlo H6W2 host software developers <varlo-h6w2@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
-set(CPACK_DEBIAN_MAIN_PACKAGE_NAME varlo-h6w2)
-set(CPACK_DEBIAN_MAIN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_MAIN_PACKAGE_DEPENDS "python3 (>= 3.9), udev")
-set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "python3-numpy, varlo-h6w2-tervane-dialog")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvarloh6w2dllwinxp1)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_RECOMMENDS "udev")
 # The library is made known to the loader by dpkg's ldconfig trigger.
-set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/postinst
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/postinst
     ${CMAKE_SOURCE_DIR}/cmake/packaging/postrm ${CMAKE_SOURCE_DIR}/cmake/packaging/triggers)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvarloh6w2dllwinxp-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME varlo-h6w2-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "varlo-h6w2-tervane-dialog")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-varlo)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9), libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
 # The dialog is started by the Tervane of the same version.
 set(CPACK_DEBIAN_DIALOG_PACKAGE_NAME varlo-h6w2-tervane-dialog)
-set(CPACK_DEBIAN_DIALOG_PACKAGE_DEPENDS "varlo-h6w2 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DIALOG_PACKAGE_DEPENDS "varlo-h6w2-tools (= ${VARLO_DEB_VERSION})")
+foreach(component LIBRARY DEV TOOLS PYTHON DIALOG)
+  set(CPACK_DEBIAN_${component}_PACKAGE_REPLACES "${VARLO_DEB_TAKES_OVER}")
+  set(CPACK_DEBIAN_${component}_PACKAGE_BREAKS "${VARLO_DEB_TAKES_OVER}")
+endforeach()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -16,7 +16,7 @@ export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== the installed reference documents every export of the installed library"
-reference=$stage/usr/share/doc/varlo-h6w2/VarloH6W2DllWinXP.md
+reference=$stage/usr/share/doc/libvarloh6w2dllwinxp-dev/VarloH6W2DllWinXP.md
 exports=$(nm -D --defined-only "$lib/libVarloH6W2DllWinXP.so.1" | awk '$2 == "T" { print $3 }')
 [ -n "$exports" ] || fail "no exports read from the library"
 for name in $exports; do
