@@ -179,7 +179,12 @@ int runGrab(Session& session, const GrabCommand& command) {
     uint8_t status = 0;
     const int got = getPicture2Buffer(board, frame.data(), static_cast<uint32_t>(frame.size()), &status);
     if (got <= 0) {
-      printError("grab: no picture (result " + std::to_string(got) + ", status " + std::to_string(status) + ")");
+      printError("grab: no picture: " +
+                 std::string(got == VARLO_NO_PICTURE_ANSWER ? "VARLO_NO_PICTURE_ANSWER, no valid picture answer"
+                             : got == 0                     ? "nothing arrived"
+                                                            : "unknown result") +
+                 " (result " + std::to_string(got) + ", status " + std::to_string(status) +
+                 (status == VARLO_PICTURE_SHORT ? " VARLO_PICTURE_SHORT" : "") + ")");
       return 1;
     }
     // A picture cut short or larger than the buffer is never passed on as a whole one.

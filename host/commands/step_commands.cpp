@@ -75,6 +75,17 @@ void warnLinesLeftOut(const std::filesystem::path& directoryFile, const std::vec
   }
 }
 
+// What a LoadRegisterFiles() result means, in words.
+const char* loadResultName(int result) {
+  switch (result) {
+    case -3: return "the board is not open";
+    case -4: return "an exchange with the board failed";
+    case -5: return "more steps than a board holds, or a pair that merges into more than 256 scripts";
+    case VARLO_BAD_BOARD_INDEX: return "VARLO_BAD_BOARD_INDEX, no board at that index";
+    default: return "unknown result";
+  }
+}
+
 bool allDigits(const std::string& text) {
   return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -184,7 +195,7 @@ int runLoad(Session& session, const LoadCommand& command) {
   const int scripts = getAliasRunStepsCntJustDownload(board), steps = getRegisterStepsCntJustDownload(board);
   std::printf("loaded %d scripts as %d steps (result %d)\n", scripts, steps, result);
   if (result != 0) {
-    printError("the load failed (result " + std::to_string(result) + ")");
+    printError("the load failed: " + std::string(loadResultName(result)) + " (result " + std::to_string(result) + ")");
     return 1;
   }
   if (steps == 0) {
@@ -253,7 +264,9 @@ int runRun(Session& session, const RunCommand& command) {
   const int result = KickoffRunStep(board, started.id, 0, 0);
   session.setLastStep(started);
   if (result != 1) {
-    printError("run \"" + command.name + "\": the step was not started (result " + std::to_string(result) + ")");
+    printError("run \"" + command.name + "\": the step was not started: " +
+               (result == 0 ? "the request was not written" : "no board at that index") + " (result " +
+               std::to_string(result) + ")");
     return 1;
   }
   // The first state is the kickoff's answer; a running step is polled.
@@ -274,7 +287,9 @@ int runRun(Session& session, const RunCommand& command) {
   }
   if (shownSecond > 0) std::fprintf(stderr, "\n");
   if (read != 1) {
-    printError("run \"" + command.name + "\": no step state (result " + std::to_string(read) + ")");
+    printError("run \"" + command.name + "\": no step state: " +
+               (read == 0 ? "no valid answer" : read == VARLO_REQUEST_NOT_SENT ? "VARLO_REQUEST_NOT_SENT, the request could not be sent" : "unknown result") +
+               " (result " + std::to_string(read) + ")");
     return 1;
   }
   std::printf("run \"%s\": state %d, result kind %d", name, state.head.stateByte, state.head.resultKind);

@@ -184,12 +184,15 @@ TEST_F(ConnectionTest, DiscardingTheTableClosesBoardsLeftOpen) {
 
 TEST_F(ConnectionTest, BoardWithoutInterfacePathCannotBeOpened) {
   // A record whose device entry found no interface.
-  deviceList().push_back({u"usb#vid_0525&pid_0021#gone", u"port_#0005.hub_#0001", u"", 0});
+  deviceList().push_back({u"usb#vid_0525&pid_0021#gone", u"port_#0005.hub_#0001", u"", "", 0});
   BoardRecord& record = boardTable().append();
   record.info.deviceEntry = &deviceList().back();
   CaptureStdout();
   EXPECT_EQ(bInitUsbDevice(0, nullptr), -1);
   EXPECT_THAT(GetCapturedStdout(), testing::StartsWith("Failed looking for device, HRESULT 0x8007"));
+  // The host learns why in words it can show.
+  EXPECT_EQ(getVarloBoardOpenFailure(0), VARLO_OPEN_FAILURE_GONE);
+  EXPECT_EQ(getVarloBoardOpenFailure(1), VARLO_BAD_BOARD_INDEX);
 }
 
 TEST_F(ConnectionTest, TableReadersAndRecordHead) {

@@ -71,10 +71,10 @@ class FixedDevices : public platform::UsbBackend {
 TEST_F(DiscoveryTest, DevicePassAndInterfacePassOnTheEnumeration) {
   FixedDevices fixed;
   fixed.devices = {
-      {u"usb\\vid_0525&pid_0021\\lower", u"LOC-1", u"\\\\?\\usb#vid_0525&pid_0021#lower#{x}"},
-      {u"USB\\VID_0525&PID_0022\\OTHER", u"LOC-2", u"\\\\?\\usb#vid_0525&pid_0022#other#{x}"},
-      {u"USB\\VID_0525&PID_0021\\NOPATH", u"LOC-3", u""},
-      {u"USB\\VID_0525", u"LOC-4", u""},
+      {u"usb\\vid_0525&pid_0021\\lower", u"LOC-1", u"\\\\?\\usb#vid_0525&pid_0021#lower#{x}", "SN-1"},
+      {u"USB\\VID_0525&PID_0022\\OTHER", u"LOC-2", u"\\\\?\\usb#vid_0525&pid_0022#other#{x}", "SN-2"},
+      {u"USB\\VID_0525&PID_0021\\NOPATH", u"LOC-3", u"", ""},
+      {u"USB\\VID_0525", u"LOC-4", u"", ""},
   };
   auto saved = platform::usbBackends();
   platform::usbBackends() = {&fixed};
@@ -85,6 +85,10 @@ TEST_F(DiscoveryTest, DevicePassAndInterfacePassOnTheEnumeration) {
   EXPECT_EQ(deviceList()[0].location, u"loc-1");
   EXPECT_EQ(deviceList()[0].devicePath, u"\\\\?\\usb#vid_0525&pid_0021#lower#{x}");
   EXPECT_EQ(deviceList()[1].devicePath, u"");
+  // The serial as enumeration reported it, kept case and all; unknown stays empty.
+  EXPECT_STREQ(getVarloBoardSerial(0), "SN-1");
+  EXPECT_STREQ(getVarloBoardSerial(1), "");
+  EXPECT_EQ(getVarloBoardSerial(2), nullptr);
   // Neither could be opened: negated port numbers, unavailable.
   EXPECT_EQ(portOf(0), -1);
   EXPECT_EQ(portOf(1), -2);
@@ -114,8 +118,8 @@ class OneBoard : public platform::UsbBackend {
 TEST_F(DiscoveryTest, EachPathBelongsToTheBackendThatListedIt) {
   const std::u16string path = u"\\\\?\\usb#vid_0525&pid_0021#same#{4d3e71de-e163-48b9-8867-820b3111459c}";
   OneBoard real, played;
-  real.device = {u"USB\\VID_0525&PID_0021\\SAME", u"REAL-LOC", path};
-  played.device = {u"USB\\VID_0525&PID_0021\\SAME", u"PLAYED-LOC", path};
+  real.device = {u"USB\\VID_0525&PID_0021\\SAME", u"REAL-LOC", path, "SAME"};
+  played.device = {u"USB\\VID_0525&PID_0021\\SAME", u"PLAYED-LOC", path, "SAME"};
   BackendsRestored restored;
   platform::usbBackends() = {&real, &played};
   ASSERT_EQ(lookingViewableVarlos(), 2);

@@ -5,7 +5,11 @@
 // what scripts read.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,32 @@ TEST_F(VarloSessionTest, AGrabOfSeveralPicturesKeepsEachInANumberedFile) {
   EXPECT_FALSE(fs::exists(work_.path() / "frame-03.raw"));
   EXPECT_NE(run.out.find("grab: 3 raw frames written to frame-00.raw ... frame-02.raw\n"), std::string::npos)
       << run.out;
+}
+
+TEST_F(VarloSessionTest, CtrlCEndsAGrabWithTheSummaryOfWhatWasWritten) {
+  addBoard("C1", "Port_#0001.Hub_#0001");
+  const pid_t pid = test::startVarlo(
+      {"load", directory(), "run", "stream.txt", "grab", "--frames", "1000000", "-o", "f-%07d.raw"}, work_.path());
+  ASSERT_GT(pid, 0);
+  // Some pictures are written before the interrupt.
+  const fs::path third = work_.path() / "f-0000002.raw";
+  for (int i = 0; i < 3000 && !fs::exists(third); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(third));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const VarloOutcome run = test::finishVarlo(pid, work_.path());
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(work_.path())) files += entry.path().extension() == ".raw";
+  // The summary counts exactly the files there are, each whole.
+  EXPECT_NE(run.out.find("grab: interrupted after " + std::to_string(files) + " of 1000000 pictures\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" raw frame" + std::string(files == 1 ? "" : "s") + " written to f-0000000.raw ... f-" +
+                         std::string(7 - std::to_string(files - 1).size(), '0') + std::to_string(files - 1) +
+                         ".raw\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(fs::file_size(work_.path() / "f-0000000.raw"), size_t{kWidth} * kHeight * 2);
 }
 
 TEST_F(VarloSessionTest, BoardsAreToldApartBySerialAndLocation) {
