@@ -3,13 +3,15 @@
 board (2592x1944, FORMAT 5: 10,077,696 bytes a frame), against the library's
 own rate into one buffer kept for every frame, and against a fresh buffer of
 four bytes a pixel for each frame (what grab() allocated before it kept one).
+The ways take turns over several rounds; each line is the median of its rounds.
 
     PYTHONPATH=python VARLO_LIBRARY=build/libVarloH6W2DllWinXP.so.1 \\
-      python3 bench/python/grab_rate.py [--frames N] [--boardsim build/sim/varlo-boardsim]
+      python3 bench/python/grab_rate.py [--frames N] [--rounds N] [--boardsim build/sim/varlo-boardsim]
 """
 import argparse
 import ctypes
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,7 +31,8 @@ def rate(frames, grab):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--frames", type=int, default=30)
+    parser.add_argument("--frames", type=int, default=10, help="frames a round")
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--boardsim", default=os.environ.get("VARLO_BOARDSIM", "build/sim/varlo-boardsim"))
     args = parser.parse_args()
 
@@ -72,8 +75,12 @@ def main():
                 rows.insert(2, ("grab_array()", board.grab_array))
             except ImportError:
                 pass
-            for name, grab in rows:
-                print("%-38s %6.1f frames/s" % (name, rate(args.frames, grab)))
+            rates = {name: [] for name, _ in rows}
+            for _ in range(args.rounds):
+                for name, grab in rows:
+                    rates[name].append(rate(args.frames, grab))
+            for name, _ in rows:
+                print("%-38s %6.1f frames/s" % (name, statistics.median(rates[name])))
     finally:
         sim.terminate()
         sim.wait()
