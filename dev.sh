@@ -12,11 +12,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # qt6-base-dev: Tervane's dialog (Qt 6 Widgets, Qt Test); fonts-dejavu-core:
 # a font for the dialog tests on the offscreen platform; python3-pytest,
 # python3-numpy: the Python package's tests (NumPy for pictures as arrays);
+# python3-venv, python3-setuptools, python3-wheel: the test that pip installs
+# the package into a virtual environment, offline;
 # clang, libclang-rt-14-dev: the fuzz targets (libFuzzer and its runtime);
 # groff-base: the check of the manual pages.
 packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core
-          python3-pytest python3-numpy clang libclang-rt-14-dev groff-base)
+          python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base)
 
 install_missing() {
   local missing=()

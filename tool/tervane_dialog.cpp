@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 
@@ -25,6 +26,11 @@ namespace {
 // Dialog size of the main dialog and of the About box, in dialog units.
 constexpr QSize mainDialogUnits(321, 206);
 constexpr QSize aboutDialogUnits(170, 62);
+// The status line and the warning icon before it; the warning text goes
+// under the status line, the window keeping its margin below.
+constexpr QRect statusUnits(77, 188, 179, 10);
+constexpr QRect warningIconUnits(66, 187, 10, 10);
+constexpr int warningGapUnits = 2;
 
 const QString noteText = QStringLiteral(
     "1. i2c address in register file would replace setting file default."
@@ -42,6 +48,35 @@ QString baseNameOf(const QString& path) {
 std::filesystem::path utf8Path(const QString& text) { return text.toUtf8().toStdString(); }
 
 QString textOf(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// A relative name joined to `base`; an empty or absolute one as it is.
+std::filesystem::path resolveIn(const std::filesystem::path& base, const QString& text) {
+  const std::filesystem::path name = utf8Path(text);
+  return name.is_relative() && !name.empty() ? base / name : name;
+}
+
+// One spelling per file, for telling the files this dialog wrote.
+std::filesystem::path samePath(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : canonical;
+}
+
+// The text with its quoted path cut in the middle when a word of the path is
+// wider than a line of `width` pixels: word wrap cannot break it.
+QString fitPath(const QString& text, const QFontMetrics& metrics, int width) {
+  const qsizetype open = text.indexOf(QLatin1Char('"'));
+  const qsizetype close = text.lastIndexOf(QLatin1Char('"'));
+  if (open < 0 || close <= open) return text;
+  const QString quoted = text.mid(open, close - open + 1);
+  const QStringList words = quoted.split(QLatin1Char(' '));
+  const bool fits = std::all_of(words.begin(), words.end(),
+                                [&](const QString& word) { return metrics.horizontalAdvance(word) <= width; });
+  if (fits) return text;
+  const QString path = text.mid(open + 1, close - open - 1);
+  const int room = width - metrics.horizontalAdvance(QStringLiteral("\"\"")) - 1;
+  return text.left(open + 1) + metrics.elidedText(path, Qt::ElideMiddle, std::max(room, 0)) + text.mid(close);
+}
 
 }  // namespace
 
@@ -93,12 +128,20 @@ TervaneDialog::TervaneDialog(FilePicker picker, QWidget* parent)
   outputEdit_ = addEdit("idc1010", {76, 168, 180, 17});
   auto* mergeButton =
       place(new QPushButton(QStringLiteral("Merge"), this), "idc1011", {258, 126, 56, 37}, Stretch::moveRight);
-  status_ = addLabel("idc1012", {}, {77, 188, 179, 10}, Qt::AlignLeft | Qt::AlignTop, Stretch::widen);
+  status_ = addLabel("idc1012", {}, statusUnits, Qt::AlignLeft | Qt::AlignTop, Stretch::widen);
+  status_->setWordWrap(true);
   addLabel("labelReadWrite", QStringLiteral("3. Register file supports i2c read/write operation."),
            {25, 114, 236, 11}, Qt::AlignLeft | Qt::AlignTop);
-  // Marks a status line that carries a warning; hidden otherwise.
-  statusWarning_ = addLabel("statusWarning", {}, {66, 187, 10, 10}, Qt::AlignRight | Qt::AlignTop);
+  // A warning of the run: its icon and its text under the status line;
+  // hidden otherwise.
+  statusWarning_ = addLabel("statusWarning", {}, warningIconUnits, Qt::AlignRight | Qt::AlignTop);
   statusWarning_->hide();
+  warningText_ = new QLabel(this);
+  warningText_->setObjectName(QStringLiteral("warningText"));
+  warningText_->setTextFormat(Qt::PlainText);
+  warningText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  warningText_->setWordWrap(true);
+  warningText_->hide();
 
   QWidget* focusOrder[] = {splitButton_,      browseScript,      scriptEdit_,    settingNameEdit_,
                            registerNameEdit_, browseSetting,     browseRegister, mergeSettingEdit_,
@@ -106,6 +149,8 @@ TervaneDialog::TervaneDialog(FilePicker picker, QWidget* parent)
   for (std::size_t i = 1; i < std::size(focusOrder); ++i) setTabOrder(focusOrder[i - 1], focusOrder[i]);
 
   connect(splitButton_, &QPushButton::clicked, this, &TervaneDialog::split);
+  // A script path typed by hand names the split's outputs as a pick does.
+  connect(scriptEdit_, &QLineEdit::textEdited, this, &TervaneDialog::fillSplitNames);
   connect(browseScript, &QPushButton::clicked, this, &TervaneDialog::browseTestStep);
   connect(browseSetting, &QPushButton::clicked, this, &TervaneDialog::browseSetting);
   connect(browseRegister, &QPushButton::clicked, this, &TervaneDialog::browseRegister);
@@ -176,6 +221,37 @@ void TervaneDialog::layoutControls() {
   fitNoteText();
   const int iconSide = statusWarning_->height();
   statusWarning_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSide, iconSide));
+  fitStatusArea();
+}
+
+// The status line wraps and grows downwards, the warning text goes under it,
+// and the window grows to hold both (and shrinks back to the template's
+// height while the user has not resized it).
+void TervaneDialog::fitStatusArea() {
+  QRect line = status_->geometry();
+  const int lineWidth = line.width();
+  const QString shown = fitPath(statusText_, status_->fontMetrics(), lineWidth);
+  status_->setText(shown);
+  status_->setToolTip(!warningFull_.isEmpty() ? warningFull_ : shown != statusText_ ? statusText_ : QString());
+  line.setHeight(std::max(line.height(), status_->heightForWidth(lineWidth)));
+  status_->setGeometry(line);
+  int bottom = line.y() + line.height();
+  if (!warningFull_.isEmpty()) {
+    warningText_->setText(fitPath(warningFull_, warningText_->fontMetrics(), lineWidth));
+    const int top = bottom + dialogRectToPixels({0, 0, 0, warningGapUnits}, base_).height();
+    warningText_->setGeometry(line.x(), top, lineWidth, warningText_->heightForWidth(lineWidth));
+    statusWarning_->move(statusWarning_->x(), top);
+    bottom = top + warningText_->height();
+  }
+  const QSize templateSize = dialogRectToPixels(QRect(QPoint(0, 0), mainDialogUnits), base_).size();
+  const QRect templateLine = dialogRectToPixels(statusUnits, base_);
+  const int margin = templateSize.height() - (templateLine.y() + templateLine.height());
+  const int needed = std::max(templateSize.height(), bottom + margin);
+  setMinimumSize(templateSize.width(), needed);
+  if (height() < needed || (height() == grownHeight_ && height() != needed)) {
+    grownHeight_ = needed;
+    resize(width(), needed);
+  }
 }
 
 // A font with wider lowercase letters than the template's needs more lines
@@ -199,8 +275,12 @@ std::optional<QString> TervaneDialog::pickFile(const QString& title, const QStri
 void TervaneDialog::browseTestStep() {
   const auto path = pickFile(QStringLiteral("Test step file"), QStringLiteral("*.txt;*.TXT"));
   if (!path) return;
-  const QString base = baseNameOf(*path);
   scriptEdit_->setText(*path);
+  fillSplitNames(*path);
+}
+
+void TervaneDialog::fillSplitNames(const QString& scriptPath) {
+  const QString base = baseNameOf(scriptPath);
   settingNameEdit_->setText(base + QStringLiteral(".setting.txt"));
   registerNameEdit_->setText(base + QStringLiteral(".Register.ovt"));
 }
@@ -227,40 +307,81 @@ void TervaneDialog::rebuildOutputName() {
 }
 
 std::filesystem::path TervaneDialog::resolveName(const QString& text) const {
-  const std::filesystem::path name = utf8Path(text);
-  return name.is_relative() && !name.empty() ? baseDirectory_ / name : name;
+  return resolveIn(baseDirectory_, text);
+}
+
+// Asks before files are replaced that this dialog did not write; true when
+// none is there or the user agrees.
+bool TervaneDialog::confirmReplacing(const std::vector<std::filesystem::path>& outputs) {
+  QStringList existing;
+  for (const auto& output : outputs) {
+    std::error_code error;
+    if (std::filesystem::exists(output, error) && !written_.contains(samePath(output)))
+      existing << textOf(output);
+  }
+  if (existing.isEmpty()) return true;
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Replace files"),
+                  existing.size() == 1 ? QStringLiteral("Replace the existing file?")
+                                       : QStringLiteral("Replace the existing files?"),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setInformativeText(existing.join(QLatin1Char('\n')));
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TervaneDialog::rememberWritten(const std::vector<std::filesystem::path>& outputs) {
+  for (const auto& output : outputs) written_.insert(samePath(output));
 }
 
 void TervaneDialog::showStatus(const QString& text, const QString& warning) {
-  status_->setText(text);
-  status_->setToolTip(warning);
+  statusText_ = text;
+  warningFull_ = warning;
   statusWarning_->setToolTip(warning);
   statusWarning_->setVisible(!warning.isEmpty());
+  warningText_->setVisible(!warning.isEmpty());
+  layoutControls();
   status_->repaint();
+  if (!warning.isEmpty()) warningText_->repaint();
 }
 
 void TervaneDialog::split() {
+  // A result of either half is cleared before anything is asked or run.
+  showStatus({});
   const auto script = resolveName(scriptEdit_->text());
-  const auto setting = resolveName(settingNameEdit_->text());
-  const auto registerFile = resolveName(registerNameEdit_->text());
+  // The output names land beside the script, wherever its path came from.
+  const auto folder = script.has_parent_path() ? script.parent_path() : baseDirectory_;
+  const auto setting = resolveIn(folder, settingNameEdit_->text());
+  const auto registerFile = resolveIn(folder, registerNameEdit_->text());
+  if (!confirmReplacing({setting, registerFile})) {
+    showStatus(QStringLiteral("Processing split test step cancelled: the existing files are kept"));
+    return;
+  }
   showStatus(QStringLiteral("Processing split test step to setting!register"));
   const TervaneOutcome outcome = runSplit(script, setting, registerFile);
+  if (outcome.succeeded()) rememberWritten({setting, registerFile});
   showStatus(outcome.succeeded() ? QStringLiteral("Processing split test step has done!")
                                  : QStringLiteral("Processing split test step failed: ") +
                                        QString::fromStdString(outcome.failure));
 }
 
 void TervaneDialog::merge() {
+  showStatus({});
   const auto setting = resolveName(mergeSettingEdit_->text());
   const auto registerFile = resolveName(mergeRegisterEdit_->text());
   outputName_ = outputEdit_->text();
   const auto output = resolveName(outputName_);
+  const auto outputs = mergeOutputs(output, setting, registerFile);
+  if (!confirmReplacing(outputs)) {
+    showStatus(QStringLiteral("Processing merge test step cancelled: the existing files are kept"));
+    return;
+  }
   showStatus(QStringLiteral("Processing merge setting and register to test step"));
   const TervaneOutcome outcome = runMerge(output, setting, registerFile);
   if (!outcome.succeeded()) {
     showStatus(QStringLiteral("Processing merge test step failed: ") + QString::fromStdString(outcome.failure));
     return;
   }
+  rememberWritten(outputs);
   showStatus(QStringLiteral("Processing merge test step has done!"),
              outcome.warning.empty() ? QString() : QStringLiteral("Warning: ") + QString::fromStdString(outcome.warning));
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "tool/dialog_units.h"
@@ -42,6 +43,10 @@ class TervaneDialog : public QDialog {
 
   // Shows the About box modally.
   void showAbout();
+  // Shows the outcome of a run in the status line, and a warning (none:
+  // empty) under it; both wrap, a path too wide for a line is cut in the
+  // middle with the whole text in the tooltip.
+  void showStatus(const QString& text, const QString& warning = {});
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -63,6 +68,7 @@ class TervaneDialog : public QDialog {
   void applyFont();
   void layoutControls();
   void fitNoteText();
+  void fitStatusArea();
 
   void browseTestStep();
   void split();
@@ -71,8 +77,10 @@ class TervaneDialog : public QDialog {
   void merge();
   std::optional<QString> pickFile(const QString& title, const QString& initialName);
   void rebuildOutputName();
+  void fillSplitNames(const QString& scriptPath);
   std::filesystem::path resolveName(const QString& text) const;
-  void showStatus(const QString& text, const QString& warning = {});
+  bool confirmReplacing(const std::vector<std::filesystem::path>& outputs);
+  void rememberWritten(const std::vector<std::filesystem::path>& outputs);
 
   FilePicker picker_;
   DialogBaseUnits base_;
@@ -86,7 +94,18 @@ class TervaneDialog : public QDialog {
   QLineEdit* outputEdit_ = nullptr;        // 1010
   QLabel* note_ = nullptr;
   QLabel* status_ = nullptr;               // 1012
-  QLabel* statusWarning_ = nullptr;
+  QLabel* statusWarning_ = nullptr;        // the warning icon
+  QLabel* warningText_ = nullptr;          // the warning, under the status line
+
+  // The status and warning texts in full; the labels cut a path that no
+  // line of theirs holds in the middle.
+  QString statusText_;
+  QString warningFull_;
+  // The height the dialog took to show the status area, while the user has
+  // not resized it since (0: none).
+  int grownHeight_ = 0;
+  // The files this dialog wrote: replacing them again asks nothing.
+  std::set<std::filesystem::path> written_;
 
   QString settingBaseName_;
   QString registerBaseName_;

@@ -1,5 +1,9 @@
 #include "tool/tervane_jobs.h"
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 #include "convert/merge.h"
 #include "convert/split.h"
 
@@ -18,6 +22,12 @@ std::string leftOutWarning(const std::filesystem::path& setting) {
     return "the merge leaves out 1 line" + where + " (line " + std::to_string(lines.front()) + ")";
   return "the merge leaves out " + std::to_string(lines.size()) + " lines" + where + " (first at line " +
          std::to_string(lines.front()) + ")";
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -51,6 +61,18 @@ TervaneOutcome runMerge(const std::filesystem::path& output, const std::filesyst
     default:
       return {{}, leftOutWarning(setting)};
   }
+}
+
+std::vector<std::filesystem::path> mergeOutputs(const std::filesystem::path& output,
+                                                const std::filesystem::path& setting,
+                                                const std::filesystem::path& registerFile) {
+  std::vector<std::filesystem::path> outputs{output};
+  const auto settingText = readWhole(setting);
+  const auto registerText = readWhole(registerFile);
+  if (!settingText || !registerText) return outputs;
+  const std::size_t scripts = mergedScripts(*settingText, *registerText).size();
+  for (unsigned k = 1; k < scripts; ++k) outputs.push_back(mergedScriptPath(output, k));
+  return outputs;
 }
 
 }  // namespace varlo

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace varlo {
 
@@ -25,5 +26,12 @@ TervaneOutcome runSplit(const std::filesystem::path& script, const std::filesyst
 // file's lines after its [STREAM_OFF] line, and some of them hold something.
 TervaneOutcome runMerge(const std::filesystem::path& output, const std::filesystem::path& setting,
                         const std::filesystem::path& registerFile);
+
+// The files a merge of these inputs writes: the output, then the further
+// scripts of the register file's other I2C devices (only the output when an
+// input cannot be read). For asking before files are replaced.
+std::vector<std::filesystem::path> mergeOutputs(const std::filesystem::path& output,
+                                                const std::filesystem::path& setting,
+                                                const std::filesystem::path& registerFile);
 
 }  // namespace varlo

@@ -27,6 +27,19 @@ REFUSED = [
     ("read control over 8 bits",
      lambda b, d: b.i2c_read(0x36, 2, register=REGISTER, control=0x103), ValueError, "control"),
     ("register over 3 bytes", lambda b, d: b.i2c_read(0x36, 2, register=b"\x00\x30\x0a\x00"), ValueError, "register"),
+    ("int register over its bytes",
+     lambda b, d: b.i2c_read(0x36, 2, register=0x300a, register_bytes=1), ValueError, "register"),
+    ("int register negative",
+     lambda b, d: b.i2c_read(0x36, 2, register=-1, register_bytes=2), ValueError, "register"),
+    ("register bytes over 3", lambda b, d: b.i2c_read(0x36, 2, register=0x300a, register_bytes=4), ValueError,
+     "register_bytes"),
+    ("register bytes 0 with an int", lambda b, d: b.i2c_read(0x36, 2, register=0, register_bytes=0), ValueError,
+     "register_bytes"),
+    ("register bytes str", lambda b, d: b.i2c_read(0x36, 2, register=0x300a, register_bytes="2"), TypeError,
+     "register_bytes"),
+    ("register bytes against bytes of another length",
+     lambda b, d: b.i2c_read(0x36, 2, register=b"\x30\x0a", register_bytes=3), ValueError, "register_bytes"),
+    ("register bool", lambda b, d: b.i2c_read(0x36, 2, register=True, register_bytes=1), TypeError, "register"),
     ("write address too large", lambda b, d: b.i2c_write(2 ** 40 + 0x36, b"\x30\x0b\x01"), ValueError, "address"),
     ("write control negative", lambda b, d: b.i2c_write(0x36, b"\x30\x0b\x01", control=-1), ValueError, "control"),
     ("write data int", lambda b, d: b.i2c_write(0x36, 5), TypeError, "data"),
@@ -44,6 +57,8 @@ REFUSED = [
      lambda b, d: varlo.write_template(str(d / "cam_"), 2 ** 32 + 2), ValueError, "count"),
     ("template count -1", lambda b, d: varlo.write_template(str(d / "cam_"), -1), ValueError, "count"),
     ("template count str", lambda b, d: varlo.write_template(str(d / "cam_"), "2"), TypeError, "count"),
+    ("load log not callable", lambda b, d: b.load(EXAMPLE_STEPS, log="print"), TypeError, "log"),
+    ("run timeout str", lambda b, d: b.run("Sensor check", timeout="5"), TypeError, "timeout"),
 ]
 
 
@@ -58,7 +73,22 @@ def test_an_int_register_is_refused_with_a_hint_to_pass_bytes(board):
     board.i2c_write(0x36, b"\x30\x0a\x56\x00")
     with pytest.raises(TypeError, match=r"register must be bytes \(e\.g\. b'\\x30\\x0a'\)"):
         board.i2c_read(0x36, 2, register=0x300a)
+    with pytest.raises(TypeError, match=r"register_bytes=2"):  # the way to pass an int is named
+        board.i2c_read(0x36, 2, register=0x300a)
     assert board.i2c_read(0x36, 2, register=bytearray(REGISTER)) == b"\x56\x00"
+
+
+@pytest.mark.parametrize("register, register_bytes, written, expected", [
+    (0x300a, 2, b"\x30\x0a\x56\x00", b"\x56\x00"),
+    (0x000a, 2, b"\x00\x0a\x12\x34", b"\x12\x34"),  # the high byte 0 is sent too
+    (0x30, 1, b"\x30\x56", b"\x56"),                   # an 8-bit register
+    (b"\x30\x0a", 2, b"\x30\x0a\x56\x00", b"\x56\x00"),  # bytes with a count that agrees
+])
+def test_an_int_register_is_sent_high_byte_first_in_its_bytes(board, register, register_bytes, written, expected):
+    # The virtual sensor answers a read with the bytes stored from the
+    # register address it was sent.
+    board.i2c_write(0x36, written)
+    assert board.i2c_read(0x36, len(expected), register=register, register_bytes=register_bytes) == expected
 
 
 def test_the_largest_values_that_fit_reach_the_library(board):
@@ -79,7 +109,6 @@ def test_the_largest_values_that_fit_reach_the_library(board):
     ("a\0b", ValueError, "NUL"),
     (b"a\0b", ValueError, "NUL"),
     ("", ValueError, "empty"),
-    ("/nonexistent/steps.cfg", FileNotFoundError, "/nonexistent/steps.cfg"),
 ])
 def test_load_refuses_what_is_not_a_directory_file(board, path, error, text):
     with pytest.raises(error, match=text):

@@ -68,8 +68,9 @@ def test_grab_into_bytes_and_array(board):
     assert len(set(picture[:4096])) > 1  # a test pattern, not an empty frame
     numpy = pytest.importorskip("numpy")
     array = board.grab_array()
-    assert array.dtype == numpy.uint8 and array.shape == (1944, 2592 * 2)
-    assert array[0].tobytes() == picture[:2592 * 2]  # the colour bars of the first line repeat
+    assert array.dtype == numpy.uint16 and array.shape == (1944, 2592)  # FORMAT 5: 10-bit samples
+    assert array[0].astype("<u2").tobytes() == picture[:2592 * 2]  # the colour bars of the first line repeat
+    assert array[:-1].max() == 1023  # the last line starts with the trailer
 
 
 @pytest.mark.parametrize("grab", ["grab", "grab_array"])
@@ -164,3 +165,141 @@ def test_library_is_found_through_the_environment(setting, works):
         assert run.returncode == 0 and run.stdout.strip() == "1.0.0.3"
     else:
         assert run.returncode != 0 and "VARLO_LIBRARY" in run.stderr
+
+
+HEADER = "[Varlo test steps Configure]"
+
+
+def _write(path, text):
+    path.write_text(text)
+    return str(path)
+
+
+CANNOT_READ = 'cannot read the step directory file "%s"'
+LISTS_NO_STEP = '"%s" lists no step; a step directory file begins with the line [Varlo test steps Configure]'
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda d: str(d / "nope.cfg"), CANNOT_READ),
+    (lambda d: str(d), CANNOT_READ),  # a folder
+    (lambda d: _write(d / "cam.txt", "[SETTING]\nPIC_WIDTH = 64\n[STREAM_ON]\n[STREAM_OFF]\n"), LISTS_NO_STEP),
+    (lambda d: _write(d / "empty.cfg", "// nothing yet\n" + HEADER + "\n// no entry\n"), LISTS_NO_STEP),
+    (lambda d: _write(d / "late.cfg", "cam.txt\n"), LISTS_NO_STEP),  # an entry, but no header line before it
+], ids=["missing", "folder", "script", "header only", "no header"])
+def test_a_load_that_loads_nothing_raises(board, tmp_path, make, expected):
+    path = make(tmp_path)
+    with pytest.raises(varlo.VarloError) as caught:
+        board.load(path)
+    assert caught.value.function == "LoadRegisterFiles"
+    assert caught.value.text == expected % path
+    assert board.steps() == []
+
+
+@pytest.mark.parametrize("second, expected", [
+    (lambda d: str(d / "nope.cfg"), CANNOT_READ),
+    (lambda d: EXAMPLE_STEPS, None),
+    (lambda d: os.path.join(os.path.dirname(EXAMPLE_STEPS), "sensor_check.txt"), LISTS_NO_STEP),
+], ids=["missing", "good", "script beside the steps"])
+def test_a_second_load_that_reads_no_entry_raises_though_earlier_steps_are_reloaded(board, tmp_path, second,
+                                                                                   expected):
+    # The library loads the earlier entries again when a directory file gives
+    # none: the load asked for did not happen all the same.
+    board.load(EXAMPLE_STEPS)
+    path = second(tmp_path)
+    if expected is None:
+        assert any("load" in line for line in board.load(path))
+        return
+    with pytest.raises(varlo.VarloError) as caught:
+        board.load(path)
+    assert caught.value.text == expected % path
+
+
+NOT_OPEN = [
+    ("run", lambda b: b.run("Sensor check")),
+    ("start", lambda b: b.start("sensor_check.txt")),
+    ("step state", lambda b: b.step_state()),
+    ("I2C read", lambda b: b.i2c_read(0x36, 2, register=b"\x30\x0a")),
+    ("I2C write", lambda b: b.i2c_write(0x36, b"\x30\x0a\x01")),
+    ("grab", lambda b: b.grab(capacity=4096)),
+    ("firmware", lambda b: b.firmware_version()),
+    ("status", lambda b: b.status()),
+    ("step count", lambda b: b.stored_step_count()),
+    ("load", lambda b: b.load(EXAMPLE_STEPS)),
+    ("read back", lambda b: b.read_back(os.path.join(os.environ["XDG_RUNTIME_DIR"], "never_"))),
+]
+
+
+@pytest.mark.parametrize("call", [pytest.param(row[1], id=row[0]) for row in NOT_OPEN])
+def test_a_board_not_open_is_named_as_such(virtual_board, call):
+    assert len(varlo.find_boards()) == 1
+    try:
+        with pytest.raises(varlo.VarloError, match="board 0 is not open"):
+            call(varlo.Board(0))
+    finally:
+        varlo.forget_boards()
+
+
+@pytest.mark.parametrize("grab", ["grab", "grab_array"])
+def test_a_grab_before_any_run_says_what_to_do(board, grab):
+    if grab == "grab_array":
+        pytest.importorskip("numpy")
+    board.load(EXAMPLE_STEPS)
+    with pytest.raises(varlo.VarloError) as caught:
+        getattr(board, grab)()
+    assert caught.value.text == "no step has run on board 0 yet; run a step first, or pass the picture size"
+
+
+def test_a_step_that_is_not_loaded_is_named(board):
+    with pytest.raises(varlo.VarloError) as caught:
+        board.run("Sensor check")
+    assert caught.value.text == 'no step "Sensor check" is loaded on board 0'
+    assert (caught.value.function, caught.value.result) == ("RunStepByAliasName", -1)
+
+
+# One stream step per FORMAT, 16 x 4 pixels: the virtual board sends its
+# colour bars (white, yellow, ... two pixels each) in that FORMAT.
+FORMATS = [
+    # FORMAT, bytes per pixel, dtype, shape, pixel (0, 0) (white), pixel (0, 2) (yellow)
+    (1, 1, "uint8", (4, 16), 255, 0),          # B of a BGGR line
+    (5, 2, "uint16", (4, 16), 1023, 1023),     # G of a GRBG line, 10 bits: 255 << 2 | 255 >> 6
+    (9, 1, "uint8", (4, 16), 255, None),       # DPCM codes as sent: the first pixels are 1023 >> 2
+    (13, 2, "uint16", (4, 16), 0xFFFF, 0xFFE0),  # RGB565 values, whichever byte order was sent
+    (14, 2, "uint16", (4, 16), 0xFFFF, 0xFFE0),
+    (15, 2, "uint8", (4, 16, 2), (128, 235), (16, 210)),  # UYVY: (U or V, Y) a pixel
+    (16, 2, "uint8", (4, 16, 2), (235, 128), (210, 16)),  # YUYV: (Y, U or V) a pixel
+]
+
+
+@pytest.fixture
+def format_steps(board, tmp_path):
+    lines = [HEADER]
+    for fmt in (row[0] for row in FORMATS):
+        _write(tmp_path / ("f%d.txt" % fmt), "[SETTING]\n$ALIAS = format %d\nI2C_ADDR = 0x36\nPIC_WIDTH = 16\n"
+               "PIC_HEIGHT = 4\nFORMAT = %d\n[STREAM_ON]\nDELAY : 1\n[STREAM_OFF]\n" % (fmt, fmt))
+        lines.append("f%d.txt" % fmt)
+    board.load(_write(tmp_path / "formats.cfg", "\n".join(lines) + "\n"))
+    return board
+
+
+def test_steps_carry_their_format_and_bytes_per_pixel(board, format_steps):
+    assert [(s.name, s.format, s.bytes_per_pixel) for s in board.steps()] == [
+        ("format %d" % row[0], row[0], row[1]) for row in FORMATS]
+    assert [(s.format, s.bytes_per_pixel) for s in board.step_files()] == [(row[0], row[1]) for row in FORMATS]
+    board.load(EXAMPLE_STEPS)
+    assert [(s.name, s.format, s.bytes_per_pixel) for s in board.steps()] == [
+        ("Sensor check", 6, 2), ("Front camera", 5, 2), ("Front camera~01", 5, 2)]
+
+
+@pytest.mark.parametrize("fmt, bpp, dtype, shape, first, yellow", FORMATS, ids=[str(row[0]) for row in FORMATS])
+def test_grab_array_gives_pixels_in_the_step_format(format_steps, fmt, bpp, dtype, shape, first, yellow):
+    numpy = pytest.importorskip("numpy")
+    board = format_steps
+    board.run("format %d" % fmt)
+    picture = board.grab()
+    assert len(picture) == 16 * 4 * bpp  # the default buffer is the frame exactly
+    array = board.grab_array()
+    assert array.dtype == numpy.dtype(dtype) and array.shape == shape
+    assert numpy.array_equal(array[0, 0], first)
+    if yellow is not None:
+        assert numpy.array_equal(array[0, 2], yellow)
+    assert numpy.array_equal(array[2], array[0])  # the bars repeat every two lines (the last holds a trailer)

@@ -72,3 +72,38 @@ def byte_string(name, value, most=None):
     if most is not None and len(data) > most:
         raise ValueError("%s must be at most %d bytes, not %d" % (name, most, len(data)))
     return data
+
+
+def number(name, value):
+    """An int or a float (not bool), as for a time in seconds."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError("%s must be a number, not %s" % (name, type(value).__name__))
+    return value
+
+
+def callable_or_none(name, value):
+    if value is not None and not callable(value):
+        raise TypeError("%s must be callable, not %s" % (name, type(value).__name__))
+    return value
+
+
+def register_address(value, width, most):
+    """The register address bytes an I2C read sends: bytes as they are, or an
+    int high byte first in `width` bytes (1 to `most`). An int without its
+    width is refused: 0x0a may be the 8-bit register 0a or the 16-bit 000a."""
+    if width is not None:
+        width = c_int("register_bytes", width, 0, most)
+    if isinstance(value, int) and not isinstance(value, bool):
+        if width is None:
+            raise TypeError("register must be bytes (e.g. b'\\x30\\x0a'), or an int with its byte count "
+                            "(register=0x300a, register_bytes=2), not int")
+        if width == 0:
+            raise ValueError("register_bytes must be 1 to %d for an int register, not 0" % most)
+        if not 0 <= value < 1 << (8 * width):
+            raise ValueError("register 0x%x does not fit in register_bytes=%d" % (value, width) if value >= 0 else
+                             "register must be 0 or more, not %d" % value)
+        return value.to_bytes(width, "big")
+    data = byte_string("register", value, most)
+    if width is not None and width != len(data):
+        raise ValueError("register_bytes=%d does not agree with the %d register bytes given" % (width, len(data)))
+    return data

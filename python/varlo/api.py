@@ -4,16 +4,24 @@ header VarloH6W2DllWinXP.h.
     from varlo import api
     count = api.lookingViewableVarlos()
 
+Each function's docstring is the header's comment on it (help(api.LoadRegisterFiles)).
+
 The library is looked up, in this order: the file named by the environment
-variable VARLO_LIBRARY; next to this package (a copy in its folder, or the
-library folder of the install it came with); the system's loader path.
+variable VARLO_LIBRARY; the library folder of the install the package came
+with (an install made by the project's CMake rules); the system's loader
+(LD_LIBRARY_PATH, the loader's cache, ctypes.util.find_library); a copy in
+the package's own folder (e.g. beside a package that pip installed).
 """
 import ctypes
+import ctypes.util
 import os
 from ctypes import (CFUNCTYPE, POINTER, Structure, Union, c_char_p, c_int, c_int32, c_uint8, c_uint16,
                     c_uint32, c_void_p)
 
+from ._api_docs import DOCS
+
 LIBRARY_FILE = "libVarloH6W2DllWinXP.so.1"
+LIBRARY_NAME = "VarloH6W2DllWinXP"
 LIBRARY_ENV = "VARLO_LIBRARY"
 
 # linkState values of a board record.
@@ -138,13 +146,16 @@ def _candidates():
         yield named
         return
     here = os.path.dirname(os.path.abspath(__file__))
-    yield os.path.join(here, LIBRARY_FILE)
     try:
         from . import _install_paths
         yield os.path.normpath(os.path.join(here, _install_paths.LIBRARY_DIR, LIBRARY_FILE))
     except ImportError:
         pass
-    yield LIBRARY_FILE  # the loader's search path
+    yield LIBRARY_FILE  # the loader's search path, by the library's SONAME
+    found = ctypes.util.find_library(LIBRARY_NAME)
+    if found and found != LIBRARY_FILE:
+        yield found
+    yield os.path.join(here, LIBRARY_FILE)
 
 
 def _load():
@@ -162,6 +173,7 @@ def _load():
             function = getattr(lib, name)
             function.restype = restype
             function.argtypes = argtypes
+            function.__doc__ = DOCS[name]
         return lib
     raise OSError("the Varlo H6W2 library was not found; set %s to its file. Tried: %s"
                   % (LIBRARY_ENV, "; ".join(tried)))

@@ -2,16 +2,18 @@
 import ctypes
 import errno
 import os
+import threading
 import time
 from collections import namedtuple
 
 from . import api
-from ._checks import INT32_MAX, UINT32_MAX, board_index, byte_string, c_int, c_path, c_text
+from ._checks import (INT32_MAX, UINT32_MAX, board_index, byte_string, c_int, c_path, c_text, callable_or_none,
+                      number, register_address)
 from .errors import (APP_STATE_RESULTS, GRAB_RESULTS, I2C_RESULTS, LOAD_RESULTS, OPEN_RESULTS, QUERY_RESULTS,
                      RUN_RESULTS, STATUS_RESULTS, STEP_COUNT_RESULTS, VarloError, fail)
 
 BoardInfo = namedtuple("BoardInfo", "index port_number link_state location")
-Step = namedtuple("Step", "name step_id width height")
+Step = namedtuple("Step", "name step_id width height format bytes_per_pixel")
 StepState = namedtuple("StepState", "state result_kind values")
 LibraryVersion = namedtuple("LibraryVersion", "file_name version")
 
@@ -19,6 +21,18 @@ _STEP_RUNNING = 1
 # Status bytes of getPicture2Buffer besides the board's reason codes.
 _GRAB_BUFFER_TOO_SMALL = 10
 _GRAB_PICTURE_SHORT = 11
+# A default buffer for a FORMAT the library has no size for.
+_UNKNOWN_BYTES_PER_PIXEL = 4
+
+_LINK_STATE_TEXTS = {
+    api.LINK_CLOSED: "board %d is not open",
+    api.LINK_NOT_READY: "board %d is open but not ready",
+    api.LINK_UNAVAILABLE: "board %d is unavailable (a previous opening failed; find the boards again)",
+    api.LINK_REMOVED: "board %d was pulled out",
+}
+
+_DIRECTORY_HEADER = "[Varlo test steps Configure]"
+_READER = "getRegisterFileNamesFromDirFile - "
 
 # I2C: the board takes a 16-bit device address, the low 8 bits of control,
 # a 16-bit read length, at most 256 data bytes a write and 3 register bytes a read.
@@ -54,6 +68,41 @@ def _call(function, table, *args, ok=_is_one, messages=()):
     """Calls the export named `function` with args and checks its result as
     _check() does."""
     return _check(function, getattr(api, function)(*args), table, ok, messages)
+
+
+def _loaded_nothing(path, lines, step_count):
+    """Why a load that returned 0 did not load the file asked for, or None.
+
+    The library reads the directory file first and logs a line per entry it
+    found, or its "can't load" line when the file cannot be read; a file it
+    reads no entry from leaves the board's previous entries in place (none
+    after a closing), and those are loaded again."""
+    reader = [line for line in lines if line.startswith(_READER)]
+    if any(" - can't load " in line for line in reader):
+        return 'cannot read the step directory file "%s"' % path
+    if step_count == 0 or not reader:
+        return '"%s" lists no step; a step directory file begins with the line %s' % (path, _DIRECTORY_HEADER)
+    return None
+
+
+def _shaped(numpy, frame, step):
+    """A grabbed frame as the array its FORMAT makes (see Board.grab_array)."""
+    width, height = (step.width, step.height) if step else (0, 0)
+    layout = _ARRAY_LAYOUTS.get(step.format) if step else None
+    if layout and width > 0 and height > 0 and frame.size == width * height * layout[1]:
+        dtype, _, shape = layout
+        pixels = frame.view(dtype).astype(numpy.dtype(dtype).newbyteorder("="), copy=False)
+        return pixels.reshape((height, width) + shape)
+    if height > 0 and frame.size % height == 0:
+        return frame.reshape(height, frame.size // height)
+    return frame
+
+
+# FORMAT: (dtype of the bytes, bytes per pixel, shape of a pixel).
+_ARRAY_LAYOUTS = {}
+_ARRAY_LAYOUTS.update({fmt: ("u1", 1, ()) for fmt in (1, 2, 3, 4, 9, 10, 11, 12)})
+_ARRAY_LAYOUTS.update({fmt: ("<u2", 2, ()) for fmt in (5, 6, 7, 8)})
+_ARRAY_LAYOUTS.update({13: (">u2", 2, ()), 14: ("<u2", 2, ()), 15: ("u1", 2, (2,)), 16: ("u1", 2, (2,))})
 
 
 def _names(card, sensor, creator):
@@ -146,6 +195,8 @@ class Board:
         self.index = board_index(index)
         self._open = False
         self._last_step = None
+        self._buffer = None  # grab()'s buffer, kept between grabs
+        self._buffer_lock = threading.Lock()
 
     # ---- connection
     def open(self):
@@ -177,11 +228,28 @@ class Board:
     def info(self):
         return board_info(self.index)
 
+    def _not_ready(self):
+        """Why the board cannot answer, in the user's terms, when it is in
+        the table but not open and ready; else None."""
+        info = self.info
+        if info is None or info.link_state == api.LINK_READY:
+            return None
+        return _LINK_STATE_TEXTS.get(info.link_state, "board %d is not open") % self.index
+
+    def _call(self, function, table, *args, ok=_is_one, messages=()):
+        """Calls the export as _call() does; a failure on a board that is not
+        open says so instead of the result's meaning."""
+        result = getattr(api, function)(*args)
+        if not ok(result):
+            raise VarloError(function, result, self._not_ready() or table.get(result, "unexpected result"),
+                             messages)
+        return result
+
     # ---- queries
     def status(self):
         """The board's status byte."""
         status = ctypes.c_uint8()
-        _call("getVarloStatus", STATUS_RESULTS, self.index, ctypes.byref(status))
+        self._call("getVarloStatus", STATUS_RESULTS, self.index, ctypes.byref(status))
         info = self.info
         if info is None or info.link_state != api.LINK_READY:
             raise VarloError("getVarloStatus", info.link_state if info else api.BAD_BOARD_INDEX,
@@ -190,57 +258,78 @@ class Board:
 
     def app_state(self):
         """Checks that the board's application is ready and answers."""
-        _call("QueryVarloAppState", APP_STATE_RESULTS, self.index)
+        self._call("QueryVarloAppState", APP_STATE_RESULTS, self.index)
 
     def firmware_version(self):
         """The board's eight firmware version words."""
         words = (ctypes.c_uint16 * 8)()
-        _call("getVarloSWVersion", QUERY_RESULTS, self.index, words)
+        self._call("getVarloSWVersion", QUERY_RESULTS, self.index, words)
         return tuple(words)
 
     def stored_step_count(self):
-        return _call("qureyVarloTestStepCount", STEP_COUNT_RESULTS, self.index, ok=_not_negative)
+        """The number of steps the board holds. The library gives 0 also when
+        the query fails: a board that is not open raises instead."""
+        count = self._call("qureyVarloTestStepCount", STEP_COUNT_RESULTS, self.index, ok=_not_negative)
+        problem = self._not_ready() if count == 0 else None
+        if problem:
+            raise VarloError("qureyVarloTestStepCount", count, problem)
+        return count
 
     def hardware_type(self):
-        return _call("getHardwareType", QUERY_RESULTS, self.index, ok=_not_negative)
+        return self._call("getHardwareType", QUERY_RESULTS, self.index, ok=_not_negative)
 
     def reset(self):
         """Resets the board; returns its answer byte."""
         answer = ctypes.c_int()
-        _call("resetVarloFromApp", QUERY_RESULTS, self.index, ctypes.byref(answer))
+        self._call("resetVarloFromApp", QUERY_RESULTS, self.index, ctypes.byref(answer))
         return answer.value
 
     # ---- loading and running steps
     def load(self, directory, log=None):
         """Loads a step directory file (str, bytes or os.PathLike) into the
-        board. Returns the lines the library logged; on failure raises
-        VarloError carrying them. log (a callable) also receives each line as
-        it comes. A file that does not exist raises FileNotFoundError."""
+        board. Returns the lines the library logged; log (a callable) also
+        receives each line as it comes.
+
+        Raises VarloError carrying the lines when the load failed, and when
+        it loaded nothing of that file: 'cannot read the step directory file
+        "PATH"' (missing, a folder, unreadable) or '"PATH" lists no step; a
+        step directory file begins with the line [Varlo test steps Configure]'
+        (a script, or a file without entries after that line). The library
+        then loads the entries of the board's previous load again, as it
+        documents; the error says that the file asked for was not loaded."""
         path = c_path("directory", directory)
-        if not os.path.isfile(path):
-            raise FileNotFoundError(errno.ENOENT, "no step directory file", os.fsdecode(path))
+        callable_or_none("log", log)
         lines = []
+        raised = []
 
         def on_line(_board, text, _value):
             line = text.decode("utf-8", "replace")
             lines.append(line)
-            if log:
-                log(line)
+            if log and not raised:
+                try:
+                    log(line)
+                except BaseException as error:  # raised again once the library has returned
+                    raised.append(error)
 
         callback = api.LogCallback(on_line)
-        _call("LoadRegisterFiles", LOAD_RESULTS, self.index, path, callback, 0, ok=_is_zero, messages=lines)
+        self._call("LoadRegisterFiles", LOAD_RESULTS, self.index, path, callback, 0, ok=_is_zero, messages=lines)
+        if raised:
+            raise raised[0]
+        problem = _loaded_nothing(os.fsdecode(path), lines, api.getRegisterStepsCntJustDownload(self.index))
+        if problem:
+            raise VarloError("LoadRegisterFiles", 0, problem, lines)
         return lines
 
     def steps(self):
-        """The loaded steps by display name."""
+        """The loaded steps by display name, each with its picture size,
+        FORMAT and bytes per pixel."""
         names = self._walk(api.get1stDownloadStepAliasName, api.getNextDownloadStepAliasName)
-        return [self._step(n, api.getRunStepIdFromDownloadAliasList, api.getAliasNamePicFrameSizInfo) for n in names]
+        return [self._step(n, api.getRunStepIdFromDownloadAliasList) for n in names]
 
     def step_files(self):
         """The loaded steps by file name, in step-id order."""
         names = self._walk(api.get1stDownloadRegisterStepName, api.getNextDownloadRegisterStepName)
-        return [self._step(n, api.getRunStepIdFromDownloadRegisterStepList, api.getTestStepPicFrameSizInfo)
-                for n in names]
+        return [self._step(n, api.getRunStepIdFromDownloadRegisterStepList) for n in names]
 
     def _walk(self, first, following):
         names = []
@@ -250,11 +339,28 @@ class Board:
             name = following(self.index)
         return names
 
-    def _step(self, name, id_of, size_of):
+    def _step(self, name, id_of):
+        step_id = id_of(self.index, name.encode())
         size = (ctypes.c_int32 * 2)()
-        encoded = name.encode()
-        size_of(self.index, encoded, size)
-        return Step(name, id_of(self.index, encoded), size[0], size[1])
+        layout = (ctypes.c_int32 * 2)()
+        if step_id >= 0:
+            api.getStepIdPicFrameSizInfo(self.index, step_id, size)
+            api.getStepIdPicFormatInfo(self.index, step_id, layout)
+        return Step(name, step_id, size[0], size[1], layout[0], layout[1])
+
+    def _find_step(self, name):
+        """The loaded step of a display name or file name, or None."""
+        encoded = c_text("step name", name)
+        text = encoded.decode("utf-8", "replace")
+        for id_of in (api.getRunStepIdFromDownloadAliasList, api.getRunStepIdFromDownloadRegisterStepList):
+            if id_of(self.index, encoded) >= 0:
+                return self._step(text, id_of)
+        return None
+
+    def _no_such_step(self, function, result, name):
+        text = name.decode("utf-8", "replace") if isinstance(name, bytes) else name
+        return VarloError(function, result,
+                          self._not_ready() or 'no step "%s" is loaded on board %d' % (text, self.index))
 
     def start(self, name, option=0):
         """Starts a step by display name or file name (str or bytes), without
@@ -267,13 +373,15 @@ class Board:
             by_file = api.RunTestStepFile(self.index, encoded, option)
             if by_file != api.NOT_FOUND:
                 function, result = "RunTestStepFile", by_file
+        if result == api.NOT_FOUND:
+            raise self._no_such_step(function, result, name)
         _check(function, result, RUN_RESULTS)
         self._last_step = name
 
     def step_state(self):
         """The state of the step started last (one read)."""
         state = api.VarloRunStepState()
-        _call("getRunStepstate", QUERY_RESULTS, self.index, ctypes.byref(state))
+        self._call("getRunStepstate", QUERY_RESULTS, self.index, ctypes.byref(state))
         head = state.head
         if head.resultKind == 1:
             values = tuple(state.kind1.resultValues[:head.resultCount])
@@ -284,7 +392,9 @@ class Board:
         return StepState(head.stateByte, head.resultKind, values)
 
     def run(self, name, option=0, timeout=60.0):
-        """Starts a step and waits while it runs; returns its last state."""
+        """Starts a step and waits while it runs, up to timeout seconds;
+        returns its last state."""
+        timeout = number("timeout", timeout)
         self.start(name, option)
         deadline = time.monotonic() + timeout
         state = self.step_state()
@@ -293,52 +403,81 @@ class Board:
             state = self.step_state()
         return state
 
+    def _picture_step(self, name=None):
+        """The loaded step whose picture a grab takes: `name`, else the step
+        run last."""
+        if name is None:
+            name = self._last_step
+            if name is None:
+                raise VarloError("getAliasNamePicFrameSizInfo", api.NOT_FOUND, self._not_ready() or
+                                 "no step has run on board %d yet; run a step first, or pass the picture size"
+                                 % self.index)
+        step = self._find_step(name)
+        if step is None:
+            raise self._no_such_step("getAliasNamePicFrameSizInfo", api.NOT_FOUND, name)
+        return step
+
     def picture_size(self, name=None):
         """Width and height of the picture of a step (default: the step run last)."""
-        name = name if name is not None else self._last_step
-        encoded = None if name is None else c_text("step name", name)
-        size = (ctypes.c_int32 * 2)()
-        if name is None or (api.getAliasNamePicFrameSizInfo(self.index, encoded, size) != 0 and
-                            api.getTestStepPicFrameSizInfo(self.index, encoded, size) != 0):
-            raise VarloError("getAliasNamePicFrameSizInfo", -1, "no such step: %r" % (name,))
-        return size[0], size[1]
+        step = self._picture_step(name)
+        return step.width, step.height
 
     # ---- pictures
     def grab(self, capacity=None):
         """Grabs one picture of the stream step run last; returns its bytes.
 
-        capacity: the most bytes taken (1 to 2**32 - 1; default four bytes a
-        pixel of the step's picture). VarloError when the frame is larger,
-        when the board announced no picture, and when the picture came short
-        (the wait gave up, or the board went away mid-frame)."""
-        if capacity is None:
-            width, height = self.picture_size()
-            capacity = max(width * height * 4, 16384)
-        else:
-            capacity = c_int("capacity", capacity, 1, UINT32_MAX)
-        _call("GrabImageRequest", GRAB_RESULTS, self.index, 0, 0, 0, 0)
-        buffer = (ctypes.c_uint8 * capacity)()
+        capacity: the picture size in bytes, the most bytes taken (1 to
+        2**32 - 1); by default width * height * bytes per pixel of the step
+        run last (four bytes a pixel for a FORMAT the library does not know).
+        VarloError when the frame is larger, when the board announced no
+        picture, and when the picture came short (the wait gave up, or the
+        board went away mid-frame)."""
+        capacity = self._capacity(capacity, None)
+        with self._buffer_lock:
+            if self._buffer is None or len(self._buffer) < capacity:
+                self._buffer = (ctypes.c_uint8 * capacity)()  # kept for the next grabs
+            got = self._grab_into(self._buffer, capacity)
+            return ctypes.string_at(self._buffer, got)
+
+    def grab_array(self, capacity=None):
+        """Grabs one picture into a NumPy array shaped by the FORMAT of the
+        step run last (needs NumPy; raises as grab() does):
+
+        - 8-bit Bayer and DPCM-coded Bayer (FORMAT 1-4, 9-12): uint8
+          (height, width), the bytes as sent (DPCM codes are not decoded);
+        - 10-bit Bayer (5-8): uint16 (height, width), the samples 0 to 1023;
+        - RGB565 (13 big-endian, 14 little-endian): uint16 (height, width),
+          each pixel's 16-bit value, RRRRRGGGGGGBBBBB;
+        - UYVY and YUYV (15, 16): uint8 (height, width, 2), each pixel's two
+          bytes as sent: (U or V, Y) for UYVY, (Y, U or V) for YUYV.
+
+        Any other FORMAT, or a grab with capacity before any run: the bytes,
+        uint8, one row per picture line when they divide into the lines."""
+        import numpy
+        step = None if capacity is not None and self._last_step is None else self._picture_step()
+        capacity = self._capacity(capacity, step)
+        frame = numpy.empty(capacity, dtype=numpy.uint8)
+        got = self._grab_into(frame.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)), capacity)
+        return _shaped(numpy, frame[:got], step)
+
+    def _capacity(self, capacity, step):
+        if capacity is not None:
+            return c_int("capacity", capacity, 1, UINT32_MAX)
+        step = step or self._picture_step()
+        return max(step.width * step.height * (step.bytes_per_pixel or _UNKNOWN_BYTES_PER_PIXEL), 1)
+
+    def _grab_into(self, buffer, capacity):
+        self._call("GrabImageRequest", GRAB_RESULTS, self.index, 0, 0, 0, 0)
         status = ctypes.c_uint8()
-        got = _call("getPicture2Buffer", GRAB_RESULTS, self.index, buffer, capacity, ctypes.byref(status),
-                    ok=_not_negative)
+        got = self._call("getPicture2Buffer", GRAB_RESULTS, self.index, buffer, capacity, ctypes.byref(status),
+                         ok=_not_negative)
         if status.value == _GRAB_BUFFER_TOO_SMALL:
             raise VarloError("getPicture2Buffer", got, "the frame has %d bytes, more than %d" % (got, capacity))
         if status.value == _GRAB_PICTURE_SHORT:
             raise VarloError("getPicture2Buffer", got, "the picture came short: %d bytes arrived" % got)
         if got == 0:
             raise VarloError("getPicture2Buffer", 0, "the board announced no picture (reason %d)" % status.value)
-        return ctypes.string_at(buffer, got)
-
-    def grab_array(self, capacity=None):
-        """Grabs one picture into a NumPy array of bytes, one row per picture
-        line when the frame divides into the step's lines (needs NumPy).
-        Raises as grab() does."""
-        import numpy
-        frame = numpy.frombuffer(self.grab(capacity), dtype=numpy.uint8)
-        height = self.picture_size()[1]
-        if height > 0 and frame.size % height == 0:
-            frame = frame.reshape(height, frame.size // height)
-        return frame
+        return got
 
     # ---- I2C
     def i2c_write(self, address, data, control=0):
@@ -348,24 +487,26 @@ class Board:
         data = byte_string("data", data, _I2C_WRITE_MAX)
         control = c_int("control", control, 0, _I2C_CONTROL_MAX)
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
-        _call("I2cRawDataWrite2", I2C_RESULTS, self.index, control, address, buffer, len(data), ok=_is_zero)
+        self._call("I2cRawDataWrite2", I2C_RESULTS, self.index, control, address, buffer, len(data), ok=_is_zero)
 
-    def i2c_read(self, address, count, register=b"", control=None):
+    def i2c_read(self, address, count, register=b"", control=None, register_bytes=None):
         """Reads count bytes (0 to 0xFFFF) from the I2C device at address (0
-        to 0xFFFF) after sending the register address as bytes, high byte
-        first (at most 3: b"\\x30\\x0a" for register 0x300a; an int is refused
-        with TypeError, its width being unknown); control (0 to 0xFF)
-        defaults to a read that sends that many bytes."""
+        to 0xFFFF) after sending the register address, at most 3 bytes, high
+        byte first: as bytes (register=b"\\x30\\x0a"), or as an int with its
+        byte count (register=0x300a, register_bytes=2). An int without
+        register_bytes is refused with TypeError: 0x0a may be an 8-bit or a
+        16-bit register. control (0 to 0xFF) defaults to a read that sends
+        the register bytes."""
         address = c_int("address", address, 0, _I2C_ADDRESS_MAX)
         count = c_int("count", count, 0, _I2C_READ_MAX)
-        register = byte_string("register", register, _I2C_REGISTER_MAX)
+        register = register_address(register, register_bytes, _I2C_REGISTER_MAX)
         if control is None:
             control = 1 | (len(register) << 1)
         control = c_int("control", control, 0, _I2C_CONTROL_MAX)
         sent = (ctypes.c_uint8 * 3).from_buffer_copy(register.ljust(3, b"\0"))
         dst = (ctypes.c_uint8 * max(count, 1))()
-        _call("I2cRawDataRead2", I2C_RESULTS, self.index, control, address, sent, count, dst,
-              ok=lambda result: result == count)
+        self._call("I2cRawDataRead2", I2C_RESULTS, self.index, control, address, sent, count, dst,
+                   ok=lambda result: result == count)
         return bytes(dst[:count])
 
     # ---- files
@@ -382,9 +523,11 @@ class Board:
         names = _names(card, sensor, creator)
         directory = text + "SysCfg.got.VarloCfg"
         _discard(directory)
-        result = _call("getCaptureCardTestProcedures", QUERY_RESULTS, self.index, encoded, *names, ok=_is_zero)
+        result = self._call("getCaptureCardTestProcedures", QUERY_RESULTS, self.index, encoded, *names,
+                            ok=_is_zero)
         if not os.path.exists(directory):
-            raise VarloError("getCaptureCardTestProcedures", result, "nothing written: the board reports no steps, "
+            raise VarloError("getCaptureCardTestProcedures", result, self._not_ready() or
+                             "nothing written: the board reports no steps, "
                              "or %s cannot be written (a file name over 127 bytes, or a folder that cannot be "
                              "written)" % directory)
         return directory

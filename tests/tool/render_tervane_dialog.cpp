@@ -1,9 +1,9 @@
 // Renders Tervane's dialog to a PNG file, for the documentation:
-//   QT_QPA_PLATFORM=offscreen render_tervane_dialog OUT.png
+//   QT_QPA_PLATFORM=offscreen render_tervane_dialog OUT.png [failure|warning]
 // The edit boxes show example names, as after choosing a script, a setting
-// file and a register file and splitting.
+// file and a register file and splitting; "failure" shows a split that
+// failed on a long path instead, "warning" a merge with a warning.
 #include <QApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 
@@ -13,8 +13,9 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: render_tervane_dialog OUT.png\n");
+  const QString mode = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+  if (argc < 2 || argc > 3 || !(mode.isEmpty() || mode == "failure" || mode == "warning")) {
+    std::fprintf(stderr, "usage: render_tervane_dialog OUT.png [failure|warning]\n");
     return 2;
   }
   varlo::TervaneDialog dialog([](QWidget*, const varlo::FileRequest&) { return std::nullopt; });
@@ -31,7 +32,16 @@ int main(int argc, char** argv) {
   };
   for (const auto& example : examples)
     dialog.findChild<QLineEdit*>(QString::fromLatin1(example.control))->setText(QString::fromLatin1(example.text));
-  dialog.findChild<QLabel*>(QStringLiteral("idc1012"))->setText(QStringLiteral("Processing split test step has done!"));
+  if (mode == "failure")
+    dialog.showStatus(QStringLiteral("Processing split test step failed: cannot open test-step script "
+                                     "\"/home/lab/camera-modules/front-imx-2592x1944-10bit-4lanes/preview/"
+                                     "imx-preview-with-a-name-longer-than-the-line.txt\""));
+  else if (mode == "warning")
+    dialog.showStatus(QStringLiteral("Processing merge test step has done!"),
+                      QStringLiteral("Warning: the merge leaves out 2 lines after [STREAM_OFF] in "
+                                     "\"/home/lab/steps/imx-preview.setting.txt\" (first at line 8)"));
+  else
+    dialog.showStatus(QStringLiteral("Processing split test step has done!"));
   dialog.show();
   QApplication::processEvents();
   return dialog.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;

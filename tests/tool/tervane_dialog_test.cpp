@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -53,6 +54,24 @@ constexpr const char* script =
     "DELAY: 10\n"
     "[STREAM_OFF]\n";
 
+// The whole text of a label shows: it fits its width (wrapped, when the label
+// wraps) and its height, and the label lies inside the window.
+bool showsWhole(const QLabel* label) {
+  const bool fitsWidth = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                           : label->sizeHint().width() <= label->width();
+  const QWidget* window = label->window();
+  return fitsWidth && label->isVisibleTo(window) && window->rect().contains(label->geometry());
+}
+
+// What the question box showed when it came, and the dialog's state then.
+struct BoxSeen {
+  bool came = false;
+  QString text;
+  bool defaultNo = false;
+  QString status;
+  bool warningShown = false;
+};
+
 }  // namespace
 
 class TervaneDialogTest : public QObject {
@@ -85,7 +104,41 @@ class TervaneDialogTest : public QObject {
   }
   void click(const char* button) { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
 
+  // Answers the next question box with `answer`; box_ tells what it showed.
+  QTimer boxTimer_;
+  QMessageBox::StandardButton boxAnswer_ = QMessageBox::No;
+  BoxSeen box_;
+  void answerNextBox(QMessageBox::StandardButton answer) {
+    box_ = {};
+    boxAnswer_ = answer;
+    boxTimer_.start(0);
+  }
+  void answerBox() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    box_.came = true;
+    box_.text = box->text() + '\n' + box->informativeText();
+    box_.defaultNo = box->defaultButton() == box->button(QMessageBox::No);
+    box_.status = text("idc1012");
+    auto* warning = dialog_->findChild<QLabel*>(QStringLiteral("warningText"));
+    box_.warningShown = warning != nullptr && warning->isVisibleTo(dialog_.get());
+    box->button(boxAnswer_)->click();
+  }
+  // Types `path` over the script path, as the user does.
+  void typeScriptPath(const QString& path) {
+    auto* edit = control<QLineEdit>("idc1001");
+    edit->setFocus();
+    edit->selectAll();
+    // One key event a character: QTest::keyClicks() takes ASCII only.
+    for (const QChar character : path)
+      QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(character), Qt::NoModifier);
+  }
+
  private slots:
+  void initTestCase() {
+    boxTimer_.setSingleShot(true);
+    connect(&boxTimer_, &QTimer::timeout, this, [this] { answerBox(); });
+  }
   void init() {
     temp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(temp_->isValid());
@@ -309,6 +362,12 @@ class TervaneDialogTest : public QObject {
                  "\" (first at line 8)");
     QVERIFY(control("statusWarning")->isVisibleTo(dialog_.get()));
     QCOMPARE(control("statusWarning")->toolTip(), control("idc1012")->toolTip());
+    // The warning shows in the window itself, whole.
+    auto* warning = dialog_->findChild<QLabel*>(QStringLiteral("warningText"));
+    QVERIFY(warning != nullptr);
+    QCOMPARE(warning->text(), control("idc1012")->toolTip());
+    QVERIFY(showsWhole(warning));
+    QVERIFY(showsWhole(control<QLabel>("idc1012")));
     QCOMPARE(readFile(dir_ / "s+r.txt"), "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n");
 
     // A later run without such lines clears the mark.
@@ -316,6 +375,7 @@ class TervaneDialogTest : public QObject {
     click("idc1011");
     QVERIFY(control("idc1012")->toolTip().isEmpty());
     QVERIFY(control("statusWarning")->isHidden());
+    QVERIFY(warning->isHidden());
   }
 
   void failuresAreNamedInTheStatusLine_data() {
@@ -351,6 +411,130 @@ class TervaneDialogTest : public QObject {
       control<QLineEdit>(edit.section('=', 0, 0).toLatin1().constData())->setText(edit.section('=', 1));
     click(button.toLatin1().constData());
     QCOMPARE(text("idc1012"), status.arg(QString::fromStdString(dir_.string())));
+    QVERIFY(showsWhole(control<QLabel>("idc1012")));
+  }
+
+  void aPathTooLongForTheWindowIsCutInTheMiddle() {
+    const std::string folder(120, 'f');
+    fs::create_directories(dir_ / folder);
+    const QString missing = file(folder + "/missing.txt");
+    control<QLineEdit>("idc1001")->setText(missing);
+    click("idc1");
+    const QString full = "Processing split test step failed: cannot open test-step script \"" + missing + '"';
+    auto* status = control<QLabel>("idc1012");
+    QVERIFY(showsWhole(status));
+    QCOMPARE(status->toolTip(), full);
+    QVERIFY(status->text().startsWith("Processing split test step failed: cannot open test-step script \""));
+    QVERIFY(status->text().endsWith("/missing.txt\""));
+    QVERIFY(status->text().contains(QChar(0x2026)));  // the middle of the path gave way
+    // A wider window shows more of it; a success clears the tooltip.
+    const QString narrow = status->text();
+    dialog_->resize(dialog_->width() + 200, dialog_->height());
+    QVERIFY(status->text().size() > narrow.size() && showsWhole(status));
+    writeFile(dir_ / "cam.txt", script);
+    browse("idc1000", file("cam.txt"));
+    click("idc1");
+    QCOMPARE(status->text(), QStringLiteral("Processing split test step has done!"));
+    QVERIFY(status->toolTip().isEmpty() && showsWhole(status));
+  }
+
+  void typedScriptPathGivesTheOutputNames() {
+    browse("idc1000", file("cam.txt"));
+    typeScriptPath(QStringLiteral("/lab/night.shot.txt"));
+    QCOMPARE(text("idc1002"), QStringLiteral("night.shot.setting.txt"));
+    QCOMPARE(text("idc1004"), QStringLiteral("night.shot.Register.ovt"));
+    // Names typed afterwards stay until the script path changes again.
+    control<QLineEdit>("idc1002")->setFocus();
+    QTest::keyClicks(control<QLineEdit>("idc1002"), QStringLiteral("x"));
+    QCOMPARE(text("idc1002"), QStringLiteral("night.shot.setting.txtx"));
+    QTest::keyClick(control<QLineEdit>("idc1001"), Qt::Key_Backspace);
+    QCOMPARE(text("idc1002"), QStringLiteral("night.shot.setting.txt"));  // "night.shot.tx": last extension off
+  }
+
+  void splitOfATypedScriptAsksBeforeReplacingFilesItDidNotWrite() {
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+    writeFile(dir_ / "a" / "cam.txt", script);
+    writeFile(dir_ / "b" / "night.txt", script);
+    writeFile(dir_ / "b" / "night.setting.txt", "another run's\n");
+    browse("idc1000", file("a/cam.txt"));
+    click("idc1");
+    QCOMPARE(text("idc1012"), QStringLiteral("Processing split test step has done!"));
+
+    typeScriptPath(file("b/night.txt"));
+    answerNextBox(QMessageBox::No);
+    QTest::keyClick(control("idc1001"), Qt::Key_Return);
+    QVERIFY(box_.came);
+    QVERIFY(box_.defaultNo);
+    QVERIFY(box_.text.contains(file("b/night.setting.txt")));
+    QVERIFY(!box_.text.contains(QStringLiteral("night.Register.ovt")));  // not there yet: not asked for
+    QCOMPARE(readFile(dir_ / "b" / "night.setting.txt"), "another run's\n");
+    QVERIFY(!fs::exists(dir_ / "b" / "night.Register.ovt"));
+    QVERIFY(!fs::exists(dir_ / "a" / "night.setting.txt"));  // nothing beside the script picked before
+    QCOMPARE(text("idc1012"), QStringLiteral("Processing split test step cancelled: the existing files are kept"));
+
+    answerNextBox(QMessageBox::Yes);
+    QTest::keyClick(control("idc1001"), Qt::Key_Return);
+    QVERIFY(box_.came);
+    QCOMPARE(readFile(dir_ / "b" / "night.Register.ovt"), "6c 3a1c 05\n6d 2 3a1c\n");
+    QCOMPARE(readFile(dir_ / "b" / "night.setting.txt"),
+             "[SETTING]\n$ALIAS = Preview\nI2C_ADDR = 0x36\n[STREAM_ON]\nDELAY: 10\n[STREAM_OFF]\n");
+    QCOMPARE(text("idc1012"), QStringLiteral("Processing split test step has done!"));
+
+    // What this run wrote is replaced without a question.
+    answerNextBox(QMessageBox::No);
+    QTest::keyClick(control("idc1001"), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QVERIFY(!box_.came);
+    QCOMPARE(text("idc1012"), QStringLiteral("Processing split test step has done!"));
+  }
+
+  void mergeAsksBeforeReplacingEachScriptItWouldWrite() {
+    writeFile(dir_ / "s.txt", "[SETTING]\nI2C_ADDR = 0x10\n[STREAM_ON]\n[STREAM_OFF]\n");
+    writeFile(dir_ / "r.ovt", "6c 1a 80\n20 02 01\n");  // two devices: s+r.txt and s+r~01.txt
+    writeFile(dir_ / "s+r~01.txt", "kept\n");
+    writeFile(dir_ / "s+r~02.txt", "not a merge output\n");
+    browse("idc1006", file("s.txt"));
+    browse("idc1007", file("r.ovt"));
+    answerNextBox(QMessageBox::No);
+    control<QPushButton>("idc1011")->click();
+    QVERIFY(box_.came && box_.defaultNo);
+    QVERIFY(box_.text.contains(file("s+r~01.txt")));
+    QVERIFY(!box_.text.contains(QStringLiteral("s+r~02.txt")));
+    QVERIFY(!fs::exists(dir_ / "s+r.txt"));
+    QCOMPARE(readFile(dir_ / "s+r~01.txt"), "kept\n");
+    QCOMPARE(text("idc1012"), QStringLiteral("Processing merge test step cancelled: the existing files are kept"));
+  }
+
+  void aJobStartingClearsTheResultOfTheOtherHalf() {
+    writeFile(dir_ / "cam.txt", script);
+    browse("idc1000", file("cam.txt"));
+    click("idc1");
+    QCOMPARE(text("idc1012"), QStringLiteral("Processing split test step has done!"));
+    // The merge's output is there already: the question comes before the merge runs.
+    writeFile(dir_ / "s.txt", "[SETTING]\n[STREAM_ON]\n[STREAM_OFF]\nPWR: 0\n");
+    writeFile(dir_ / "r.ovt", "6c 1a 80\n");
+    writeFile(dir_ / "s+r.txt", "earlier\n");
+    browse("idc1006", file("s.txt"));
+    browse("idc1007", file("r.ovt"));
+    answerNextBox(QMessageBox::Yes);
+    control<QPushButton>("idc1011")->click();
+    QVERIFY(box_.came);
+    QVERIFY(box_.status.isEmpty());  // the split's "has done!" is gone
+    QCOMPARE(text("idc1012"), QStringLiteral("Processing merge test step has done!"));
+    auto* warning = dialog_->findChild<QLabel*>(QStringLiteral("warningText"));
+    QVERIFY(warning != nullptr && warning->isVisibleTo(dialog_.get()));
+
+    // And the merge's warning goes when a split starts.
+    writeFile(dir_ / "night.txt", script);
+    writeFile(dir_ / "night.setting.txt", "earlier\n");
+    typeScriptPath(file("night.txt"));
+    answerNextBox(QMessageBox::Yes);
+    QTest::keyClick(control("idc1001"), Qt::Key_Return);
+    QVERIFY(box_.came);
+    QVERIFY(box_.status.isEmpty() && !box_.warningShown);
+    QCOMPARE(text("idc1012"), QStringLiteral("Processing split test step has done!"));
+    QVERIFY(warning->isHidden() && control("statusWarning")->isHidden());
   }
 
   void aboutBoxOpensFromTheContextMenuAndClosesWithOk() {

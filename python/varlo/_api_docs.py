@@ -1,0 +1,209 @@
+"""The header's comment on each export of VarloH6W2DllWinXP.h, as the
+docstrings of the functions in varlo.api (python/tests/test_api_docs.py
+compares them with the header)."""
+
+DOCS = {
+    "lookingViewableVarlos": (
+        'Finds the attached boards, probes each and gives each USB location its remembered port number '
+        '($XDG_CONFIG_HOME/VarloPortSetting.ini, section "USB-Location"). Returns the number of boards found. '
+        'Close every open board before calling it again.'
+    ),
+    "freeVarlosInfoListQueue": (
+        'Discards the board table (close every open board first).'
+    ),
+    "VarloCardNumber": (
+        'Number of boards in the table.'
+    ),
+    "getVarloBoardInfo": (
+        "The board's record head, or NULL for a bad index; *locationOut (when not NULL) receives the board's "
+        'USB location text.'
+    ),
+    "getActivePortNname": (
+        "The board's USB location text, or NULL for a bad index; *portNumberOut (when not NULL) receives its "
+        'port number.'
+    ),
+    "bInitUsbDevice": (
+        'Opens a board. Returns the board index when it is open and ready; -8 bad index, -9 the board is '
+        'unavailable (a previous opening failed; find the boards again), -1 the board cannot be opened, -3 '
+        'its pipes are not as expected, -22 open but not ready (getVarloStatus() tells when it becomes '
+        "ready). *indexOut (when not NULL) receives the index once the board's worker objects exist. Opening "
+        'an open board creates nothing new: it returns the index when the board is ready, else -22.'
+    ),
+    "CloseUsbDevice": (
+        'Closes a board and releases everything its opening made.'
+    ),
+    "InitMipiUsbNotifyWin": (
+        'Starts notification. 1 when it runs; 0 when hostWindow is not an open descriptor or no hot-plug '
+        'source can watch on this machine. Calling it while notification runs restarts it with the new '
+        'targets.'
+    ),
+    "StopMipiUsbNotifyWin": (
+        'Stops notification once the re-scan under way (if any) is done; returns 0, at once when notification '
+        'does not run.'
+    ),
+    "WaitMipiUsbNotifyMessage": (
+        'Takes the next queued message (see hostThreadId): 1 with *message filled, 0 when timeoutMs '
+        '(negative: no limit) passed without one, -1 when no queue runs and none is left (also after '
+        'StopMipiUsbNotifyWin(), which wakes a waiter).'
+    ),
+    "QueryVarloAppState": (
+        '1 the board is ready and answers; -1 request not sent; -2 no valid answer; -3 ready byte unreadable '
+        'or not 0; -4 bad index.'
+    ),
+    "getVarloStatus": (
+        '1 and *status when the status was read. A board that is not ready gives its linkState (see '
+        'VARLO_LINK_*) and leaves *status alone; a not-ready board whose ready byte reads 0 becomes ready '
+        'here. -3 request not sent, -4 no valid answer, -21 bad index.'
+    ),
+    "getVarloSWVersion": (
+        '1 with the eight firmware version words; 0 no valid answer; -1 request not sent; -21 bad index.'
+    ),
+    "resetVarloFromApp": (
+        'Resets the board: 1 with its answer byte; 0 no valid answer; -1 request not sent; -21 bad index.'
+    ),
+    "resetVarloByUSBDev": (
+        'Has no effect on this board.'
+    ),
+    "KickoffRunStep": (
+        'Starts stored step stepId: 1 request written (its answer is read by the next getRunStepstate()); 0 '
+        'not written; -21 bad index.'
+    ),
+    "getRunStepstate": (
+        '1 valid answer (state filled when it is a step-state answer); 0 no valid answer; -1 query not sent; '
+        '-21 bad index.'
+    ),
+    "qureyVarloTestStepCount": (
+        'Number of steps stored in the board; 0 also when the query fails; -1 bad index.'
+    ),
+    "getHardwareType": (
+        '16; -21 bad index.'
+    ),
+    "getDllVersion": (
+        "The library's file name (nameOut: at least 512 characters; the file itself, "
+        'libVarloH6W2DllWinXP.so.1.0.0.3, when loaded through its links) and file version 1.0.0.3 as '
+        'versionMS 0x00010000 and versionLS 0x00000003.'
+    ),
+    "LoadRegisterFiles": (
+        'Loads the steps that a step directory file lists (header line "[Varlo test steps Configure]"; one '
+        'entry per line: a script file, "setting|register" for a pair that is merged into scripts first, or '
+        '"-reserved test step"). Names are relative to the directory file\'s folder. With directoryPath NULL '
+        'or empty, loads the entries that SearchingRegisterFiles() collected. 0 when what was read was stored '
+        '(also when there was nothing to load); -3 the board is not open; -4 an exchange with the board '
+        'failed (the load ends at the first one); -5 more steps than a board holds (65536), or a pair that '
+        'merges into more than 256 scripts (nothing is sent); -21 bad index. Each failure is also reported '
+        'through the log callback.'
+    ),
+    "getMaxAliasRunSteps2AllowDownload": (
+        "Room of the alias list (the last load's step count), 0 before any script was compiled."
+    ),
+    "getAliasRunStepsCntJustDownload": (
+        'Number of scripts compiled by the last load.'
+    ),
+    "get1stDownloadStepAliasName": (
+        'Walk of the display names of the loaded steps; NULL at the end.'
+    ),
+    "getNextDownloadStepAliasName": (
+        'Walk of the display names of the loaded steps; NULL at the end.'
+    ),
+    "getRunStepIdFromDownloadAliasList": (
+        'Step id of a display name, or -1.'
+    ),
+    "RunStepByAliasName": (
+        "Starts the step of a display name: KickoffRunStep()'s result, or -1 when not found."
+    ),
+    "getAliasNamePicFrameSizInfo": (
+        'Picture size of the step of a display name: 0, or -1 when not found.'
+    ),
+    "getRegisterStepsCntJustDownload": (
+        "Number of steps by file name (the last load's step count)."
+    ),
+    "get1stDownloadRegisterStepName": (
+        'Walk of the file names of the steps in step-id order, reserved steps skipped; NULL at the end.'
+    ),
+    "getNextDownloadRegisterStepName": (
+        'Walk of the file names of the steps in step-id order, reserved steps skipped; NULL at the end.'
+    ),
+    "getRunStepIdFromDownloadRegisterStepList": (
+        'Step id of a file name or merged name ("setting+register.txt", "setting+register~01.txt"), or -1.'
+    ),
+    "RunTestStepFile": (
+        "Starts the step of a file name: KickoffRunStep()'s result, or -1 when not found."
+    ),
+    "SetVarloSetting": (
+        'Names the setting file for RunRegisterFile() (at most 255 bytes are kept).'
+    ),
+    "RunRegisterFile": (
+        'Starts the merged step of the current setting file and this register file, or -1.'
+    ),
+    "getTestStepPicFrameSizInfo": (
+        'Picture sizes by file name, by register file (with the current setting file) and by step id: 0, or '
+        '-1 when not found.'
+    ),
+    "getRunRegtrPicFrameSizInfo": (
+        'Picture sizes by file name, by register file (with the current setting file) and by step id: 0, or '
+        '-1 when not found.'
+    ),
+    "getStepIdPicFrameSizInfo": (
+        'Picture sizes by file name, by register file (with the current setting file) and by step id: 0, or '
+        '-1 when not found.'
+    ),
+    "getStepIdPicFormatInfo": (
+        'Picture FORMAT of a loaded step by step id: formatOut receives the FORMAT of its [SETTING] section '
+        '(0 when it gives none), then the bytes per pixel on the picture pipe (1 for FORMATs 1-4 and 9-12, 2 '
+        'for 5-8 and 13-16, 0 for any other). 0, or -1 when there is no such step. A picture of the step is '
+        'width * height * bytes per pixel bytes.'
+    ),
+    "SearchingRegisterFiles": (
+        'Scans a host run-script for SetVarloSetting(), RunTestStepFile() and RunRegisterFile() lines and '
+        "makes the steps they name the board's step entries, for a following LoadRegisterFiles(board, NULL, "
+        '...). The number of entries, or -1 when the run-script cannot be opened.'
+    ),
+    "GrabImageRequest": (
+        'Asks the board for a picture; the four values go to the board unchanged. 1 request written, 0 not '
+        'written, -21 bad index.'
+    ),
+    "CompareColorBarInVarlo": (
+        "The board's colour-bar comparison: its result byte (0..255), 16 when the answer is not a colour-bar "
+        'answer, -3 request not sent, -4 no valid or an empty answer, -21 bad index.'
+    ),
+    "getPicture2File": (
+        "Writes the next picture to fileName (created anew, the frame's bytes as sent, without filler). 0 "
+        'when written whole, or no picture announced (see the status byte; the file then stays empty); -1 the '
+        'file cannot be created ("Could not open NAME." on standard output); -2 no valid picture answer; -3 '
+        'the picture did not arrive whole (given up, board gone) or could not be written whole (status '
+        'VARLO_PICTURE_SHORT; the file holds the bytes that were written); -21 bad index.'
+    ),
+    "getPicture2Buffer": (
+        'Copies the next picture into buffer, at most capacity bytes. The frame bytes counted (more than '
+        'capacity when the buffer was too small, fewer than the frame when it did not arrive whole: status '
+        'VARLO_PICTURE_SHORT); 0 when no picture was announced (or none of it arrived: status '
+        'VARLO_PICTURE_SHORT); -2 no valid picture answer; -21 bad index.'
+    ),
+    "I2cRawDataWrite": (
+        'Writes the bytes of text (at most 256 values are used).'
+    ),
+    "I2cRawDataWrite2": (
+        "Writes the first writeLength bytes of writeData (at most 256 go out; the board's count is compared "
+        'with writeLength as given).'
+    ),
+    "I2cRawDataRead": (
+        'Reads readLength bytes after sending the address bytes of text (at most 254).'
+    ),
+    "I2cRawDataRead2": (
+        'Reads readLength bytes after sending the first ((control >> 1) & 3) bytes of addressBytes (zeros '
+        'when addressBytes is NULL).'
+    ),
+    "createCaptureTestingTemplate": (
+        'Writes PREFIXSysCfg.Tmp.VarloCfg and PREFIXStep000.Tmp.txt, PREFIXStep001.Tmp.txt, ...: commented '
+        'scripts with default settings and sample actions. The list after prefix holds ints ended by -1; the '
+        'first is the step count (0 or below: the directory file only; no value before the -1, or a count '
+        'above 65536, the most steps a board holds: nothing is written, the latter with a line on standard '
+        'output).'
+    ),
+    "getCaptureCardTestProcedures": (
+        'Reads the steps stored in the board back into PREFIXSysCfg.got.VarloCfg and one script '
+        'PREFIXStepNNN.got.txt per step; a step that holds nothing (every setting 0, no action) becomes a '
+        '"-reserved test step" line; a control step comes back as a [CONTROL] section. 0 whatever was read '
+        '(no files when the board reports no steps); -21 bad index.'
+    ),
+}
