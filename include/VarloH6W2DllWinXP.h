@@ -144,9 +144,7 @@ VARLO_API int VARLO_CALL bInitUsbDevice(int boardIndex, int* indexOut);
  * re-plugs, unlike the index and the location. The text lives as long as the
  * board table. */
 VARLO_API const char* VARLO_CALL getVarloBoardSerial(int boardIndex);
-/* Why the last opening of a board failed (by discovery's probe or by
- * bInitUsbDevice()): one of VARLO_OPEN_FAILURE_*, VARLO_BAD_BOARD_INDEX for
- * a bad index. */
+/* Reasons of getVarloBoardOpenFailure(). */
 enum {
   VARLO_OPEN_FAILURE_NONE = 0,      /* the last opening reached the board */
   VARLO_OPEN_FAILURE_IN_USE = 1,    /* another program holds the board */
@@ -154,6 +152,9 @@ enum {
   VARLO_OPEN_FAILURE_GONE = 3,      /* the board is no longer present */
   VARLO_OPEN_FAILURE_OTHER = 4
 };
+/* Why the last opening of a board failed (by discovery's probe or by
+ * bInitUsbDevice()): one of VARLO_OPEN_FAILURE_*, VARLO_BAD_BOARD_INDEX for
+ * a bad index. */
 VARLO_API int VARLO_CALL getVarloBoardOpenFailure(int boardIndex);
 /* Closes a board and releases everything its opening made. */
 VARLO_API void VARLO_CALL CloseUsbDevice(int boardIndex);

@@ -147,6 +147,24 @@ DOCS = {
         'Picture sizes by file name, by register file (with the current setting file) and by step id: 0, or '
         '-1 when not found.'
     ),
+    "getVarloBoardSerial": (
+        'The serial the board reports (for a virtual board, its serial on the link), "" when it is not known '
+        '(a real board that could not be opened when it was found), NULL for a bad index. It stays with the '
+        'board across sessions and re-plugs, unlike the index and the location. The text lives as long as the '
+        'board table.'
+    ),
+    "getVarloBoardOpenFailure": (
+        "Why the last opening of a board failed (by discovery's probe or by bInitUsbDevice()): one of "
+        'VARLO_OPEN_FAILURE_*, VARLO_BAD_BOARD_INDEX for a bad index.'
+    ),
+    "getStoredStepInfo": (
+        'What the board holds for one stored step, asked with the same queries as the read-back: infoOut '
+        'receives its kind (0 stream step, 1 control step, -1 reserved: holds nothing), picture width, height '
+        "and FORMAT. A host that did not load the steps itself (a new process) learns the board's steps this "
+        'way; their names live only in the process that loaded them. 0; -1 no such step (at or beyond the '
+        "board's step count); -2 the board did not answer as it should; -3 the board is not open; -21 bad "
+        'index.'
+    ),
     "getStepIdPicFormatInfo": (
         'Picture FORMAT of a loaded step by step id: formatOut receives the FORMAT of its [SETTING] section '
         '(0 when it gives none), then the bytes per pixel on the picture pipe (1 for FORMATs 1-4 and 9-12, 2 '
