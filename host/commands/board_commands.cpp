@@ -119,7 +119,10 @@ int runInfo(Session& session, const InfoCommand& command) {
   const BoardLine b = boardLine(board);
   if (command.json) {
     std::string words = "[";
-    for (uint16_t w : version) words += (words.size() > 1 ? "," : "") + std::to_string(w);
+    for (uint16_t w : version) {
+      if (words.size() > 1) words += ',';
+      words += std::to_string(w);
+    }
     std::printf("{\"index\":%d,\"serial\":%s,\"location\":%s,\"port\":%d,\"status_result\":%d,\"status\":%d,"
                 "\"application_state\":%d,\"firmware_version\":%s,\"steps\":%d,\"hardware_type\":%d,"
                 "\"library\":%s,\"library_version\":%s}\n",
