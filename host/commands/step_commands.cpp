@@ -27,6 +27,7 @@ struct LoadWatch {
   int scripts = 0;                // scripts compiled so far
   bool unreadable = false;        // the directory file could not be read
   std::vector<std::string> settingFiles;  // the pairs' setting files, as the directory file names them
+  std::vector<std::string> listedFiles;   // every script, setting and register file the directory file names
   Clock::time_point shown{};
 };
 
@@ -44,7 +45,14 @@ void watchLoadLine(int boardIndex, const char* text, int) {
   LoadWatch& watch = *currentLoad;
   const std::string_view line(text ? text : "");
   if (line.starts_with("getRegisterFileNamesFromDirFile - can't load")) watch.unreadable = true;
-  if (line.starts_with("getRegisterFileNamesFromDirFile - found setting")) watch.settingFiles.push_back(quoted(line, 0));
+  if (line.starts_with("getRegisterFileNamesFromDirFile - found setting")) {
+    watch.settingFiles.push_back(quoted(line, 0));
+    watch.listedFiles.push_back(watch.settingFiles.back());
+    const size_t bar = line.find('|');
+    if (bar != std::string_view::npos) watch.listedFiles.push_back(quoted(line, bar));
+  }
+  if (line.starts_with("getRegisterFileNamesFromDirFile - found test step file"))
+    watch.listedFiles.push_back(quoted(line, 0));
   const bool script = line.starts_with("decodeTestStepFile - load");
   if (script) ++watch.scripts;
   if (watch.verbosity == Verbosity::verbose) {
@@ -56,6 +64,19 @@ void watchLoadLine(int boardIndex, const char* text, int) {
   } else if (script && watch.counter && Clock::now() - watch.shown > std::chrono::milliseconds(100)) {
     watch.shown = Clock::now();
     std::fprintf(stderr, "\r  loading: %d scripts", watch.scripts);
+  }
+}
+
+// Warns of the files the directory file names that cannot be read: the
+// load skips them, and their steps hold nothing.
+void warnUnreadableFiles(const std::filesystem::path& directoryFile, const std::vector<std::string>& files) {
+  for (const std::string& name : files) {
+    const std::filesystem::path file = directoryFile.parent_path() / name;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error)) continue;
+    std::fflush(stdout);
+    std::fprintf(stderr, "varlo: warning: \"%s\", listed in the step directory file, cannot be read; its step holds nothing\n",
+                 file.string().c_str());
   }
 }
 
@@ -207,6 +228,7 @@ int runLoad(Session& session, const LoadCommand& command) {
     return 1;
   }
   session.setLoaded(true);
+  warnUnreadableFiles(command.directory, watch.listedFiles);
   warnLinesLeftOut(command.directory, watch.settingFiles);
   return 0;
 }

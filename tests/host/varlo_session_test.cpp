@@ -94,6 +94,19 @@ TEST_F(VarloSessionTest, ALoadWarnsOfLinesThatThePairsMergeLeavesOut) {
       << verbose.out;
 }
 
+TEST_F(VarloSessionTest, ALoadWarnsOfListedFilesThatCannotBeRead) {
+  addBoard("L1", "Port_#0001.Hub_#0001");
+  fs::remove(steps_ / "slow.txt");
+  fs::remove(steps_ / "front.ovt");
+  const VarloOutcome run = varlo({"load", directory()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"slow.txt", "front.ovt"})
+    EXPECT_NE(run.err.find("varlo: warning: \"" + (steps_ / name).string() +
+                           "\", listed in the step directory file, cannot be read; its step holds nothing\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(VarloSessionTest, TheShippedExampleLoadsWithoutWarnings) {
   addBoard("E1", "Port_#0001.Hub_#0001");
   const VarloOutcome run = varlo({"load", (fs::path(EXAMPLES_DIR) / "steps" / "steps.cfg").string()});
