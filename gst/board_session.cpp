@@ -121,9 +121,17 @@ BoardSession::~BoardSession() {
   --openSessions;
 }
 
+// The library marks a board pulled out while its hot-plug notification
+// runs; without it a board gone looks like a link that failed.
+std::string BoardSession::pulledOutNote() const {
+  const VarloBoardInfo* info = getVarloBoardInfo(board_, nullptr);
+  return info && info->linkState == VARLO_LINK_REMOVED ? ": the board was pulled out" : "; was the board pulled out?";
+}
+
 GrabError BoardSession::grab(uint8_t* buffer, size_t capacity) {
   const size_t expected = shape_.frameBytes();
-  if (GrabImageRequest(board_, 0, 0, 0, 0) != 1) return "the grab request could not be sent to the board";
+  if (GrabImageRequest(board_, 0, 0, 0, 0) != 1)
+    return "the grab request could not be sent to the board" + pulledOutNote();
   uint8_t status = 0;
   const int got = getPicture2Buffer(board_, buffer, uint32_t(capacity), &status);
   if (got == int64_t(expected) && status == 0) return {};
@@ -131,11 +139,8 @@ GrabError BoardSession::grab(uint8_t* buffer, size_t capacity) {
   if (got == 0 && status != VARLO_PICTURE_SHORT)
     return "the board sends no picture (reason " + std::to_string(status) + ")";
   if (status == VARLO_PICTURE_SHORT) {
-    std::string text = "the picture arrived short (" + std::to_string(got) + " of " + std::to_string(expected) + " bytes)";
-    const VarloBoardInfo* info = getVarloBoardInfo(board_, nullptr);
-    text += info && info->linkState == VARLO_LINK_REMOVED ? ": the board was pulled out"
-                                                           : "; was the board pulled out?";
-    return text;
+    return "the picture arrived short (" + std::to_string(got) + " of " + std::to_string(expected) + " bytes)" +
+           pulledOutNote();
   }
   return "the board sent a picture of " + std::to_string(got) + " bytes, not the " + std::to_string(expected) +
          " of the step";

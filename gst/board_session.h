@@ -46,6 +46,7 @@ class BoardSession {
 
  private:
   explicit BoardSession(int board) : board_(board) {}
+  std::string pulledOutNote() const;
   int board_;
   PictureShape shape_;
 };
