@@ -1,7 +1,10 @@
 #include "board_session.h"
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "VarloH6W2DllWinXP.h"
 
@@ -10,9 +13,14 @@ namespace varlo::gst {
 namespace {
 
 // The board table is the process's: it is searched anew only while no
-// session holds a board open, since a new search drops the open boards.
+// session holds a board open, since a new search drops the open boards. A
+// session that is retiring (its element stopped) closes its board soon; a
+// new session waits for that, so that the closing never hits a board that
+// was opened again.
 std::mutex tableMutex;
-int openSessions = 0;
+std::condition_variable sessionClosed;
+std::vector<int> openBoards;
+int retiringSessions = 0;
 
 thread_local void (*loadLog)(const char*) = nullptr;
 
@@ -67,17 +75,22 @@ std::unique_ptr<BoardSession> BoardSession::open(const SessionRequest& request, 
   }
   int board = -1;
   {
-    std::lock_guard lock(tableMutex);
-    if (openSessions == 0) lookingViewableVarlos();
+    std::unique_lock lock(tableMutex);
+    sessionClosed.wait(lock, [] { return retiringSessions == 0; });
+    if (openBoards.empty()) lookingViewableVarlos();
     board = findBoard(request, error);
     if (board < 0) return nullptr;
+    if (std::find(openBoards.begin(), openBoards.end(), board) != openBoards.end()) {
+      error = "board " + std::to_string(board) + " is streaming in another varlosrc";
+      return nullptr;
+    }
     const int opened = bInitUsbDevice(board, nullptr);
     if (opened < 0) {
       if (opened == VARLO_OPEN_NOT_READY) CloseUsbDevice(board);
       error = "board " + std::to_string(board) + " cannot be opened (result " + std::to_string(opened) + ")";
       return nullptr;
     }
-    ++openSessions;
+    openBoards.push_back(board);
   }
   std::unique_ptr<BoardSession> session(new BoardSession(board));
   loadLog = log;
@@ -118,7 +131,15 @@ std::unique_ptr<BoardSession> BoardSession::open(const SessionRequest& request, 
 BoardSession::~BoardSession() {
   std::lock_guard lock(tableMutex);
   CloseUsbDevice(board_);
-  --openSessions;
+  openBoards.erase(std::find(openBoards.begin(), openBoards.end(), board_));
+  if (retiring_) --retiringSessions;
+  sessionClosed.notify_all();
+}
+
+void BoardSession::retire() {
+  std::lock_guard lock(tableMutex);
+  if (!retiring_) ++retiringSessions;
+  retiring_ = true;
 }
 
 // The library marks a board pulled out while its hot-plug notification

@@ -41,6 +41,9 @@ class BoardSession {
 
   int board() const { return board_; }
   const PictureShape& shape() const { return shape_; }
+  // Tells that the board closes soon (the session is destroyed after the
+  // grab in flight); a new session waits for the closing.
+  void retire();
   // One picture into `buffer`, which holds at least shape().frameBytes().
   GrabError grab(uint8_t* buffer, size_t capacity);
 
@@ -49,6 +52,7 @@ class BoardSession {
   std::string pulledOutNote() const;
   int board_;
   PictureShape shape_;
+  bool retiring_ = false;
 };
 
 }  // namespace varlo::gst

@@ -35,6 +35,8 @@ void FrameGrabber::setFlushing(bool flushing) {
 
 void FrameGrabber::finish() {
   std::lock_guard lock(mutex_);
+  if (quit_) return;
+  session_->retire();
   quit_ = true;
   changed_.notify_all();
 }

@@ -90,6 +90,14 @@ std::vector<uint8_t> expectedBuffer(uint32_t width, uint32_t height, uint32_t fo
 // library through the environment as by any host.
 class VarloSrcTest : public ::testing::Test {
  protected:
+  // Messages hold their elements: dropping them lets finished elements go.
+  void TearDown() override { dropMessages(); }
+
+  void dropMessages() {
+    gst_bus_set_flushing(bus_.get(), TRUE);
+    gst_bus_set_flushing(bus_.get(), FALSE);
+  }
+
   void SetUp() override {
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
@@ -121,6 +129,11 @@ class VarloSrcTest : public ::testing::Test {
     gst_element_set_bus(h->element, bus_.get());
     gst_harness_use_systemclock(h.get());
     return h;
+  }
+
+  // Starts the stream; a failure to start fails the test with its reason.
+  void play(GstHarness* h) {
+    ASSERT_NE(gst_element_set_state(h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << nextError();
   }
 
   // The text of the next error message on the bus, or "" when none came.
@@ -184,7 +197,7 @@ TEST_F(VarloSrcTest, EachFormatGivesItsCapsAndThePatternFrames) {
     SCOPED_TRACE("FORMAT " + std::to_string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
     const uint32_t sentBefore = board_->picturesSent();
     Harness h = harness(writeSteps(c.width, c.height, c.format), 2);
-    gst_harness_play(h.get());
+    play(h.get());
     for (uint32_t n = 1; n <= 2; ++n) {
       Buffer buffer(gst_harness_pull(h.get()));
       ASSERT_TRUE(buffer) << "buffer " << n;
@@ -196,6 +209,8 @@ TEST_F(VarloSrcTest, EachFormatGivesItsCapsAndThePatternFrames) {
     ASSERT_TRUE(caps);
     EXPECT_TRUE(gst_caps_is_equal(caps.get(), expected.get())) << gst_caps_to_string(caps.get());
     EXPECT_TRUE(waitForEos(h.get()));
+    h.reset();
+    dropMessages();
   }
 }
 
@@ -204,7 +219,7 @@ TEST_F(VarloSrcTest, EachFormatGivesItsCapsAndThePatternFrames) {
 TEST_F(VarloSrcTest, StreamsNumBuffersPicturesThenEos) {
   constexpr int kBuffers = 4;
   Harness h = harness(writeSteps(2592, 1944, 5), kBuffers, "Stream");
-  gst_harness_play(h.get());
+  play(h.get());
   GstClockTime previous = 0;
   for (int n = 0; n < kBuffers; ++n) {
     Buffer buffer(gst_harness_pull(h.get()));
@@ -229,7 +244,7 @@ TEST_F(VarloSrcTest, OpensTheBoardAtALocation) {
   sim::BoardModel& second = server_->addBoard({"G1", "Port_#0002.Hub_#0001"});
   Harness h = harness(writeSteps(64, 8, 1), 1);
   g_object_set(h->element, "location", "PORT_#0002.hub_#0001", nullptr);
-  gst_harness_play(h.get());
+  play(h.get());
   Buffer buffer(gst_harness_pull(h.get()));
   ASSERT_TRUE(buffer);
   EXPECT_TRUE(waitForEos(h.get()));
@@ -267,8 +282,7 @@ TEST_F(VarloSrcTest, StartFailsWithTheReasonOnTheBus) {
     EXPECT_EQ(gst_element_set_state(source, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
     EXPECT_NE(nextError().find(c.error), std::string::npos);
     gst_element_set_state(source, GST_STATE_NULL);
-    gst_bus_set_flushing(bus_.get(), TRUE);
-    gst_bus_set_flushing(bus_.get(), FALSE);
+    dropMessages();
   }
 }
 
@@ -280,7 +294,7 @@ TEST_F(VarloSrcTest, ABoardPulledOutEndsTheStreamWithAnError) {
     const size_t frameBytes = 640 * 480 * 2;
     if (midFrame) board_->disconnectAtPicture(frameBytes / 2);
     Harness h = harness(writeSteps(640, 480, 6), -1);
-    gst_harness_play(h.get());
+    play(h.get());
     if (!midFrame) {
       for (int n = 0; n < 2; ++n) {
         Buffer buffer(gst_harness_pull(h.get()));
@@ -296,8 +310,7 @@ TEST_F(VarloSrcTest, ABoardPulledOutEndsTheStreamWithAnError) {
     while (Buffer buffer{gst_harness_try_pull(h.get())})
       EXPECT_TRUE(sim::verifyTestPattern(bytesOf(buffer.get()), 640, 480, 6).has_value());
     h.reset();
-    gst_bus_set_flushing(bus_.get(), TRUE);
-    gst_bus_set_flushing(bus_.get(), FALSE);
+    dropMessages();
     if (!midFrame) board_ = &server_->addBoard({"G0", "Port_#0001.Hub_#0001"});
   }
 }
@@ -309,7 +322,7 @@ TEST_F(VarloSrcTest, StopsWhileAPictureIsInFlightAndStreamsAgain) {
     SCOPED_TRACE(gst_element_state_get_name(down));
     board_->stallPicture(640 * 480, std::chrono::milliseconds(300));
     Harness h = harness(writeSteps(640, 480, 15), -1);
-    gst_harness_play(h.get());
+    play(h.get());
     EXPECT_EQ(gst_element_set_state(h->element, down), GST_STATE_CHANGE_SUCCESS);
     EXPECT_NE(gst_element_set_state(h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     for (int n = 0; n < 3; ++n) {
@@ -318,6 +331,8 @@ TEST_F(VarloSrcTest, StopsWhileAPictureIsInFlightAndStreamsAgain) {
       EXPECT_TRUE(sim::verifyTestPattern(bytesOf(buffer.get()), 640, 480, 15).has_value()) << "buffer " << n;
     }
     EXPECT_EQ(gst_element_set_state(h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    h.reset();
+    dropMessages();
   }
 }
 
