@@ -89,6 +89,10 @@ set(CPACK_COMPONENTS_ALL main)
 if(TARGET tervane-dialog)
   list(APPEND CPACK_COMPONENTS_ALL dialog)
 endif()
+# varlo-h6w2-gstreamer ("gstreamer": the GStreamer plugin with varlosrc, gst/).
+if(TARGET gstvarlo)
+  list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+endif()
 set(CPACK_PACKAGE_NAME varlo-h6w2)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Each package's description begins with its own summary line.
@@ -127,6 +131,12 @@ set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/
 # The dialog is started by the Tervane of the same version.
 set(CPACK_DEBIAN_DIALOG_PACKAGE_NAME varlo-h6w2-tervane-dialog)
 set(CPACK_DEBIAN_DIALOG_PACKAGE_DEPENDS "varlo-h6w2 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME varlo-h6w2-gstreamer)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "varlo-h6w2 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer source element of the Varlo H6W2 capture board
+The element varlosrc streams the pictures of a board into GStreamer
+pipelines: it loads a step directory into the board, runs a stream step and
+grabs its pictures as Bayer, RGB16 or YUV video.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
