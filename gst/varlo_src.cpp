@@ -55,8 +55,9 @@ struct SourceState {
   std::mutex settingsMutex;
   SessionRequest request;  // the properties
 
-  // While started: the stream's format and the thread that grabs.
-  const StreamFormat* format = nullptr;
+  // While started: the stream's format (set after the shape, read from any
+  // thread) and the thread that grabs.
+  std::atomic<const StreamFormat*> format{nullptr};
   PictureShape shape;
   std::unique_ptr<FrameGrabber> grabber;
   // The last run's grab thread, closing its board after its last grab; a
@@ -149,13 +150,13 @@ gboolean start(GstBaseSrc* base) {
   }
   GST_INFO_OBJECT(base, "board %d, step \"%s\": %ux%u FORMAT %u", session->board(), request.step.c_str(),
                   shape.width, shape.height, shape.format);
-  state.format = format;
   state.shape = shape;
   state.pipeFrame.assign(varlo::gst::isDirect(*format, shape.width) ? 0 : shape.frameBytes(), 0);
   state.lastGrabNs = 0;
   state.frames = 0;
   gst_base_src_set_blocksize(base, guint(varlo::gst::bufferBytes(*format, shape.width, shape.height)));
   state.grabber = std::make_unique<FrameGrabber>(std::move(session));
+  state.format = format;
   return TRUE;
 }
 
@@ -171,8 +172,9 @@ gboolean stop(GstBaseSrc* base) {
 
 GstCaps* getCaps(GstBaseSrc* base, GstCaps* filter) {
   SourceState& state = stateOf(base);
-  GstCaps* caps = state.format ? varlo::gst::makeCaps(*state.format, state.shape.width, state.shape.height)
-                               : gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
+  const StreamFormat* format = state.format;
+  GstCaps* caps = format ? varlo::gst::makeCaps(*format, state.shape.width, state.shape.height)
+                         : gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
   if (filter) {
     GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(caps);
@@ -184,10 +186,11 @@ GstCaps* getCaps(GstBaseSrc* base, GstCaps* filter) {
 // A pool of our own, its buffers one frame each: streaming allocates nothing.
 gboolean decideAllocation(GstBaseSrc* base, GstQuery* query) {
   SourceState& state = stateOf(base);
-  if (!state.format) return FALSE;
+  const StreamFormat* format = state.format;
+  if (!format) return FALSE;
   GstCaps* caps = nullptr;
   gst_query_parse_allocation(query, &caps, nullptr);
-  const guint size = guint(varlo::gst::bufferBytes(*state.format, state.shape.width, state.shape.height));
+  const guint size = guint(varlo::gst::bufferBytes(*format, state.shape.width, state.shape.height));
   guint min = 0, max = 0;
   if (gst_query_get_n_allocation_pools(query) > 0) {
     gst_query_parse_nth_allocation_pool(query, 0, nullptr, nullptr, &min, &max);
@@ -212,20 +215,23 @@ gboolean decideAllocation(GstBaseSrc* base, GstQuery* query) {
 
 GstFlowReturn fill(GstPushSrc* push, GstBuffer* buffer) {
   SourceState& state = stateOf(push);
-  if (!state.grabber) return GST_FLOW_FLUSHING;
+  const StreamFormat* format = state.format;
+  if (!state.grabber || !format) return GST_FLOW_FLUSHING;
   auto target = std::make_shared<MappedBuffer>(buffer);
-  const size_t needed = varlo::gst::bufferBytes(*state.format, state.shape.width, state.shape.height);
+  const size_t needed = varlo::gst::bufferBytes(*format, state.shape.width, state.shape.height);
   if (!target->mapped() || target->size() < needed) {
     GST_ELEMENT_ERROR(push, RESOURCE, FAILED, ("a buffer of %zu bytes cannot take the frame", target->size()),
                       (nullptr));
     return GST_FLOW_ERROR;
   }
-  FrameGrabber::Work work = [&state, target = std::move(target)](BoardSession& session) -> GrabError {
+  // The grab may outlive this call (a flush): it keeps what it uses.
+  FrameGrabber::Work work = [&state, format = state.format.load(), shape = state.shape,
+                             target = std::move(target)](BoardSession& session) -> GrabError {
     if (state.pipeFrame.empty()) return session.grab(target->data(), target->size());
     GrabError error = session.grab(state.pipeFrame.data(), state.pipeFrame.size());
     if (error.empty())
-      varlo::gst::convertFrame(*state.format, state.shape.width, state.shape.height, state.pipeFrame.data(),
-                               target->data(), state.samples);
+      varlo::gst::convertFrame(*format, shape.width, shape.height, state.pipeFrame.data(), target->data(),
+                               state.samples);
     return error;
   };
   const GstClockTime began = gst_util_get_timestamp();
@@ -257,7 +263,7 @@ gboolean unlockStop(GstBaseSrc* base) {
 // A live source: its latency is the time one picture takes to come in.
 gboolean query(GstBaseSrc* base, GstQuery* query) {
   SourceState& state = stateOf(base);
-  if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY && state.format) {
+  if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY && state.format.load()) {
     GstClockTime latency = state.lastGrabNs;
     if (latency == 0) latency = GstClockTime(double(state.shape.frameBytes()) / kAssumedBytesPerSecond * GST_SECOND);
     gst_query_set_latency(query, TRUE, latency, latency);
