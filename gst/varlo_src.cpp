@@ -52,6 +52,12 @@ class MappedBuffer {
 
 // The element's own state, beside its GObject parts.
 struct SourceState {
+  // The grab threads end first: a grab in flight uses the scratch buffers.
+  ~SourceState() {
+    grabber.reset();
+    retiring.reset();
+  }
+
   std::mutex settingsMutex;
   SessionRequest request;  // the properties
 
