@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/board_server.h"
@@ -321,8 +322,11 @@ TEST_F(VarloSrcTest, StopsWhileAPictureIsInFlightAndStreamsAgain) {
   for (const GstState down : {GST_STATE_NULL, GST_STATE_READY}) {
     SCOPED_TRACE(gst_element_state_get_name(down));
     board_->stallPicture(640 * 480, std::chrono::milliseconds(300));
+    const uint32_t sentBefore = board_->picturesSent();
     Harness h = harness(writeSteps(640, 480, 15), -1);
     play(h.get());
+    // The first picture is asked for and held back halfway.
+    while (board_->picturesSent() == sentBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(gst_element_set_state(h->element, down), GST_STATE_CHANGE_SUCCESS);
     EXPECT_NE(gst_element_set_state(h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     for (int n = 0; n < 3; ++n) {
