@@ -57,7 +57,8 @@ size_t bufferBytes(const StreamFormat& format, uint32_t width, uint32_t height) 
 }
 
 bool isDirect(const StreamFormat& format, uint32_t width) {
-  return format.conversion == LineConversion::Copy && bufferStride(format, width) == size_t(width) * format.bytesPerPixel;
+  return format.conversion == LineConversion::Copy &&
+         bufferStride(format, width) == size_t(width) * format.bytesPerPixel;
 }
 
 GstCaps* makeCaps(const StreamFormat& format, uint32_t width, uint32_t height) {

@@ -110,9 +110,10 @@ class VarloSrcTest : public ::testing::Test {
   std::string writeSteps(uint32_t width, uint32_t height, uint32_t format) {
     const auto folder = steps_.path();
     writeText(folder / "steps.cfg", "[Varlo test steps Configure]\nstream.txt\n");
-    writeText(folder / "stream.txt", "[SETTING]\n$ALIAS = Stream\nI2C_ADDR = 0x20\nPIC_WIDTH = " + std::to_string(width) +
-                                         "\nPIC_HEIGHT = " + std::to_string(height) + "\nFORMAT = " +
-                                         std::to_string(format) + "\n[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n");
+    writeText(folder / "stream.txt", "[SETTING]\n$ALIAS = Stream\nI2C_ADDR = 0x20\nPIC_WIDTH = " +
+                                         std::to_string(width) + "\nPIC_HEIGHT = " + std::to_string(height) +
+                                         "\nFORMAT = " + std::to_string(format) +
+                                         "\n[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n");
     return (folder / "steps.cfg").string();
   }
 
