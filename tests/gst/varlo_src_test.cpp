@@ -254,6 +254,35 @@ TEST_F(VarloSrcTest, OpensTheBoardAtALocation) {
   EXPECT_EQ(board_->picturesSent(), 0u);
 }
 
+// Two elements stream two boards side by side; a board already streaming
+// is refused to a third.
+TEST_F(VarloSrcTest, ElementsStreamTheirOwnBoards) {
+  sim::BoardModel& second = server_->addBoard({"G1", "Port_#0002.Hub_#0001"});
+  const std::string steps = writeSteps(64, 8, 16);
+  Harness first = harness(steps, -1);
+  Harness other = harness(steps, -1);
+  g_object_set(other->element, "board", 1, nullptr);
+  play(first.get());
+  play(other.get());
+  for (int n = 0; n < 3; ++n) {
+    for (GstHarness* h : {first.get(), other.get()}) {
+      Buffer buffer(gst_harness_pull(h));
+      ASSERT_TRUE(buffer);
+      EXPECT_TRUE(sim::verifyTestPattern(bytesOf(buffer.get()), 64, 8, 16).has_value());
+    }
+  }
+  EXPECT_GE(board_->picturesSent(), 3u);
+  EXPECT_GE(second.picturesSent(), 3u);
+
+  GstElement* third = gst_element_factory_make("varlosrc", nullptr);
+  std::unique_ptr<GstElement, ObjectDeleter> owner(GST_ELEMENT(gst_object_ref_sink(third)));
+  g_object_set(third, "board", 1, "steps", steps.c_str(), "step", "stream.txt", nullptr);
+  gst_element_set_bus(third, bus_.get());
+  EXPECT_EQ(gst_element_set_state(third, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  EXPECT_NE(nextError().find("board 1 is streaming in another varlosrc"), std::string::npos);
+  gst_element_set_state(third, GST_STATE_NULL);
+}
+
 struct StartErrorCase {
   const char* name;
   int board;
