@@ -64,9 +64,9 @@ run_package() {
   rm -f "$dir"/varlo-h6w2*.deb
   (cd "$dir" && cpack -G DEB >/dev/null)
   # varlo-h6w2 and, with the dialog, varlo-h6w2-tervane-dialog (the only one
-  # that depends on Qt).
+  # that depends on Qt); with GStreamer, varlo-h6w2-gstreamer.
   local deb
-  for deb in "$dir"/varlo-h6w2_*.deb "$dir"/varlo-h6w2-tervane-dialog_*.deb; do
+  for deb in "$dir"/varlo-h6w2_*.deb "$dir"/varlo-h6w2-tervane-dialog_*.deb "$dir"/varlo-h6w2-gstreamer_*.deb; do
     [ -e "$deb" ] || continue
     echo "== $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
   done
