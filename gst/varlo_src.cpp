@@ -231,7 +231,7 @@ GstFlowReturn fill(GstPushSrc* push, GstBuffer* buffer) {
     return GST_FLOW_ERROR;
   }
   // The grab may outlive this call (a flush): it keeps what it uses.
-  FrameGrabber::Work work = [&state, format = state.format.load(), shape = state.shape,
+  FrameGrabber::Work work = [&state, format, shape = state.shape,
                              target = std::move(target)](BoardSession& session) -> GrabError {
     if (state.pipeFrame.empty()) return session.grab(target->data(), target->size());
     GrabError error = session.grab(state.pipeFrame.data(), state.pipeFrame.size());
