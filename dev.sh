@@ -15,10 +15,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # python3-venv, python3-setuptools, python3-wheel: the test that pip installs
 # the package into a virtual environment, offline;
 # clang, libclang-rt-14-dev: the fuzz targets (libFuzzer and its runtime);
-# groff-base: the check of the manual pages.
+# groff-base: the check of the manual pages; libgstreamer1.0-dev: the
+# GStreamer plugin varlosrc and its tests (GStreamer's check library);
+# gstreamer1.0-tools: gst-launch-1.0 and gst-inspect-1.0 for its bench.
 packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core
-          python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base)
+          python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base
+          libgstreamer1.0-dev gstreamer1.0-tools)
 
 install_missing() {
   local missing=()
@@ -63,7 +66,7 @@ run_package() {
   rm -f "$dir"/*.deb
   (cd "$dir" && cpack -G DEB >/dev/null)
   # One package per part (cmake/VarloInstall.cmake); only the dialog's
-  # depends on Qt.
+  # depends on Qt, only gstreamer1.0-varlo on GStreamer.
   local deb
   for deb in "$dir"/*.deb; do
     echo "== $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
@@ -80,7 +83,8 @@ run_main() {
 run_fuzz_smoke() {
   local dir=$root/build-fuzz
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARLO_WERROR=ON \
-    -DVARLO_BUILD_FUZZ=ON -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF -DVARLO_BUILD_DIALOG=OFF >/dev/null
+    -DVARLO_BUILD_FUZZ=ON -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF -DVARLO_BUILD_DIALOG=OFF \
+    -DVARLO_BUILD_GST=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" --target fuzz_targets
   local target runs corpus
   for target in line_rules:20000 run_script:20000 compiler:5000 step_directory:2000 merge:3000 split:3000 convert_text:20000 \

@@ -14,6 +14,7 @@ set(VARLO_PACKAGE_OF_dev libvarloh6w2dllwinxp-dev)
 set(VARLO_PACKAGE_OF_tools varlo-h6w2-tools)
 set(VARLO_PACKAGE_OF_python python3-varlo)
 set(VARLO_PACKAGE_OF_dialog varlo-h6w2-tervane-dialog)
+set(VARLO_PACKAGE_OF_gstreamer gstreamer1.0-varlo)
 set(VARLO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VarloH6W2")
 
 add_library(VarloH6W2::VarloH6W2DllWinXP ALIAS VarloH6W2DllWinXP)
@@ -92,11 +93,15 @@ foreach(page IN LISTS VARLO_MAN_PAGES)
 endforeach()
 # Every package carries the changelog and the copyright file in its own folder.
 varlo_install_compressed(${CMAKE_SOURCE_DIR}/cmake/packaging/changelog ${VARLO_INSTALL_DOCDIR})
-foreach(component library dev python dialog)
+set(VARLO_DOC_COMPONENTS library dev python dialog)
+if(TARGET gstvarlo)
+  list(APPEND VARLO_DOC_COMPONENTS gstreamer)
+endif()
+foreach(component IN LISTS VARLO_DOC_COMPONENTS)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/compressed/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_${component}} COMPONENT ${component})
 endforeach()
-foreach(component library dev tools python dialog)
+foreach(component IN LISTS VARLO_DOC_COMPONENTS ITEMS tools)
   install(FILES cmake/packaging/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_${component}} COMPONENT ${component})
 endforeach()
@@ -108,6 +113,7 @@ endforeach()
 #   tools    varlo-h6w2-tools           varlo, varlo-boardsim, Tervane, manuals, docs
 #   dialog   varlo-h6w2-tervane-dialog  Tervane's dialog: the only one that needs Qt
 #   python   python3-varlo              the Python package varlo
+#   gstreamer gstreamer1.0-varlo        the GStreamer plugin with varlosrc
 # Revision 2 follows the single varlo-h6w2 1.0.0.3 package, whose files the
 # split packages take over (Replaces and Breaks).
 set(CPACK_GENERATOR DEB)
@@ -115,6 +121,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL library dev tools python)
 if(TARGET tervane-dialog)
   list(APPEND CPACK_COMPONENTS_ALL dialog)
+endif()
+# gstreamer1.0-varlo ("gstreamer": the GStreamer plugin with varlosrc, gst/).
+if(TARGET gstvarlo)
+  list(APPEND CPACK_COMPONENTS_ALL gstreamer)
 endif()
 set(CPACK_PACKAGE_NAME varlo-h6w2)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -180,6 +190,14 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
 # The dialog is started by the Tervane of the same version.
 set(CPACK_DEBIAN_DIALOG_PACKAGE_NAME varlo-h6w2-tervane-dialog)
 set(CPACK_DEBIAN_DIALOG_PACKAGE_DEPENDS "varlo-h6w2-tools (= ${VARLO_DEB_VERSION})")
+# The GStreamer plugin, in the system's GStreamer plugin folder.
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-varlo)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
+set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer source element of the Varlo H6W2 capture board
+The element varlosrc streams the pictures of a board into GStreamer
+pipelines: it loads a step directory into the board, runs a stream step and
+grabs its pictures as Bayer, RGB16 or YUV video.")
 foreach(component LIBRARY DEV TOOLS PYTHON DIALOG)
   set(CPACK_DEBIAN_${component}_PACKAGE_REPLACES "${VARLO_DEB_TAKES_OVER}")
   set(CPACK_DEBIAN_${component}_PACKAGE_BREAKS "${VARLO_DEB_TAKES_OVER}")

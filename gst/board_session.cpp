@@ -1,0 +1,178 @@
+#include "board_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "VarloH6W2DllWinXP.h"
+
+namespace varlo::gst {
+
+namespace {
+
+// The board table is the process's: it is searched anew only while no
+// session holds a board open, since a new search drops the open boards. A
+// session that is retiring (its element stopped) closes its board soon; a
+// new session waits for that, so that the closing never hits a board that
+// was opened again.
+std::mutex tableMutex;
+std::condition_variable sessionClosed;
+std::vector<int> openBoards;
+int retiringSessions = 0;
+
+thread_local void (*loadLog)(const char*) = nullptr;
+
+void VARLO_CALL forwardLoadLog(int, const char* text, int) {
+  if (loadLog && text) loadLog(text);
+}
+
+std::string utf8Lower(const VarloWideChar* text) {
+  std::string out;
+  for (; text && *text; ++text) {
+    const char16_t c = *text;
+    if (c < 0x80) out += char(std::tolower(int(c)));
+    else out += '?';  // location texts are ASCII; anything else never matches
+  }
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The index of the board to open, or -1 with `error` set.
+int findBoard(const SessionRequest& request, std::string& error) {
+  const int count = VarloCardNumber();
+  if (!request.serial.empty()) {
+    for (int i = 0; i < count; ++i) {
+      const char* serial = getVarloBoardSerial(i);
+      if (serial && request.serial == serial) return i;
+    }
+    error = "no board with serial \"" + request.serial + "\" (" + std::to_string(count) + " found)";
+    return -1;
+  }
+  if (!request.location.empty()) {
+    const std::string wanted = lower(request.location);
+    for (int i = 0; i < count; ++i)
+      if (utf8Lower(getActivePortNname(i, nullptr)) == wanted) return i;
+    error = "no board at USB location \"" + request.location + "\" (" + std::to_string(count) + " found)";
+    return -1;
+  }
+  if (request.board < 0 || request.board >= count) {
+    error = "no board " + std::to_string(request.board) + " (" + std::to_string(count) + " found)";
+    return -1;
+  }
+  return request.board;
+}
+
+int findStep(int board, const std::string& name) {
+  const int id = getRunStepIdFromDownloadAliasList(board, name.c_str());
+  return id >= 0 ? id : getRunStepIdFromDownloadRegisterStepList(board, name.c_str());
+}
+
+}  // namespace
+
+std::unique_ptr<BoardSession> BoardSession::open(const SessionRequest& request, void (*log)(const char*),
+                                                 std::string& error) {
+  if (request.steps.empty() || request.step.empty()) {
+    error = "set \"steps\" (the step directory to load) and \"step\" (the step to run)";
+    return nullptr;
+  }
+  int board = -1;
+  {
+    std::unique_lock lock(tableMutex);
+    sessionClosed.wait(lock, [] { return retiringSessions == 0; });
+    if (openBoards.empty()) lookingViewableVarlos();
+    board = findBoard(request, error);
+    if (board < 0) return nullptr;
+    if (std::find(openBoards.begin(), openBoards.end(), board) != openBoards.end()) {
+      error = "board " + std::to_string(board) + " is streaming in another varlosrc";
+      return nullptr;
+    }
+    const int opened = bInitUsbDevice(board, nullptr);
+    if (opened < 0) {
+      if (opened == VARLO_OPEN_NOT_READY) CloseUsbDevice(board);
+      error = "board " + std::to_string(board) + " cannot be opened (result " + std::to_string(opened) + ")";
+      return nullptr;
+    }
+    openBoards.push_back(board);
+  }
+  std::unique_ptr<BoardSession> session(new BoardSession(board));
+  loadLog = log;
+  const int loaded = LoadRegisterFiles(board, request.steps.c_str(), forwardLoadLog, 0);
+  loadLog = nullptr;
+  if (loaded != 0) {
+    error = "loading \"" + request.steps + "\" into board " + std::to_string(board) + " failed (result " +
+            std::to_string(loaded) + ")";
+    return nullptr;
+  }
+  const int step = findStep(board, request.step);
+  if (step < 0) {
+    error = "no step \"" + request.step + "\" in \"" + request.steps + "\"";
+    return nullptr;
+  }
+  int32_t size[2] = {0, 0};
+  int32_t format[2] = {0, 0};
+  if (getStepIdPicFrameSizInfo(board, step, size) != 0 || getStepIdPicFormatInfo(board, step, format) != 0 ||
+      size[0] <= 0 || size[1] <= 0 || format[1] <= 0) {
+    error = "step \"" + request.step + "\" gives no picture (" + std::to_string(size[0]) + "x" +
+            std::to_string(size[1]) + ", FORMAT " + std::to_string(format[0]) + ")";
+    return nullptr;
+  }
+  session->shape_ = {uint32_t(size[0]), uint32_t(size[1]), uint32_t(format[0]), uint32_t(format[1])};
+  VarloRunStepState state{};
+  if (KickoffRunStep(board, step, 0, 0) != 1 || getRunStepstate(board, &state) != 1) {
+    error = "step \"" + request.step + "\" could not be started on board " + std::to_string(board);
+    return nullptr;
+  }
+  if (state.head.stateByte != 1 && state.head.stateByte != 2) {
+    error = "step \"" + request.step + "\" failed on board " + std::to_string(board) + " (state " +
+            std::to_string(state.head.stateByte) + ")";
+    return nullptr;
+  }
+  return session;
+}
+
+BoardSession::~BoardSession() {
+  std::lock_guard lock(tableMutex);
+  CloseUsbDevice(board_);
+  openBoards.erase(std::find(openBoards.begin(), openBoards.end(), board_));
+  if (retiring_) --retiringSessions;
+  sessionClosed.notify_all();
+}
+
+void BoardSession::retire() {
+  std::lock_guard lock(tableMutex);
+  if (!retiring_) ++retiringSessions;
+  retiring_ = true;
+}
+
+// The library marks a board pulled out while its hot-plug notification
+// runs; without it a board gone looks like a link that failed.
+std::string BoardSession::pulledOutNote() const {
+  const VarloBoardInfo* info = getVarloBoardInfo(board_, nullptr);
+  return info && info->linkState == VARLO_LINK_REMOVED ? ": the board was pulled out" : "; was the board pulled out?";
+}
+
+GrabError BoardSession::grab(uint8_t* buffer, size_t capacity) {
+  const size_t expected = shape_.frameBytes();
+  if (GrabImageRequest(board_, 0, 0, 0, 0) != 1)
+    return "the grab request could not be sent to the board" + pulledOutNote();
+  uint8_t status = 0;
+  const int got = getPicture2Buffer(board_, buffer, uint32_t(capacity), &status);
+  if (got == int64_t(expected) && status == 0) return {};
+  if (got < 0) return "no valid picture answer from the board (result " + std::to_string(got) + ")";
+  if (got == 0 && status != VARLO_PICTURE_SHORT)
+    return "the board sends no picture (reason " + std::to_string(status) + ")";
+  if (status == VARLO_PICTURE_SHORT) {
+    return "the picture arrived short (" + std::to_string(got) + " of " + std::to_string(expected) + " bytes)" +
+           pulledOutNote();
+  }
+  return "the board sent a picture of " + std::to_string(got) + " bytes, not the " + std::to_string(expected) +
+         " of the step";
+}
+
+}  // namespace varlo::gst
