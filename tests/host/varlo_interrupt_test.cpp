@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/varlo_run.h"
 #include "support/board_fixture.h"
 
 namespace varlo {
@@ -31,18 +32,8 @@ TEST_F(VarloInterruptTest, CtrlCEndsALoadOfAFileNamedWatch) {
   exportLocations();
   const std::string fifo = (work_.path() / "watch").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The interrupt as a terminal sends it: not blocked, default action.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGINT, SIG_DFL);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(work_.path().c_str()) != 0) ::_exit(126);
-    ::execl(VARLO_PROGRAM, VARLO_PROGRAM, "load", "watch", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // Ctrl-C as a terminal sends it: not blocked, default action.
+  const pid_t pid = test::startVarlo({"load", "watch"}, work_.path());
   ASSERT_GT(pid, 0);
   // The FIFO takes a writer once the load has opened it for reading.
   int writer = -1;
