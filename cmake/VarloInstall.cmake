@@ -89,6 +89,16 @@ set(CPACK_COMPONENTS_ALL main)
 if(TARGET tervane-dialog)
   list(APPEND CPACK_COMPONENTS_ALL dialog)
 endif()
+# varlo-h6w2-viewer ("viewer", viewer/CMakeLists.txt): varlo-view, on Qt 6.
+if(TARGET varlo-view)
+  list(APPEND CPACK_COMPONENTS_ALL viewer)
+  set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME varlo-h6w2-viewer)
+  set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "varlo-h6w2 (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_VIEWER_DESCRIPTION "Live viewer of camera sensors on the Varlo H6W2 board
+varlo-view lists the boards as they are plugged in and pulled out, loads and
+runs test steps, shows the sensor's picture live in any of the board's
+sixteen FORMATs, writes snapshots and reads and writes sensor registers.")
+endif()
 set(CPACK_PACKAGE_NAME varlo-h6w2)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Each package's description begins with its own summary line.
