@@ -25,6 +25,7 @@ BoardsPanel::BoardsPanel(QWidget* parent) : QWidget(parent) {
   list_->setHeaderLabels({tr("Index"), tr("Port"), tr("USB location"), tr("State")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
+  list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   list_->header()->setSectionResizeMode(2, QHeaderView::Stretch);
   openButton_ = new QPushButton(tr("&Open"), this);
   openButton_->setObjectName(QStringLiteral("openBoard"));

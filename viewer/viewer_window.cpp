@@ -55,7 +55,7 @@ ViewerWindow::ViewerWindow(FilePickers pickers, QWidget* parent) : QMainWindow(p
   split->addWidget(live_);
   split->setStretchFactor(0, 0);
   split->setStretchFactor(1, 1);
-  split->setSizes({380, 900});
+  split->setSizes({470, 810});
   setCentralWidget(split);
   resize(1280, 800);
 
