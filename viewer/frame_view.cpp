@@ -1,5 +1,6 @@
 #include "viewer/frame_view.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -104,6 +105,18 @@ void FrameView::paintEvent(QPaintEvent*) {
 void FrameView::wheelEvent(QWheelEvent* event) {
   const double steps = event->angleDelta().y() / 120.0;
   if (steps != 0) zoomBy(std::pow(1.25, steps));
+  event->accept();
+}
+
+void FrameView::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: zoomBy(1.25); break;
+    case Qt::Key_Minus: zoomBy(1 / 1.25); break;
+    case Qt::Key_0: setFitted(); break;
+    case Qt::Key_1: setScale(1.0); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
   event->accept();
 }
 

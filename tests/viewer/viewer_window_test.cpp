@@ -237,6 +237,45 @@ class ViewerWindowTest : public QObject {
     QVERIFY(panel->result().startsWith(QStringLiteral("bad device address")));
   }
 
+  // Fit, 1:1 about the centre, panning within the picture's edges, wheel
+  // and key zoom, and the decode cell that goes with the scale.
+  void frameView() {
+    FrameView view;
+    view.resize(200, 150);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QImage image(200, 150, QImage::Format_RGB888);
+    image.fill(Qt::red);
+    view.setFrame(image, QSize(400, 300));
+    QVERIFY(view.fitted());
+    QCOMPARE(view.scale(), 0.5);
+    QCOMPARE(view.pictureRect(), QRectF(0, 0, 200, 150));
+    QCOMPARE(view.decodeCell(), 2u);
+
+    QTest::keyClick(&view, Qt::Key_1);
+    QVERIFY(!view.fitted());
+    QCOMPARE(view.decodeCell(), 1u);
+    QCOMPARE(view.pictureRect(), QRectF(-100, -75, 400, 300));  // the centre stays the centre
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(&view, QPoint(150, 130));
+    QCOMPARE(view.pictureRect().topLeft(), QPointF(-50, -45));
+    QTest::mouseMove(&view, QPoint(300, 300));  // dragged past the top-left edge: held there
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(300, 300));
+    QCOMPARE(view.pictureRect().topLeft(), QPointF(0, 0));
+
+    QWheelEvent wheel(QPointF(100, 75), view.mapToGlobal(QPointF(100, 75)), {}, QPoint(0, 120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    QCOMPARE(view.scale(), 1.25);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    QCOMPARE(view.scale(), 0.8);
+    QCOMPARE(view.decodeCell(), 2u);
+    QTest::keyClick(&view, Qt::Key_0);
+    QVERIFY(view.fitted());
+    QCOMPARE(view.scale(), 0.5);
+  }
+
   void parseBytes_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
