@@ -153,6 +153,7 @@ bool StepsPanel::load(const QString& directoryFile) {
     return false;
   }
   if (!loader_->start(board_, path)) return false;
+  poll_->stop();  // the load holds the board until it is done
   log_->clear();
   directory_->setText(path);
   loadButton_->setEnabled(false);
@@ -187,11 +188,17 @@ void StepsPanel::listSteps() {
                          : QStringLiteral("-"));
     item->setText(3, picture.format > 0 ? QString::number(picture.format) : QStringLiteral("-"));
   };
+  // The names are copied out first: a lookup by file name ends the walk's names.
+  QStringList aliases, files;
   for (const char* name = get1stDownloadStepAliasName(board_); name; name = getNextDownloadStepAliasName(board_))
-    addRow(byName_, QString::fromUtf8(name), getRunStepIdFromDownloadAliasList(board_, name));
+    aliases << QString::fromUtf8(name);
   for (const char* name = get1stDownloadRegisterStepName(board_); name;
        name = getNextDownloadRegisterStepName(board_))
-    addRow(byFile_, QString::fromUtf8(name), getRunStepIdFromDownloadRegisterStepList(board_, name));
+    files << QString::fromUtf8(name);
+  for (const QString& name : aliases)
+    addRow(byName_, name, getRunStepIdFromDownloadAliasList(board_, name.toUtf8().constData()));
+  for (const QString& name : files)
+    addRow(byFile_, name, getRunStepIdFromDownloadRegisterStepList(board_, name.toUtf8().constData()));
   for (QTreeWidget* list : {byName_, byFile_})
     for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
 }

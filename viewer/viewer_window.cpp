@@ -74,11 +74,16 @@ ViewerWindow::ViewerWindow(FilePickers pickers, QWidget* parent) : QMainWindow(p
     steps_->setBoard(-1);
     registers_->setBoard(-1);
   });
+  // A load holds the board: nothing else asks it anything meanwhile.
   connect(steps_, &StepsPanel::loadStarted, this, [this] {
     live_->stop();
+    live_->setEnabled(false);
     registers_->setEnabled(false);
   });
-  connect(steps_, &StepsPanel::loadFinished, this, [this] { registers_->setEnabled(true); });
+  connect(steps_, &StepsPanel::loadFinished, this, [this] {
+    live_->setEnabled(true);
+    registers_->setEnabled(true);
+  });
   connect(steps_, &StepsPanel::stepRan, this,
           [this](const StepPicture& picture) { live_->setSource(boards_->openBoard(), picture); });
 }
