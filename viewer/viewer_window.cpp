@@ -89,8 +89,10 @@ ViewerWindow::ViewerWindow(FilePickers pickers, QWidget* parent) : QMainWindow(p
 }
 
 ViewerWindow::~ViewerWindow() {
-  // The capture thread ends before the board closes (BoardsPanel's destructor).
+  // The capture thread and a load under way end before the board closes
+  // (BoardsPanel's destructor), which would otherwise go first.
   live_->clearSource();
+  delete steps_;
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {

@@ -94,7 +94,11 @@ TEST_P(CaptureWorkerFormats, GrabsThePatternFramesOneAfterAnother) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CaptureWorkerFormats,
                          ::testing::Values(Shape{64, 48, 1}, Shape{64, 48, 5}, Shape{66, 40, 10}, Shape{40, 30, 13},
-                                           Shape{64, 48, 15}, Shape{2592, 1944, 5}));
+                                           Shape{64, 48, 15}, Shape{2592, 1944, 5}),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  "_FORMAT" + std::to_string(info.param.format);
+                         });
 
 // A frame larger than the step says is counted as a failed grab with the
 // library's status, never shown.

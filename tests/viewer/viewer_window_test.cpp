@@ -339,7 +339,8 @@ class ViewerWindowTest : public QObject {
     QVERIFY(!window.live()->start());
   }
 
-  // Closing the window during the live view stops the capture thread at once.
+  // Closing the window during the live view stops the capture thread at
+  // once; closing it during a load waits for the load.
   void closingDuringLiveView() {
     BoardSim sim({QStringLiteral("A1")});
     QVERIFY(sim.ok());
@@ -356,6 +357,14 @@ class ViewerWindowTest : public QObject {
     QVERIFY(window->close());
     QVERIFY(!window->live()->live());
     window.reset();  // closes the board and discards the table
+
+    // Closed while a load is under way, the window waits for it before the
+    // board closes.
+    window = std::make_unique<ViewerWindow>(noPickers());
+    QVERIFY(window->boards()->open(0));
+    QVERIFY(window->steps()->load(exampleSteps));
+    QVERIFY(window->steps()->loading());
+    window.reset();
   }
 
   // What a test station gives on the command line, done at start, and what
