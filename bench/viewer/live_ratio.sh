@@ -28,26 +28,33 @@ grep -q '^ready' "$work/sim.out" || { echo "varlo-boardsim did not start" >&2; e
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 frames=$((seconds * 40))
-: >"$work/grab" ; : >"$work/captured" ; : >"$work/shown" ; : >"$work/decode"
-printf '%-6s %12s %16s %14s %12s %10s\n' round grab_fps view_captured shown_fps dropped decode_ms
+: >"$work/grab" ; : >"$work/loop" ; : >"$work/captured" ; : >"$work/shown" ; : >"$work/decode"
+printf '%-6s %10s %10s %15s %11s %9s %10s\n' round grab_fps loop_fps view_captured shown_fps dropped decode_ms
 for round in $(seq "$rounds"); do
   grab=$("$build/varlo" open load "$steps" run "Front camera~01" grab --frames "$frames" 2>/dev/null |
          sed -n 's/^grab: .*, \([0-9.]*\) frames\/s, .*/\1/p')
   [ -n "$grab" ] || { echo "varlo grab gave no rate" >&2; exit 1; }
+  loop=$("$build/bench/viewer/grab_loop" "$steps" "Front camera~01" "$frames" | sed -n 's/.*, \([0-9.]*\) frames\/s$/\1/p')
+  [ -n "$loop" ] || { echo "grab_loop gave no rate" >&2; exit 1; }
   view=$(QT_QPA_PLATFORM=offscreen "$build/viewer/varlo-view" --board 0 --load "$steps" --run "Front camera~01" \
          --bench "$seconds" 2>/dev/null)
   value() { sed -n "s/^$1 //p" <<<"$view"; }
   [ -n "$(value captured_fps)" ] || { echo "varlo-view --bench gave no figures" >&2; exit 1; }
   echo "$grab" >>"$work/grab"
+  echo "$loop" >>"$work/loop"
   value captured_fps >>"$work/captured"
   value shown_fps >>"$work/shown"
   value decode_ms_mean >>"$work/decode"
-  printf '%-6s %12s %16s %14s %12s %10s\n' "$round" "$grab" "$(value captured_fps)" "$(value shown_fps)" \
+  printf '%-6s %10s %10s %15s %11s %9s %10s\n' "$round" "$grab" "$loop" "$(value captured_fps)" "$(value shown_fps)" \
     "$(value dropped_for_display)" "$(value decode_ms_mean)"
 done
 grab=$(median <"$work/grab")
+loop=$(median <"$work/loop")
 captured=$(median <"$work/captured")
 shown=$(median <"$work/shown")
 decode=$(median <"$work/decode")
-echo "median: varlo grab $grab frames/s; varlo-view captured $captured frames/s, shown $shown frames/s, decode $decode ms"
-awk -v c="$captured" -v g="$grab" 'BEGIN { printf "ratio captured while shown / varlo grab: %.3f\n", c / g }'
+echo "median: varlo grab $grab frames/s; grab_loop $loop frames/s;" \
+  "varlo-view captured $captured frames/s, shown $shown frames/s, decode $decode ms"
+awk -v c="$captured" -v g="$grab" -v l="$loop" 'BEGIN {
+  printf "ratio captured while shown / varlo grab: %.3f\n", c / g
+  printf "ratio captured while shown / grab_loop: %.3f\n", c / l }'
