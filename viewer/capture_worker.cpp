@@ -19,12 +19,14 @@ constexpr int kUnsentLimit = 3;
 
 }  // namespace
 
-CaptureWorker::CaptureWorker(int board, std::size_t frameBytes, BoardAccess& boardAccess, Callbacks callbacks)
+CaptureWorker::CaptureWorker(int board, std::size_t frameBytes, BoardAccess& boardAccess, Callbacks callbacks,
+                             bool paused)
     : board_(board),
       frameBytes_(frameBytes),
       boardAccess_(boardAccess),
       callbacks_(std::move(callbacks)),
       pool_(frameBytes + kSlack),
+      paused_(paused),
       thread_([this](std::stop_token stop) { run(stop); }) {}
 
 CaptureWorker::~CaptureWorker() {

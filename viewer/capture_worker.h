@@ -38,8 +38,10 @@ class CaptureWorker {
 
   // Grabs from `board` frames of `frameBytes` bytes. `boardAccess` is held
   // for each grab (request and retrieval), so that other calls on the same
-  // board from other threads never fall between the two.
-  CaptureWorker(int board, std::size_t frameBytes, BoardAccess& boardAccess, Callbacks callbacks);
+  // board from other threads never fall between the two. Started paused,
+  // it grabs nothing until setPaused(false).
+  CaptureWorker(int board, std::size_t frameBytes, BoardAccess& boardAccess, Callbacks callbacks,
+                bool paused = false);
   // Stops and joins the thread (a grab under way finishes first).
   ~CaptureWorker();
   CaptureWorker(const CaptureWorker&) = delete;

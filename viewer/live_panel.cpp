@@ -117,8 +117,8 @@ bool LivePanel::start() {
   decodeTotalMs_ = 0;
   rateFrames_ = rateBytes_ = rateShown_ = 0;
   fps_ = mbps_ = shownFps_ = 0;
-  worker_ = std::make_unique<CaptureWorker>(board_, frameBytes, boardAccess_, std::move(callbacks));
-  worker_->setPaused(pauseButton_->isChecked());
+  worker_ = std::make_unique<CaptureWorker>(board_, frameBytes, boardAccess_, std::move(callbacks),
+                                            pauseButton_->isChecked());
   rateClock_.start();
   counterTimer_.start();
   liveButton_->setChecked(true);

@@ -129,7 +129,8 @@ TEST_F(CaptureWorkerTest, APulledOutBoardEndsTheCapture) {
   EXPECT_EQ(counters.lastFailResult, -1000) << "the last request was not sent";
 }
 
-// Destroyed while grabbing or while paused, the worker ends its thread.
+// Destroyed while grabbing or while paused, the worker ends its thread; a
+// worker started paused grabs once let go.
 TEST_F(CaptureWorkerTest, StopsWhileGrabbingAndWhilePaused) {
   test::runStreamStep(runtime_.path(), 640, 480, 5);
   for (bool paused : {false, true}) {
@@ -138,6 +139,15 @@ TEST_F(CaptureWorkerTest, StopsWhileGrabbingAndWhilePaused) {
     ASSERT_TRUE(told.waitFor([](Told& t) { return t.frameReady > 0; }));
     worker.setPaused(paused);
     EXPECT_EQ(worker.paused(), paused);
+  }
+  // Started paused, it grabs once it is let go.
+  {
+    Told told;
+    CaptureWorker worker(0, 640 * 480 * 2, access_, told.callbacks(), true);
+    EXPECT_TRUE(worker.paused());
+    worker.setPaused(false);
+    ASSERT_TRUE(told.waitFor([](Told& t) { return t.frameReady > 0; }));
+    EXPECT_GE(worker.counters().frames, 1u);
   }
   // The board still answers: nothing was left half done.
   uint8_t status = 0;
