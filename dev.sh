@@ -84,7 +84,7 @@ run_fuzz_smoke() {
   local dir=$root/build-fuzz
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARLO_WERROR=ON \
     -DVARLO_BUILD_FUZZ=ON -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF -DVARLO_BUILD_DIALOG=OFF \
-    -DVARLO_BUILD_GST=OFF >/dev/null
+    -DVARLO_BUILD_GST=OFF -DVARLO_BUILD_VIEWER=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" --target fuzz_targets
   local target runs corpus
   for target in line_rules:20000 run_script:20000 compiler:5000 step_directory:2000 merge:3000 split:3000 convert_text:20000 \

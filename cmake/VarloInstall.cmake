@@ -15,6 +15,7 @@ set(VARLO_PACKAGE_OF_tools varlo-h6w2-tools)
 set(VARLO_PACKAGE_OF_python python3-varlo)
 set(VARLO_PACKAGE_OF_dialog varlo-h6w2-tervane-dialog)
 set(VARLO_PACKAGE_OF_gstreamer gstreamer1.0-varlo)
+set(VARLO_PACKAGE_OF_viewer varlo-h6w2-viewer)
 set(VARLO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VarloH6W2")
 
 add_library(VarloH6W2::VarloH6W2DllWinXP ALIAS VarloH6W2DllWinXP)
@@ -97,6 +98,9 @@ set(VARLO_DOC_COMPONENTS library dev python dialog)
 if(TARGET gstvarlo)
   list(APPEND VARLO_DOC_COMPONENTS gstreamer)
 endif()
+if(TARGET varlo-view)
+  list(APPEND VARLO_DOC_COMPONENTS viewer)
+endif()
 foreach(component IN LISTS VARLO_DOC_COMPONENTS)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/compressed/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_${component}} COMPONENT ${component})
@@ -114,6 +118,7 @@ endforeach()
 #   dialog   varlo-h6w2-tervane-dialog  Tervane's dialog: the only one that needs Qt
 #   python   python3-varlo              the Python package varlo
 #   gstreamer gstreamer1.0-varlo        the GStreamer plugin with varlosrc
+#   viewer   varlo-h6w2-viewer          the live viewer varlo-view (Qt 6)
 # Revision 2 follows the single varlo-h6w2 1.0.0.3 package, whose files the
 # split packages take over (Replaces and Breaks).
 set(CPACK_GENERATOR DEB)
@@ -125,6 +130,16 @@ endif()
 # gstreamer1.0-varlo ("gstreamer": the GStreamer plugin with varlosrc, gst/).
 if(TARGET gstvarlo)
   list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+endif()
+# varlo-h6w2-viewer ("viewer", viewer/CMakeLists.txt): varlo-view, on Qt 6.
+if(TARGET varlo-view)
+  list(APPEND CPACK_COMPONENTS_ALL viewer)
+  set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME varlo-h6w2-viewer)
+  set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
+  set(CPACK_DEBIAN_VIEWER_DESCRIPTION "Live viewer of camera sensors on the Varlo H6W2 board
+varlo-view lists the boards as they are plugged in and pulled out, loads and
+runs test steps, shows the sensor's picture live in any of the board's
+sixteen FORMATs, writes snapshots and reads and writes sensor registers.")
 endif()
 set(CPACK_PACKAGE_NAME varlo-h6w2)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

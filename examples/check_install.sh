@@ -24,7 +24,7 @@ for name in $exports; do
 done
 
 echo "== the manual pages render without warnings and name every command and option of --help"
-for program in varlo varlo-boardsim Tervane; do
+for program in varlo varlo-boardsim Tervane varlo-view; do
   [ -x "$stage/usr/bin/$program" ] || continue
   page=$stage/usr/share/man/man1/$program.1.gz
   [ -f "$page" ] || fail "$page is missing"

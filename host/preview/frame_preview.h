@@ -63,6 +63,22 @@ struct [[nodiscard]] DecodeResult {
 DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t width,
                          std::uint32_t height, std::uint32_t format);
 
+// The cell that decodeFrameCells() uses for a requested cell: Bayer formats
+// take whole 2x2 colour cells, so an odd cell above 1 becomes one smaller;
+// 0 is taken as 1.
+std::uint32_t effectiveCell(std::uint32_t format, std::uint32_t cell);
+
+// Decodes a frame downscaled by whole cells: one RGB pixel per cell of
+// effectiveCell(format, cell) pixels square, (width / cell) x (height / cell)
+// pixels (at least 1x1); a cell of 1 decodes as decodeFrame() does. Each
+// pixel comes from the top-left of its cell (a Bayer cell: its top-left 2x2
+// colours, the two greens averaged), so nothing is read but what is shown.
+// `image` is reused; returns the error, empty on success (the same checks
+// as decodeFrame()).
+std::string decodeFrameCells(std::span<const std::uint8_t> frame, std::uint32_t width,
+                             std::uint32_t height, std::uint32_t format, std::uint32_t cell,
+                             RgbImage& image);
+
 // Decodes one line of DPCM codes (10 bits coded to 8) into 10-bit samples.
 // `samples` must hold at least codes.size() values.
 void decodeDpcmLine(std::span<const std::uint8_t> codes, std::span<std::uint16_t> samples);

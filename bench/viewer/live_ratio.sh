@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The live view against `varlo grab --frames` on the same modelled USB 3 link
+# (varlo-boardsim --picture-rate 400000000 --picture-latency 150) with the
+# example's 2592x1944 10-bit step "Front camera~01": frames captured per
+# second while varlo-view shows them, over those of varlo grab alone, and the
+# frames shown per second. Rounds alternate the two; medians and the ratio
+# are printed at the end.
+#   bench/viewer/live_ratio.sh BUILD_DIR [ROUNDS] [SECONDS]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+rounds=${2:-3}
+seconds=${3:-5}
+src=$(cd "$(dirname "$0")/../.." && pwd)
+steps=$src/examples/steps/steps.cfg
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+"$build/sim/varlo-boardsim" --picture-rate 400000000 --picture-latency 150 LIVE1 >"$work/sim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q '^ready' "$work/sim.out" && break; sleep 0.1; done
+grep -q '^ready' "$work/sim.out" || { echo "varlo-boardsim did not start" >&2; exit 1; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+frames=$((seconds * 40))
+: >"$work/grab" ; : >"$work/loop" ; : >"$work/captured" ; : >"$work/shown" ; : >"$work/decode"
+printf '%-6s %10s %10s %15s %11s %9s %10s\n' round grab_fps loop_fps view_captured shown_fps dropped decode_ms
+for round in $(seq "$rounds"); do
+  grab=$("$build/varlo" open load "$steps" run "Front camera~01" grab --frames "$frames" 2>/dev/null |
+         sed -n 's/^grab: .*, \([0-9.]*\) frames\/s, .*/\1/p')
+  [ -n "$grab" ] || { echo "varlo grab gave no rate" >&2; exit 1; }
+  loop=$("$build/bench/viewer/grab_loop" "$steps" "Front camera~01" "$frames" | sed -n 's/.*, \([0-9.]*\) frames\/s$/\1/p')
+  [ -n "$loop" ] || { echo "grab_loop gave no rate" >&2; exit 1; }
+  view=$(QT_QPA_PLATFORM=offscreen "$build/viewer/varlo-view" --board 0 --load "$steps" --run "Front camera~01" \
+         --bench "$seconds" 2>/dev/null)
+  value() { sed -n "s/^$1 //p" <<<"$view"; }
+  [ -n "$(value captured_fps)" ] || { echo "varlo-view --bench gave no figures" >&2; exit 1; }
+  echo "$grab" >>"$work/grab"
+  echo "$loop" >>"$work/loop"
+  value captured_fps >>"$work/captured"
+  value shown_fps >>"$work/shown"
+  value decode_ms_mean >>"$work/decode"
+  printf '%-6s %10s %10s %15s %11s %9s %10s\n' "$round" "$grab" "$loop" "$(value captured_fps)" "$(value shown_fps)" \
+    "$(value dropped_for_display)" "$(value decode_ms_mean)"
+done
+grab=$(median <"$work/grab")
+loop=$(median <"$work/loop")
+captured=$(median <"$work/captured")
+shown=$(median <"$work/shown")
+decode=$(median <"$work/decode")
+echo "median: varlo grab $grab frames/s; grab_loop $loop frames/s;" \
+  "varlo-view captured $captured frames/s, shown $shown frames/s, decode $decode ms"
+awk -v c="$captured" -v g="$grab" -v l="$loop" 'BEGIN {
+  printf "ratio captured while shown / varlo grab: %.3f\n", c / g
+  printf "ratio captured while shown / grab_loop: %.3f\n", c / l }'

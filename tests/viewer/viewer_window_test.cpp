@@ -1,0 +1,446 @@
+// varlo-view's window against a varlo-boardsim process, under the offscreen
+// platform: boards coming and going, loading and running steps, the live
+// view, registers, and the start-up of a test station. Waits are generous
+// (QTRY_, QSignalSpy); nothing is timed.
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <stdlib.h>
+
+#include <memory>
+
+#include "VarloH6W2DllWinXP.h"
+#include "sim/test_pattern.h"
+#include "viewer/register_panel.h"
+#include "viewer/viewer_options.h"
+#include "viewer/viewer_window.h"
+
+namespace varlo::viewer {
+
+namespace {
+
+constexpr int kWait = 30000;  // ms; a limit against hangs, not a speed check
+
+// A varlo-boardsim process with --control, its boards in the test's board folder.
+class BoardSim {
+ public:
+  explicit BoardSim(const QStringList& boards) {
+    process_.setProgram(QStringLiteral(BOARDSIM_PROGRAM));
+    process_.setArguments(QStringList{QStringLiteral("--control")} + boards);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start();
+    ok_ = process_.waitForStarted(kWait) && waitForLine("ready");
+  }
+  ~BoardSim() {
+    process_.terminate();
+    if (!process_.waitForFinished(kWait)) process_.kill(), process_.waitForFinished(kWait);
+  }
+  bool ok() const { return ok_; }
+  // Sends a control command and waits for its answer line.
+  bool command(const QByteArray& line) {
+    process_.write(line + '\n');
+    return waitForLine("ok");
+  }
+
+ private:
+  bool waitForLine(const char* start) {
+    for (;;) {
+      while (process_.canReadLine())
+        if (process_.readLine().startsWith(start)) return true;
+      if (!process_.waitForReadyRead(kWait)) return false;
+    }
+  }
+  QProcess process_;
+  bool ok_ = false;
+};
+
+FilePickers noPickers() {
+  FilePickers pickers;
+  pickers.stepDirectory = [](QWidget*, const QString&) { return QString(); };
+  pickers.snapshot = [](QWidget*) { return QString(); };
+  return pickers;
+}
+
+QTreeWidgetItem* findRow(QTreeWidget* list, const QString& text) {
+  const auto found = list->findItems(text, Qt::MatchExactly, 0);
+  return found.isEmpty() ? nullptr : found.first();
+}
+
+const QString exampleSteps = QStringLiteral(EXAMPLE_STEPS);
+
+}  // namespace
+
+class ViewerWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(folder_.isValid());
+    QVERIFY(QDir().mkdir(folder_.filePath(QStringLiteral("run"))));
+    QFile::setPermissions(folder_.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                       QFileDevice::ExeOwner);
+    // The library and the board processes find the same boards and port settings.
+    ::setenv("XDG_RUNTIME_DIR", folder_.filePath(QStringLiteral("run")).toLocal8Bit().constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder_.filePath(QStringLiteral("config")).toLocal8Bit().constData(), 1);
+    QStandardPaths::setTestModeEnabled(true);
+  }
+
+  void cleanup() { QCOMPARE(VarloCardNumber(), 0); }
+
+  // Open, load (log and progress as it goes), the step lists, run by Enter
+  // and by double-click, the live view with its counters and the colour
+  // bars on screen, snapshot and the board's colour-bar check.
+  void openLoadRunLive() {
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    window.resize(1100, 720);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTreeWidget* boards = window.boards()->list();
+    QCOMPARE(boards->topLevelItemCount(), 1);
+    QCOMPARE(boards->topLevelItem(0)->text(1), QStringLiteral("1"));
+    QCOMPARE(boards->topLevelItem(0)->text(2), QStringLiteral("port_#0001.hub_#0001"));
+    QCOMPARE(boards->topLevelItem(0)->text(3), QStringLiteral("closed"));
+    QVERIFY(!window.steps()->load(exampleSteps));  // no board open yet
+
+    QVERIFY(window.boards()->open(0));
+    QVERIFY(boards->topLevelItem(0)->text(3).startsWith(QStringLiteral("ready")));
+
+    QSignalSpy progress(window.steps(), &StepsPanel::loadFinished);
+    QVERIFY(window.steps()->load(exampleSteps));
+    QVERIFY(progress.wait(kWait));
+    QCOMPARE(progress.first().first().toInt(), 0);
+    const QProgressBar* bar = window.steps()->progressBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(bar->maximum(), 3);  // two scripts of the pair's register file, and one of its own
+    QVERIFY(window.steps()->log()->toPlainText().contains(QStringLiteral("load \"sensor_check.txt\" to Varlo")));
+    QCOMPARE(window.steps()->recentDirectories().value(0), QFileInfo(exampleSteps).absoluteFilePath());
+
+    QTreeWidgetItem* front = findRow(window.steps()->byName(), QStringLiteral("Front camera~01"));
+    QVERIFY(front);
+    QCOMPARE(front->text(2), QStringLiteral("2592x1944"));
+    QCOMPARE(front->text(3), QStringLiteral("5"));
+    QVERIFY(findRow(window.steps()->byFile(), QStringLiteral("sensor_check.txt")));
+
+    // Enter on "Sensor check" runs it: its result bytes are the register it read.
+    QTreeWidget* byName = window.steps()->byName();
+    QTreeWidgetItem* check = findRow(byName, QStringLiteral("Sensor check"));
+    QVERIFY(check);
+    byName->setFocus();
+    byName->setCurrentItem(check);
+    QTest::keyClick(byName, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(window.steps()->runText(),
+                              QStringLiteral("run \"Sensor check\": state 2 (done), result kind 2, 2 bytes: 56 00"),
+                              kWait);
+
+    // A control step sends no picture: the grabs fail with the board's
+    // reason as their status byte (2: the step is a control step).
+    QVERIFY(window.live()->start());
+    QTRY_VERIFY_WITH_TIMEOUT(window.live()->stats().capture.failed >= 2, kWait);
+    QCOMPARE(window.live()->stats().capture.lastFailStatus, 2);
+    QCOMPARE(window.live()->stats().capture.frames, 0u);
+    QCOMPARE(window.live()->stats().shown, 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(window.live()->findChild<QLabel*>(QStringLiteral("liveCounters"))
+                                 ->text()
+                                 .contains(QStringLiteral("(last: status 2, result 0)")),
+                             kWait);
+
+    // A double-click runs "Front camera~01"; the live view then shows its picture.
+    const QRect rect = byName->visualItemRect(front);
+    QTest::mouseClick(byName->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(byName->viewport(), Qt::LeftButton, {}, rect.center());
+    QVERIFY2(window.steps()->runText().startsWith(QStringLiteral("run \"Front camera~01\": state ")),
+             qPrintable(window.steps()->runText()));
+    QTRY_VERIFY_WITH_TIMEOUT(window.steps()->runText().startsWith(QStringLiteral("run \"Front camera~01\": state 2")),
+                             kWait);
+    QVERIFY(window.live()->start());
+    QTRY_VERIFY_WITH_TIMEOUT(window.live()->stats().shown >= 3, kWait);
+    const LiveStats stats = window.live()->stats();
+    QVERIFY(stats.capture.frames >= stats.shown);
+    QCOMPARE(stats.capture.failed, 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(window.live()->stats().framesPerSecond > 0, kWait);
+
+    // The picture on screen has the pattern's eight bars.
+    FrameView* view = window.live()->view();
+    QVERIFY(view->fitted());
+    QVERIFY(view->decodeCell() > 1);  // the window is smaller than the picture
+    const QImage screen = view->grab().toImage();
+    const QRectF picture = view->pictureRect();
+    QVERIFY(picture.width() > 100);
+    for (unsigned b = 0; b < 8; ++b) {
+      const QColor shown = screen.pixelColor(int(picture.left() + picture.width() * (b + 0.5) / 8),
+                                             int(picture.center().y()));
+      const sim::BarColour& want = sim::barColour(b);
+      QVERIFY2(std::abs(shown.red() - want.r) <= 3 && std::abs(shown.green() - want.g) <= 3 &&
+                   std::abs(shown.blue() - want.b) <= 3,
+               qPrintable(QStringLiteral("bar %1 shows %2").arg(b).arg(shown.name())));
+    }
+
+    // 1:1 shows picture pixels as they are: the whole frame is decoded.
+    window.live()->findChild<QPushButton*>(QStringLiteral("oneToOneButton"))->click();
+    QCOMPARE(view->scale(), 1.0);
+    QCOMPARE(view->decodeCell(), 1u);
+    const std::uint64_t before = window.live()->stats().shown;
+    QTRY_VERIFY_WITH_TIMEOUT(window.live()->stats().shown > before + 1, kWait);
+    QCOMPARE(view->image().width(), 2592);
+
+    // Snapshot: the frame's bytes as grabbed (the board's pattern) and its preview.
+    const QString base = folder_.filePath(QStringLiteral("snap"));
+    QVERIFY(window.live()->snapshot(base));
+    QFile raw(base + QStringLiteral(".raw"));
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    QCOMPARE(bytes.size(), 2592 * 1944 * 2);
+    QVERIFY(sim::verifyTestPattern(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                             std::size_t(bytes.size())),
+                                   2592, 1944, 5));
+    QCOMPARE(QImage(base + QStringLiteral(".png")).size(), QSize(2592, 1944));
+
+    QCOMPARE(window.live()->checkColourBars(), 0);
+    QVERIFY(window.live()->live());  // the check went between two grabs
+
+    window.live()->stop();
+    QVERIFY(!window.live()->live());
+    QVERIFY(!view->image().isNull());
+    QVERIFY(window.live()->snapshot(base));  // the frame shown is kept after stopping
+  }
+
+  // The register panel writes and reads back a sensor register, and says
+  // what is wrong with what it was given.
+  void registers() {
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    QVERIFY(window.boards()->open(0));
+    RegisterPanel* panel = window.registers();
+    panel->deviceField()->setText(QStringLiteral("0x36"));
+    panel->registerField()->setText(QStringLiteral("0x30, 0x0a"));
+    panel->valuesField()->setText(QStringLiteral("0x12 52"));
+    QVERIFY(panel->write());
+    QCOMPARE(panel->result(), QStringLiteral("i2c write 0x36: 30 0a 12 34 written"));
+    panel->countField()->setValue(2);
+    QVERIFY(panel->read());
+    QCOMPARE(panel->result(), QStringLiteral("i2c read 0x36 at 30 0a: 12 34"));
+
+    panel->registerField()->setText(QStringLiteral("0x30 0x100"));
+    QVERIFY(!panel->read());
+    QVERIFY(panel->result().startsWith(QStringLiteral("bad register bytes")));
+    panel->registerField()->setText(QStringLiteral("0x30 0x0a"));
+    panel->deviceField()->setText(QStringLiteral("0x10000"));
+    QVERIFY(!panel->write());
+    QVERIFY(panel->result().startsWith(QStringLiteral("bad device address")));
+  }
+
+  // Fit, 1:1 about the centre, panning within the picture's edges, wheel
+  // and key zoom, and the decode cell that goes with the scale.
+  void frameView() {
+    FrameView view;
+    view.resize(200, 150);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QImage image(200, 150, QImage::Format_RGB888);
+    image.fill(Qt::red);
+    view.setFrame(image, QSize(400, 300));
+    QVERIFY(view.fitted());
+    QCOMPARE(view.scale(), 0.5);
+    QCOMPARE(view.pictureRect(), QRectF(0, 0, 200, 150));
+    QCOMPARE(view.decodeCell(), 2u);
+
+    QTest::keyClick(&view, Qt::Key_1);
+    QVERIFY(!view.fitted());
+    QCOMPARE(view.decodeCell(), 1u);
+    QCOMPARE(view.pictureRect(), QRectF(-100, -75, 400, 300));  // the centre stays the centre
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(&view, QPoint(150, 130));
+    QCOMPARE(view.pictureRect().topLeft(), QPointF(-50, -45));
+    QTest::mouseMove(&view, QPoint(300, 300));  // dragged past the top-left edge: held there
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(300, 300));
+    QCOMPARE(view.pictureRect().topLeft(), QPointF(0, 0));
+
+    QWheelEvent wheel(QPointF(100, 75), view.mapToGlobal(QPointF(100, 75)), {}, QPoint(0, 120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    QCOMPARE(view.scale(), 1.25);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    QCOMPARE(view.scale(), 0.8);
+    QCOMPARE(view.decodeCell(), 2u);
+    QTest::keyClick(&view, Qt::Key_0);
+    QVERIFY(view.fitted());
+    QCOMPARE(view.scale(), 0.5);
+  }
+
+  void parseBytes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("hex and decimal") << "0x30 10,0xFF" << true << QByteArray("\x30\x0a\xff", 3);
+    QTest::newRow("empty") << "  " << true << QByteArray();
+    QTest::newRow("above a byte") << "256" << false << QByteArray();
+    QTest::newRow("not a number") << "0x3g" << false << QByteArray();
+    QTest::newRow("negative") << "-1" << false << QByteArray();
+  }
+  void parseBytes() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QByteArray, bytes);
+    const auto parsed = varlo::viewer::parseBytes(text);
+    QCOMPARE(parsed.has_value(), valid);
+    if (parsed) QCOMPARE(QByteArray(reinterpret_cast<const char*>(parsed->data()), int(parsed->size())), bytes);
+  }
+
+  // A board plugged in gets a row; pulled out, its row says so.
+  void boardsFollowPlugging() {
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    QVERIFY(window.boards()->watching());
+    QTreeWidget* boards = window.boards()->list();
+    QCOMPARE(boards->topLevelItemCount(), 1);
+    QVERIFY(sim.command("add B2:Port_#0005.Hub_#0002"));
+    QTRY_COMPARE_WITH_TIMEOUT(boards->topLevelItemCount(), 2, kWait);
+    QCOMPARE(boards->topLevelItem(1)->text(2), QStringLiteral("port_#0005.hub_#0002"));
+    QCOMPARE(boards->topLevelItem(1)->text(1), QStringLiteral("2"));
+    QCOMPARE(boards->topLevelItem(1)->text(3), QStringLiteral("closed"));
+    QVERIFY(sim.command("remove B2"));
+    QTRY_COMPARE_WITH_TIMEOUT(boards->topLevelItem(1)->text(3), QStringLiteral("removed"), kWait);
+    QCOMPARE(boards->topLevelItem(0)->text(3), QStringLiteral("closed"));
+    // The board that came and went can be plugged in again and opened.
+    QVERIFY(sim.command("add B2"));
+    QTRY_COMPARE_WITH_TIMEOUT(boards->topLevelItem(1)->text(3), QStringLiteral("closed"), kWait);
+    QCOMPARE(boards->topLevelItemCount(), 2);
+    QVERIFY(window.boards()->open(1));
+  }
+
+  // Pulling the board during the live view stops it with a message.
+  void pullingTheBoardStopsTheLiveView() {
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    QSignalSpy started(&window, &ViewerWindow::startedUp);
+    ViewerOptions options;
+    options.load = exampleSteps.toStdString();
+    options.run = "Front camera~01";
+    options.live = true;
+    window.startUp(options);
+    QVERIFY(started.wait(kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(window.live()->stats().shown >= 1, kWait);
+    QVERIFY(sim.command("remove A1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.live()->live(), kWait);
+    QCOMPARE(window.live()->message(), QStringLiteral("live view stopped: board 0 was pulled out"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.boards()->list()->topLevelItem(0)->text(3), QStringLiteral("removed"), kWait);
+    QCOMPARE(window.boards()->openBoard(), -1);
+    QVERIFY(!window.live()->start());
+  }
+
+  // Closing the window during the live view stops the capture thread at
+  // once; closing it during a load waits for the load.
+  void closingDuringLiveView() {
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    auto window = std::make_unique<ViewerWindow>(noPickers());
+    window->show();
+    QSignalSpy started(window.get(), &ViewerWindow::startedUp);
+    ViewerOptions options;
+    options.load = exampleSteps.toStdString();
+    options.run = "Front camera~01";
+    options.live = true;
+    window->startUp(options);
+    QVERIFY(started.wait(kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(window->live()->stats().shown >= 1, kWait);
+    QVERIFY(window->close());
+    QVERIFY(!window->live()->live());
+    window.reset();  // closes the board and discards the table
+
+    // Closed while a load is under way, the window waits for it before the
+    // board closes.
+    window = std::make_unique<ViewerWindow>(noPickers());
+    QVERIFY(window->boards()->open(0));
+    QVERIFY(window->steps()->load(exampleSteps));
+    QVERIFY(window->steps()->loading());
+    window.reset();
+  }
+
+  // What a test station gives on the command line, done at start, and what
+  // stops it when something is wrong.
+  void startUp_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("live");
+    const QString steps = exampleSteps;
+    QTest::newRow("load, run, live") << QStringList{"--board", "0", "--load", steps, "--run", "Front camera~01", "--live"}
+                                     << true << QString() << true;
+    QTest::newRow("run by file name") << QStringList{"--load", steps, "--run", "sensor_check.txt"} << true << QString()
+                                      << false;
+    QTest::newRow("no such step") << QStringList{"--load", steps, "--run", "Rear camera", "--live"} << false
+                                  << "no step \"Rear camera\"" << false;
+    QTest::newRow("live without a step") << QStringList{"--load", steps, "--live"} << false
+                                         << "no live view: run a step with a picture first" << false;
+    QTest::newRow("no such board") << QStringList{"--board", "3", "--live"} << false << "there is no board 3" << false;
+    QTest::newRow("no such directory") << QStringList{"--load", folder_.filePath("missing.cfg")} << false
+                                       << "cannot load " + folder_.filePath("missing.cfg") << false;
+  }
+  void startUp() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    QFETCH(bool, live);
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    std::vector<std::string> args;
+    for (const QString& a : arguments) args.push_back(a.toStdString());
+    const ParsedOptions parsed = parseViewerOptions(args);
+    QVERIFY2(parsed.error.empty(), parsed.error.c_str());
+    ViewerWindow window(noPickers());
+    QSignalSpy started(&window, &ViewerWindow::startedUp);
+    window.startUp(parsed.options);
+    QVERIFY(!started.isEmpty() || started.wait(kWait));
+    QCOMPARE(started.first().at(0).toBool(), ok);
+    QCOMPARE(started.first().at(1).toString(), message);
+    QCOMPARE(window.live()->live(), live);
+    if (live) QTRY_VERIFY_WITH_TIMEOUT(window.live()->stats().shown >= 1, kWait);
+  }
+
+  void options_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("board");
+    QTest::addColumn<bool>("live");
+    QTest::newRow("nothing") << QStringList{} << "" << -1 << false;
+    QTest::newRow("live opens board 0") << QStringList{"--live"} << "" << 0 << true;
+    QTest::newRow("board and fullscreen") << QStringList{"--board", "2", "--fullscreen"} << "" << 2 << false;
+    QTest::newRow("bench goes live") << QStringList{"--bench", "2.5"} << "" << 0 << true;
+    QTest::newRow("board needs a number") << QStringList{"--board", "x"} << "bad board number 'x'" << -1 << false;
+    QTest::newRow("load needs a value") << QStringList{"--load"} << "'--load' needs an argument" << -1 << false;
+    QTest::newRow("bench needs seconds") << QStringList{"--bench", "0"} << "bad number of seconds '0'" << -1 << false;
+    QTest::newRow("unknown") << QStringList{"--frames", "3"} << "unknown argument '--frames'" << -1 << false;
+  }
+  void options() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(int, board);
+    QFETCH(bool, live);
+    std::vector<std::string> args;
+    for (const QString& a : arguments) args.push_back(a.toStdString());
+    const ParsedOptions parsed = parseViewerOptions(args);
+    QCOMPARE(QString::fromStdString(parsed.error), error);
+    if (!error.isEmpty()) return;
+    QCOMPARE(parsed.options.boardToOpen(), board);
+    QCOMPARE(parsed.options.live, live);
+  }
+
+ private:
+  QTemporaryDir folder_;
+};
+
+}  // namespace varlo::viewer
+
+QTEST_MAIN(varlo::viewer::ViewerWindowTest)
+#include "viewer_window_test.moc"

@@ -1,0 +1,110 @@
+#include "viewer/capture_worker.h"
+
+#include <pthread.h>
+
+#include <utility>
+
+#include "VarloH6W2DllWinXP.h"
+
+namespace varlo::viewer {
+namespace {
+
+// Room for a frame larger than the step says, so that it is told apart from one that fits.
+constexpr std::size_t kSlack = 16384;
+// After a failed grab, before the next one: a board that sends nothing is not asked in a tight loop.
+constexpr int kRetryMs = 50;
+// Grabs in a row whose request could not be sent, after which a board that
+// does not even answer a status query counts as gone.
+constexpr int kUnsentLimit = 3;
+
+}  // namespace
+
+CaptureWorker::CaptureWorker(int board, std::size_t frameBytes, BoardAccess& boardAccess, Callbacks callbacks,
+                             bool paused)
+    : board_(board),
+      frameBytes_(frameBytes),
+      boardAccess_(boardAccess),
+      callbacks_(std::move(callbacks)),
+      pool_(frameBytes + kSlack),
+      paused_(paused),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+CaptureWorker::~CaptureWorker() {
+  thread_.request_stop();
+  wake_.notify_all();
+}
+
+void CaptureWorker::setPaused(bool paused) {
+  {
+    std::lock_guard lock(waitMutex_);
+    paused_ = paused;
+  }
+  wake_.notify_all();
+}
+
+CaptureCounters CaptureWorker::counters() const {
+  CaptureCounters c;
+  c.frames = frames_;
+  c.bytes = bytes_;
+  c.failed = failed_;
+  c.lastFailStatus = lastFailStatus_;
+  c.lastFailResult = lastFailResult_;
+  c.dropped = pool_.dropped();
+  return c;
+}
+
+void CaptureWorker::rest(std::stop_token& stop, int ms) {
+  std::unique_lock lock(waitMutex_);
+  if (ms < 0)
+    wake_.wait(lock, stop, [this] { return !paused_; });
+  else
+    wake_.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+}
+
+bool CaptureWorker::boardGone() const {
+  uint8_t status = 0;
+  int result;
+  {
+    std::lock_guard access(boardAccess_);
+    result = getVarloStatus(board_, &status);
+  }
+  // -3: the status request could not be sent either.
+  return result == -3 || result == VARLO_LINK_REMOVED || result == VARLO_BAD_BOARD_INDEX;
+}
+
+void CaptureWorker::run(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "varlo-capture");
+  int unsent = 0;
+  while (!stop.stop_requested()) {
+    if (paused_) {
+      rest(stop, -1);
+      continue;
+    }
+    const std::span<uint8_t> buffer = pool_.writeBuffer();
+    uint8_t status = 0xFF;
+    int got = -1000;
+    {
+      std::lock_guard access(boardAccess_);
+      if (GrabImageRequest(board_, 0, 0, 0, 0) == 1)
+        got = getPicture2Buffer(board_, buffer.data(), static_cast<uint32_t>(buffer.size()), &status);
+    }
+    unsent = got == -1000 ? unsent + 1 : 0;
+    if (got > 0 && std::size_t(got) == frameBytes_ && status == 0) {
+      frames_ += 1;
+      bytes_ += std::uint64_t(got);
+      if (pool_.publish(std::size_t(got)) && callbacks_.frameReady) callbacks_.frameReady();
+      continue;
+    }
+    failed_ += 1;
+    lastFailStatus_ = got == -1000 ? -1 : status;
+    lastFailResult_ = got;
+    if (unsent >= kUnsentLimit && boardGone()) {
+      running_ = false;
+      if (callbacks_.ended) callbacks_.ended("board " + std::to_string(board_) + " does not answer");
+      return;
+    }
+    rest(stop, kRetryMs);
+  }
+}
+
+}  // namespace varlo::viewer

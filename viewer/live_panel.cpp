@@ -1,0 +1,266 @@
+#include "viewer/live_panel.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QMetaObject>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "VarloH6W2DllWinXP.h"
+
+namespace varlo::viewer {
+
+LivePanel::LivePanel(BoardAccess& boardAccess, SnapshotPicker picker, QWidget* parent)
+    : QWidget(parent), boardAccess_(boardAccess), picker_(std::move(picker)) {
+  view_ = new FrameView(this);
+  const auto button = [this](const QString& text, const char* name) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(QLatin1String(name));
+    return b;
+  };
+  liveButton_ = button(tr("&Live"), "liveButton");
+  liveButton_->setCheckable(true);
+  pauseButton_ = button(tr("&Pause"), "pauseButton");
+  pauseButton_->setCheckable(true);
+  fitButton_ = button(tr("&Fit"), "fitButton");
+  oneToOneButton_ = button(tr("&1:1"), "oneToOneButton");
+  snapshotButton_ = button(tr("&Snapshot..."), "snapshotButton");
+  colourBarButton_ = button(tr("Colour &bars"), "colourBarButton");
+  counters_ = new QLabel(this);
+  counters_->setObjectName(QStringLiteral("liveCounters"));
+  counters_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("liveMessage"));
+  message_->setWordWrap(true);
+
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* b : {liveButton_, pauseButton_, fitButton_, oneToOneButton_, snapshotButton_, colourBarButton_})
+    buttons->addWidget(b);
+  buttons->addStretch();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(buttons);
+  layout->addWidget(view_, 1);
+  layout->addWidget(counters_);
+  layout->addWidget(message_);
+
+  connect(liveButton_, &QPushButton::clicked, this, [this](bool on) {
+    if (on)
+      start();
+    else
+      stop();
+  });
+  connect(pauseButton_, &QPushButton::toggled, this, &LivePanel::setPaused);
+  connect(fitButton_, &QPushButton::clicked, view_, &FrameView::setFitted);
+  connect(oneToOneButton_, &QPushButton::clicked, view_, [this] { view_->setScale(1.0); });
+  connect(snapshotButton_, &QPushButton::clicked, this, [this] {
+    if (const QString path = picker_(this); !path.isEmpty()) snapshot(path);
+  });
+  connect(colourBarButton_, &QPushButton::clicked, this, &LivePanel::checkColourBars);
+  counterTimer_.setInterval(500);
+  connect(&counterTimer_, &QTimer::timeout, this, &LivePanel::updateCounters);
+  updateCounters();
+}
+
+LivePanel::~LivePanel() { worker_.reset(); }
+
+void LivePanel::setSource(int board, const StepPicture& picture) {
+  const bool wasLive = live();
+  stop();
+  board_ = board;
+  picture_ = picture;
+  if (wasLive) start();
+}
+
+void LivePanel::clearSource(const QString& why) {
+  stop(why);
+  board_ = -1;
+  picture_ = StepPicture();
+}
+
+void LivePanel::boardPulledOut(int board) {
+  if (board != board_) return;
+  // The capture thread may have noticed first, when its requests failed.
+  const bool wasLive = live() || endedByBoard_;
+  clearSource(wasLive ? tr("live view stopped: board %1 was pulled out").arg(board)
+                      : tr("board %1 was pulled out").arg(board));
+}
+
+bool LivePanel::start() {
+  if (live()) return true;
+  QString refusal;
+  if (board_ < 0)
+    refusal = tr("open a board first");
+  else if (picture_.stepId < 0)
+    refusal = tr("run a step with a picture first");
+  else if (picture_.width <= 0 || picture_.height <= 0)
+    refusal = tr("step \"%1\" has no picture size").arg(picture_.name);
+  else if (picture_.bytesPerPixel <= 0 || !preview::findFormat(std::uint32_t(picture_.format)))
+    refusal = tr("step \"%1\" has FORMAT %2, which has no picture layout").arg(picture_.name).arg(picture_.format);
+  if (!refusal.isEmpty()) {
+    liveButton_->setChecked(false);
+    setMessage(tr("no live view: %1").arg(refusal));
+    return false;
+  }
+  const std::size_t frameBytes =
+      std::size_t(picture_.width) * std::size_t(picture_.height) * std::size_t(picture_.bytesPerPixel);
+  CaptureWorker::Callbacks callbacks;
+  // Both are called on the capture thread; the panel's own thread does the work.
+  callbacks.frameReady = [this] { QMetaObject::invokeMethod(this, &LivePanel::showNewest, Qt::QueuedConnection); };
+  callbacks.ended = [this](std::string reason) {
+    QMetaObject::invokeMethod(
+        this, [this, text = QString::fromStdString(reason)] { workerEnded(text); }, Qt::QueuedConnection);
+  };
+  shown_ = 0;
+  endedByBoard_ = false;
+  decodeTotalMs_ = 0;
+  rateFrames_ = rateBytes_ = rateShown_ = 0;
+  fps_ = mbps_ = shownFps_ = 0;
+  worker_ = std::make_unique<CaptureWorker>(board_, frameBytes, boardAccess_, std::move(callbacks),
+                                            pauseButton_->isChecked());
+  rateClock_.start();
+  counterTimer_.start();
+  liveButton_->setChecked(true);
+  setMessage(tr("live: \"%1\", %2x%3, FORMAT %4")
+                 .arg(picture_.name)
+                 .arg(picture_.width)
+                 .arg(picture_.height)
+                 .arg(picture_.format));
+  emit liveChanged(true);
+  return true;
+}
+
+void LivePanel::stop(const QString& why) {
+  if (worker_) {
+    // The frame shown stays for a snapshot once its buffer is gone.
+    if (const auto held = worker_->pool().held()) shownFrame_.assign(held->bytes.begin(), held->bytes.end());
+    updateCounters();
+    worker_.reset();
+    counterTimer_.stop();
+    liveButton_->setChecked(false);
+    emit liveChanged(false);
+  }
+  if (!why.isEmpty()) setMessage(why);
+}
+
+void LivePanel::workerEnded(const QString& reason) {
+  if (!worker_ || worker_->running()) return;
+  endedByBoard_ = true;
+  stop(tr("live view stopped: %1").arg(reason));
+}
+
+void LivePanel::setPaused(bool paused) {
+  pauseButton_->setChecked(paused);
+  if (worker_) worker_->setPaused(paused);
+}
+
+bool LivePanel::paused() const { return pauseButton_->isChecked(); }
+
+void LivePanel::showNewest() {
+  if (!worker_) return;
+  const auto frame = worker_->pool().takeNewest();
+  if (!frame) return;
+  QElapsedTimer clock;
+  clock.start();
+  const std::string error = preview::decodeFrameCells(frame->bytes, std::uint32_t(picture_.width),
+                                                      std::uint32_t(picture_.height), std::uint32_t(picture_.format),
+                                                      view_->decodeCell(), rgb_);
+  if (!error.empty()) {
+    setMessage(tr("frame not shown: %1").arg(QString::fromStdString(error)));
+    return;
+  }
+  decodeTotalMs_ += clock.nsecsElapsed() / 1e6;
+  ++shown_;
+  const QImage image(rgb_.pixels.data(), int(rgb_.width), int(rgb_.height), int(rgb_.width) * 3,
+                     QImage::Format_RGB888);
+  view_->setFrame(image, QSize(picture_.width, picture_.height));
+}
+
+LiveStats LivePanel::stats() const {
+  LiveStats s;
+  s.capture = worker_ ? worker_->counters() : lastCounters_;
+  s.shown = shown_;
+  s.framesPerSecond = fps_;
+  s.megabytesPerSecond = mbps_;
+  s.shownPerSecond = shownFps_;
+  s.decodeMs = shown_ ? decodeTotalMs_ / double(shown_) : 0;
+  return s;
+}
+
+void LivePanel::updateCounters() {
+  if (worker_ && rateClock_.isValid()) {
+    const CaptureCounters c = worker_->counters();
+    const double seconds = rateClock_.nsecsElapsed() / 1e9;
+    if (seconds > 0.2) {
+      fps_ = double(c.frames - rateFrames_) / seconds;
+      mbps_ = double(c.bytes - rateBytes_) / seconds / 1e6;
+      shownFps_ = double(shown_ - rateShown_) / seconds;
+      rateFrames_ = c.frames, rateBytes_ = c.bytes, rateShown_ = shown_;
+      rateClock_.restart();
+    }
+    lastCounters_ = c;
+  }
+  const CaptureCounters& c = lastCounters_;
+  QString failed = tr("failed grabs %1").arg(c.failed);
+  if (c.failed > 0) failed += tr(" (last: status %1, result %2)").arg(c.lastFailStatus).arg(c.lastFailResult);
+  counters_->setText(tr("%1 frames/s, %2 MB/s | shown %3 | dropped for display %4 | %5")
+                         .arg(fps_, 0, 'f', 1)
+                         .arg(mbps_, 0, 'f', 1)
+                         .arg(shown_)
+                         .arg(c.dropped)
+                         .arg(failed));
+}
+
+bool LivePanel::snapshot(const QString& basePath) {
+  std::span<const std::uint8_t> bytes = shownFrame_;
+  if (worker_)
+    if (const auto held = worker_->pool().held()) bytes = held->bytes;
+  if (bytes.empty() || shown_ == 0) {
+    setMessage(tr("no snapshot: no frame shown yet"));
+    return false;
+  }
+  const QString rawPath = basePath + QStringLiteral(".raw"), pngPath = basePath + QStringLiteral(".png");
+  QFile raw(rawPath);
+  if (!raw.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      raw.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
+      !raw.flush()) {
+    setMessage(tr("no snapshot: cannot write %1: %2").arg(rawPath, raw.errorString()));
+    return false;
+  }
+  raw.close();
+  const auto written = preview::writeFramePreview(pngPath.toStdString(), bytes, std::uint32_t(picture_.width),
+                                                  std::uint32_t(picture_.height), std::uint32_t(picture_.format));
+  if (!written.ok()) {
+    setMessage(tr("no snapshot preview: %1").arg(QString::fromStdString(written.error)));
+    return false;
+  }
+  setMessage(tr("snapshot: %1 and %2").arg(rawPath, pngPath));
+  return true;
+}
+
+int LivePanel::checkColourBars() {
+  if (board_ < 0) {
+    setMessage(tr("colour bars: open a board first"));
+    return VARLO_BAD_BOARD_INDEX;
+  }
+  int result;
+  {
+    std::lock_guard access(boardAccess_);
+    result = CompareColorBarInVarlo(board_);
+  }
+  if (result == 0)
+    setMessage(tr("colour bars: intact (result 0)"));
+  else if (result > 0)
+    setMessage(tr("colour bars: result %1").arg(result));
+  else
+    setMessage(tr("colour bars: no answer (result %1)").arg(result));
+  return result;
+}
+
+void LivePanel::setMessage(const QString& text) {
+  message_->setText(text);
+  emit statusChanged(text);
+}
+
+}  // namespace varlo::viewer

@@ -1,0 +1,86 @@
+#include "viewer/step_loader.h"
+
+#include <QMetaObject>
+
+#include <map>
+
+#include "VarloH6W2DllWinXP.h"
+
+namespace varlo::viewer {
+namespace {
+
+// The log callback carries an int: it names the loader in this table.
+std::mutex loadersMutex;
+std::map<int, StepLoader*> loaders;
+int nextLoaderId = 1;
+
+void VARLO_CALL onLogLine(int, const char* text, int loaderId) {
+  QString line = QString::fromUtf8(text);
+  while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  std::lock_guard lock(loadersMutex);
+  const auto found = loaders.find(loaderId);
+  if (found == loaders.end()) return;
+  // The loader lives until its thread has ended; a call queued to it is
+  // dropped if it is gone by the time the event loop gets there.
+  StepLoader* loader = found->second;
+  QMetaObject::invokeMethod(loader, [loader, line] { loader->takeLine(line); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+StepLoader::StepLoader(BoardAccess& boardAccess, QObject* parent) : QObject(parent), boardAccess_(boardAccess) {}
+
+StepLoader::~StepLoader() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool StepLoader::start(int board, const QString& directoryFile) {
+  if (busy_) return false;
+  if (thread_.joinable()) thread_.join();
+  busy_ = true;
+  loaded_ = total_ = 0;
+  emit progress(0, 0);
+  int id;
+  {
+    std::lock_guard lock(loadersMutex);
+    id = nextLoaderId++;
+    loaders[id] = this;
+  }
+  thread_ = std::jthread([this, id, board, path = directoryFile.toLocal8Bit().toStdString()] {
+    int result;
+    {
+      std::lock_guard access(boardAccess_);
+      result = LoadRegisterFiles(board, path.c_str(), onLogLine, id);
+    }
+    {
+      std::lock_guard lock(loadersMutex);
+      loaders.erase(id);
+    }
+    // Queued after every log line of the load.
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+          busy_ = false;
+          if (total_ < loaded_) total_ = loaded_;
+          emit progress(total_, total_);
+          emit finished(result);
+        },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void StepLoader::takeLine(const QString& line) {
+  emit logLine(line);
+  if (line.contains(QLatin1String(" - found test step file ")) || line.contains(QLatin1String(" - found setting "))) {
+    ++total_;
+  } else if (line.contains(QLatin1String(" - load \"")) && line.endsWith(QLatin1String("\" to Varlo"))) {
+    ++loaded_;
+    if (total_ < loaded_) total_ = loaded_;
+  } else {
+    return;
+  }
+  emit progress(loaded_, total_);
+}
+
+}  // namespace varlo::viewer

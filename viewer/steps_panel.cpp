@@ -1,0 +1,261 @@
+#include "viewer/steps_panel.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace varlo::viewer {
+namespace {
+
+constexpr int kRecentCount = 8;
+const QString recentKey = QStringLiteral("steps/recentDirectories");
+
+QTreeWidget* makeStepList(const QString& firstColumn, const QString& objectName, QWidget* parent) {
+  auto* list = new QTreeWidget(parent);
+  list->setObjectName(objectName);
+  list->setHeaderLabels({firstColumn, QObject::tr("Step"), QObject::tr("Picture"), QObject::tr("FORMAT")});
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  list->header()->setStretchLastSection(false);
+  return list;
+}
+
+}  // namespace
+
+QString stepStateText(const VarloRunStepState& state) {
+  static const char* const names[] = {"idle", "running", "done", "failed"};
+  const unsigned stateByte = state.head.stateByte;
+  QString text = QStringLiteral("state %1").arg(stateByte);
+  if (stateByte < 4) text += QStringLiteral(" (%1)").arg(QLatin1String(names[stateByte]));
+  text += QStringLiteral(", result kind %1").arg(state.head.resultKind);
+  const unsigned count = state.head.resultCount;
+  if (state.head.resultKind == 2) {
+    text += QStringLiteral(", %1 bytes:").arg(count);
+    for (unsigned i = 0; i < count; ++i)
+      text += QStringLiteral(" %1").arg(state.head.resultBytes[i], 2, 16, QLatin1Char('0'));
+  } else if (state.head.resultKind == 1) {
+    text += QStringLiteral(", %1 values:").arg(count);
+    for (unsigned i = 0; i < count; ++i) text += QStringLiteral(" %1").arg(state.kind1.resultValues[i]);
+  }
+  return text;
+}
+
+StepsPanel::StepsPanel(BoardAccess& boardAccess, DirectoryPicker picker, QWidget* parent)
+    : QWidget(parent), boardAccess_(boardAccess), picker_(std::move(picker)) {
+  loader_ = new StepLoader(boardAccess_, this);
+  loadButton_ = new QToolButton(this);
+  loadButton_->setObjectName(QStringLiteral("loadSteps"));
+  loadButton_->setText(tr("&Load steps..."));
+  loadButton_->setPopupMode(QToolButton::MenuButtonPopup);
+  loadButton_->setMenu(new QMenu(loadButton_));
+  directory_ = new QLabel(tr("no step directory loaded"), this);
+  directory_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("loadProgress"));
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  progress_->setFormat(tr("%v of %m scripts"));
+  log_ = new QPlainTextEdit(this);
+  log_->setObjectName(QStringLiteral("loadLog"));
+  log_->setReadOnly(true);
+  log_->setMaximumBlockCount(2000);
+  log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  byName_ = makeStepList(tr("Display name"), QStringLiteral("stepsByName"), this);
+  byFile_ = makeStepList(tr("File name"), QStringLiteral("stepsByFile"), this);
+  tabs_ = new QTabWidget(this);
+  tabs_->addTab(byName_, tr("By &name"));
+  tabs_->addTab(byFile_, tr("By &file"));
+  runState_ = new QLabel(this);
+  runState_->setObjectName(QStringLiteral("runState"));
+  runState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  runState_->setWordWrap(true);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(loadButton_);
+  top->addWidget(directory_, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(top);
+  layout->addWidget(progress_);
+  layout->addWidget(log_, 1);
+  layout->addWidget(tabs_, 2);
+  layout->addWidget(runState_);
+
+  connect(loadButton_, &QToolButton::clicked, this, &StepsPanel::chooseAndLoad);
+  connect(loader_, &StepLoader::logLine, log_, &QPlainTextEdit::appendPlainText);
+  connect(loader_, &StepLoader::progress, this, [this](int loaded, int total) {
+    progress_->setRange(0, std::max(total, 1));
+    progress_->setValue(loaded);
+  });
+  connect(loader_, &StepLoader::finished, this, [this](int result) {
+    listSteps();
+    loadButton_->setEnabled(true);
+    emit statusChanged(result == 0 ? tr("steps loaded: %n step(s)", nullptr, byFile_->topLevelItemCount())
+                                   : tr("load failed (result %1)").arg(result));
+    emit loadFinished(result);
+  });
+  for (QTreeWidget* list : {byName_, byFile_})
+    connect(list, &QTreeWidget::itemActivated, this, &StepsPanel::runItem);
+  poll_ = new QTimer(this);
+  poll_->setInterval(20);
+  connect(poll_, &QTimer::timeout, this, &StepsPanel::pollState);
+  rebuildRecentMenu();
+}
+
+void StepsPanel::setBoard(int board) {
+  poll_->stop();
+  board_ = board;
+  byName_->clear();
+  byFile_->clear();
+  runState_->clear();
+  if (board >= 0) listSteps();
+}
+
+QStringList StepsPanel::recentDirectories() const { return QSettings().value(recentKey).toStringList(); }
+
+void StepsPanel::rememberDirectory(const QString& directoryFile) {
+  QStringList recent = recentDirectories();
+  recent.removeAll(directoryFile);
+  recent.prepend(directoryFile);
+  while (recent.size() > kRecentCount) recent.removeLast();
+  QSettings().setValue(recentKey, recent);
+  rebuildRecentMenu();
+}
+
+void StepsPanel::rebuildRecentMenu() {
+  QMenu* menu = loadButton_->menu();
+  menu->clear();
+  const QStringList recent = recentDirectories();
+  for (const QString& path : recent) menu->addAction(path, this, [this, path] { load(path); });
+  if (recent.isEmpty()) menu->addAction(tr("(no recent step directories)"))->setEnabled(false);
+}
+
+void StepsPanel::chooseAndLoad() {
+  const QStringList recent = recentDirectories();
+  const QString start = recent.isEmpty() ? QString() : QFileInfo(recent.first()).absolutePath();
+  const QString chosen = picker_(this, start);
+  if (!chosen.isEmpty()) load(chosen);
+}
+
+bool StepsPanel::load(const QString& directoryFile) {
+  if (board_ < 0) {
+    emit statusChanged(tr("open a board before loading steps"));
+    return false;
+  }
+  const QString path = QFileInfo(directoryFile).absoluteFilePath();
+  // The library loads nothing, and calls that a success, when the file is missing.
+  if (!QFileInfo(path).isFile()) {
+    emit statusChanged(tr("no step directory file %1").arg(path));
+    return false;
+  }
+  if (!loader_->start(board_, path)) return false;
+  poll_->stop();  // the load holds the board until it is done
+  log_->clear();
+  directory_->setText(path);
+  loadButton_->setEnabled(false);
+  rememberDirectory(path);
+  emit loadStarted();
+  emit statusChanged(tr("loading %1").arg(path));
+  return true;
+}
+
+StepPicture StepsPanel::pictureOf(int stepId, const QString& name) const {
+  StepPicture picture;
+  picture.stepId = stepId;
+  picture.name = name;
+  int32_t size[2] = {0, 0}, format[2] = {0, 0};
+  if (getStepIdPicFrameSizInfo(board_, stepId, size) == 0) picture.width = size[0], picture.height = size[1];
+  if (getStepIdPicFormatInfo(board_, stepId, format) == 0)
+    picture.format = format[0], picture.bytesPerPixel = format[1];
+  return picture;
+}
+
+void StepsPanel::listSteps() {
+  byName_->clear();
+  byFile_->clear();
+  if (board_ < 0) return;
+  const auto addRow = [this](QTreeWidget* list, const QString& name, int stepId) {
+    const StepPicture picture = pictureOf(stepId, name);
+    auto* item = new QTreeWidgetItem(list);
+    item->setText(0, name);
+    item->setText(1, QString::number(stepId));
+    item->setText(2, picture.width > 0 && picture.height > 0
+                         ? QStringLiteral("%1x%2").arg(picture.width).arg(picture.height)
+                         : QStringLiteral("-"));
+    item->setText(3, picture.format > 0 ? QString::number(picture.format) : QStringLiteral("-"));
+  };
+  // The names are copied out first: a lookup by file name ends the walk's names.
+  QStringList aliases, files;
+  for (const char* name = get1stDownloadStepAliasName(board_); name; name = getNextDownloadStepAliasName(board_))
+    aliases << QString::fromUtf8(name);
+  for (const char* name = get1stDownloadRegisterStepName(board_); name;
+       name = getNextDownloadRegisterStepName(board_))
+    files << QString::fromUtf8(name);
+  for (const QString& name : aliases)
+    addRow(byName_, name, getRunStepIdFromDownloadAliasList(board_, name.toUtf8().constData()));
+  for (const QString& name : files)
+    addRow(byFile_, name, getRunStepIdFromDownloadRegisterStepList(board_, name.toUtf8().constData()));
+  for (QTreeWidget* list : {byName_, byFile_})
+    for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
+}
+
+void StepsPanel::pollState() {
+  VarloRunStepState state{};
+  int answered;
+  {
+    std::lock_guard access(boardAccess_);
+    answered = getRunStepstate(board_, &state);
+  }
+  // Given up after a minute, as varlo does.
+  if (answered != 1 || state.head.stateByte != 1 || ++polls_ >= 3000) poll_->stop();
+  runState_->setText(answered == 1 ? tr("run \"%1\": %2").arg(running_, stepStateText(state))
+                                   : tr("run \"%1\": no step state (result %2)").arg(running_).arg(answered));
+  if (!poll_->isActive()) emit statusChanged(runState_->text());
+}
+
+void StepsPanel::runItem(QTreeWidgetItem* item) {
+  if (!item) return;
+  run(item->text(0));
+}
+
+bool StepsPanel::run(const QString& name) {
+  if (board_ < 0 || loader_->busy()) return false;
+  const QByteArray bytes = name.toUtf8();
+  int stepId = getRunStepIdFromDownloadAliasList(board_, bytes.constData());
+  const bool byAlias = stepId >= 0;
+  if (!byAlias) stepId = getRunStepIdFromDownloadRegisterStepList(board_, bytes.constData());
+  if (stepId < 0) {
+    runState_->setText(tr("no step \"%1\"").arg(name));
+    return false;
+  }
+  int started;
+  VarloRunStepState state{};
+  int answered = 0;
+  {
+    std::lock_guard access(boardAccess_);
+    started = byAlias ? RunStepByAliasName(board_, bytes.constData(), 0) : RunTestStepFile(board_, bytes.constData(), 0);
+    if (started == 1) answered = getRunStepstate(board_, &state);
+  }
+  if (started != 1) {
+    runState_->setText(tr("run \"%1\": not started (result %2)").arg(name).arg(started));
+    return false;
+  }
+  runState_->setText(answered == 1 ? tr("run \"%1\": %2").arg(name, stepStateText(state))
+                                   : tr("run \"%1\": no step state (result %2)").arg(name).arg(answered));
+  emit statusChanged(runState_->text());
+  // A step with delays runs on in the board: its state is asked again until it ends.
+  poll_->stop();
+  if (answered == 1 && state.head.stateByte == 1) {
+    running_ = name;
+    polls_ = 0;
+    poll_->start();
+  }
+  emit stepRan(pictureOf(stepId, name));
+  return true;
+}
+
+}  // namespace varlo::viewer

@@ -1,0 +1,33 @@
+#pragma once
+// The command line of varlo-view, read before any window exists (so that
+// --help and mistakes need no display).
+#include <string>
+#include <vector>
+
+namespace varlo::viewer {
+
+struct ViewerOptions {
+  int board = -1;          // --board N; -1: none named
+  std::string load;        // --load DIR (a step directory file)
+  std::string run;         // --run NAME (display name or file name)
+  bool live = false;       // --live
+  bool fullscreen = false; // --fullscreen
+  double benchSeconds = 0; // --bench SECONDS: measure the live view, print, quit
+  bool help = false;
+
+  // The board to open at start: --board, else 0 when a load, run or live
+  // view is asked for, else none.
+  int boardToOpen() const { return board >= 0 ? board : (!load.empty() || !run.empty() || live) ? 0 : -1; }
+};
+
+struct ParsedOptions {
+  ViewerOptions options;
+  std::string error;  // empty when the command line is good
+};
+
+ParsedOptions parseViewerOptions(const std::vector<std::string>& args);
+
+// The text of --help.
+const char* viewerUsage();
+
+}  // namespace varlo::viewer

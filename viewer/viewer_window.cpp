@@ -1,0 +1,132 @@
+#include "viewer/viewer_window.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace varlo::viewer {
+namespace {
+
+QGroupBox* group(const QString& title, QWidget* content, QWidget* parent) {
+  auto* box = new QGroupBox(title, parent);
+  auto* layout = new QVBoxLayout(box);
+  content->setParent(box);
+  layout->addWidget(content);
+  return box;
+}
+
+}  // namespace
+
+FilePickers dialogPickers() {
+  FilePickers pickers;
+  pickers.stepDirectory = [](QWidget* parent, const QString& startFolder) {
+    return QFileDialog::getOpenFileName(parent, QObject::tr("Load a step directory"), startFolder,
+                                        QObject::tr("Step directories (*.cfg *.VarloCfg *.txt);;All files (*)"));
+  };
+  pickers.snapshot = [](QWidget* parent) {
+    QString path = QFileDialog::getSaveFileName(parent, QObject::tr("Snapshot (a .raw and a .png file)"),
+                                                QStringLiteral("snapshot"), QObject::tr("Raw frame (*.raw)"));
+    if (path.endsWith(QLatin1String(".raw")) || path.endsWith(QLatin1String(".png"))) path.chop(4);
+    return path;
+  };
+  return pickers;
+}
+
+ViewerWindow::ViewerWindow(FilePickers pickers, QWidget* parent) : QMainWindow(parent) {
+  setWindowTitle(tr("Varlo H6W2 live viewer"));
+  setObjectName(QStringLiteral("varloView"));
+  boards_ = new BoardsPanel;
+  steps_ = new StepsPanel(boardAccess_, std::move(pickers.stepDirectory));
+  registers_ = new RegisterPanel(boardAccess_);
+  live_ = new LivePanel(boardAccess_, std::move(pickers.snapshot));
+
+  auto* left = new QSplitter(Qt::Vertical);
+  left->addWidget(group(tr("Boards"), boards_, left));
+  left->addWidget(group(tr("Steps"), steps_, left));
+  left->addWidget(group(tr("Sensor registers (I2C)"), registers_, left));
+  left->setStretchFactor(0, 1);
+  left->setStretchFactor(1, 4);
+  left->setStretchFactor(2, 0);
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->addWidget(left);
+  split->addWidget(live_);
+  split->setStretchFactor(0, 0);
+  split->setStretchFactor(1, 1);
+  split->setSizes({470, 810});
+  setCentralWidget(split);
+  resize(1280, 800);
+
+  for (QObject* source : std::initializer_list<QObject*>{boards_, steps_, registers_, live_})
+    connect(source, SIGNAL(statusChanged(QString)), statusBar(), SLOT(showMessage(QString)));
+  statusBar()->showMessage(boards_->statusText());
+
+  connect(boards_, &BoardsPanel::opened, this, [this](int index) {
+    steps_->setBoard(index);
+    registers_->setBoard(index);
+    live_->setSource(index, StepPicture());
+  });
+  connect(boards_, &BoardsPanel::pulledOut, live_, &LivePanel::boardPulledOut);
+  connect(boards_, &BoardsPanel::closing, this, [this] {
+    live_->clearSource();
+    steps_->setBoard(-1);
+    registers_->setBoard(-1);
+  });
+  // A load holds the board: nothing else asks it anything meanwhile.
+  connect(steps_, &StepsPanel::loadStarted, this, [this] {
+    live_->stop();
+    live_->setEnabled(false);
+    registers_->setEnabled(false);
+  });
+  connect(steps_, &StepsPanel::loadFinished, this, [this] {
+    live_->setEnabled(true);
+    registers_->setEnabled(true);
+  });
+  connect(steps_, &StepsPanel::stepRan, this,
+          [this](const StepPicture& picture) { live_->setSource(boards_->openBoard(), picture); });
+}
+
+ViewerWindow::~ViewerWindow() {
+  // The capture thread and a load under way end before the board closes
+  // (BoardsPanel's destructor), which would otherwise go first.
+  live_->clearSource();
+  delete steps_;
+}
+
+void ViewerWindow::closeEvent(QCloseEvent* event) {
+  live_->stop();
+  event->accept();
+}
+
+void ViewerWindow::startUp(const ViewerOptions& options) {
+  const int board = options.boardToOpen();
+  if (board < 0) return finishStartUp(true, {});
+  if (!boards_->open(board)) return finishStartUp(false, boards_->statusText());
+  if (options.load.empty()) return startUpAfterLoad(options, 0);
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(steps_, &StepsPanel::loadFinished, this, [this, options, connection](int result) {
+    disconnect(*connection);
+    startUpAfterLoad(options, result);
+  });
+  if (!steps_->load(QString::fromLocal8Bit(options.load.c_str()))) {
+    disconnect(*connection);
+    finishStartUp(false, tr("cannot load %1").arg(QString::fromLocal8Bit(options.load.c_str())));
+  }
+}
+
+void ViewerWindow::startUpAfterLoad(const ViewerOptions& options, int loadResult) {
+  if (loadResult != 0) return finishStartUp(false, tr("load failed (result %1)").arg(loadResult));
+  if (!options.run.empty() && !steps_->run(QString::fromUtf8(options.run.c_str())))
+    return finishStartUp(false, steps_->runText());
+  if (options.live && !live_->start()) return finishStartUp(false, live_->message());
+  finishStartUp(true, {});
+}
+
+void ViewerWindow::finishStartUp(bool ok, const QString& message) {
+  if (!message.isEmpty()) statusBar()->showMessage(message);
+  emit startedUp(ok, message);
+}
+
+}  // namespace varlo::viewer
