@@ -22,7 +22,7 @@ QString linkStateName(int state) {
 BoardsPanel::BoardsPanel(QWidget* parent) : QWidget(parent) {
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("boardList"));
-  list_->setHeaderLabels({tr("Index"), tr("Port"), tr("USB location"), tr("State")});
+  list_->setHeaderLabels({tr("Index"), tr("Port"), tr("USB location"), tr("State"), tr("Serial")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -82,6 +82,8 @@ void BoardsPanel::refresh() {
     QString state = info ? linkStateName(info->linkState) : QString();
     if (i == open_ && info && info->linkState != VARLO_LINK_REMOVED) state += tr(" (open here)");
     item->setText(3, state);
+    const char* serial = getVarloBoardSerial(i);
+    item->setText(4, serial ? QString::fromUtf8(serial) : QString());
   }
   const bool removed = open_ >= 0 && getVarloBoardInfo(open_, nullptr) &&
                        getVarloBoardInfo(open_, nullptr)->linkState == VARLO_LINK_REMOVED;

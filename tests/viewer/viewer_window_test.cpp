@@ -107,6 +107,7 @@ class ViewerWindowTest : public QObject {
     QCOMPARE(boards->topLevelItem(0)->text(1), QStringLiteral("1"));
     QCOMPARE(boards->topLevelItem(0)->text(2), QStringLiteral("port_#0001.hub_#0001"));
     QCOMPARE(boards->topLevelItem(0)->text(3), QStringLiteral("closed"));
+    QCOMPARE(boards->topLevelItem(0)->text(4), QStringLiteral("A1"));
     QVERIFY(!window.steps()->load(exampleSteps));  // no board open yet
 
     QVERIFY(window.boards()->open(0));
