@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <semaphore>
 
 #include "board/command_protocol.h"
+#include "platform/event.h"
 #include "platform/slot_ring.h"
 #include "platform/thread_id.h"
 
@@ -15,13 +15,13 @@ namespace {
 // Starts one worker thread; its id is known before this returns.
 template <typename Body>
 void startWorker(Body body, std::thread& thread, uint32_t& threadId) {
-  std::binary_semaphore started{0};
+  platform::Event started(platform::Event::Reset::Manual);
   thread = std::thread([&started, &threadId, body] {
     threadId = platform::currentThreadId();
-    started.release();
+    started.set();
     body();
   });
-  started.acquire();
+  started.wait();
 }
 
 }  // namespace
@@ -189,8 +189,8 @@ int CapturePipeline::captureReaderThread() {
     if (readerStop_.load()) return 0;
     readFrame(state);
     filledSlotSemaphore_.wake();  // for what a frame that ended early left queued
-    readerBusy_ = 0;
-    readerBusy_.notify_all();
+    readerBusy_.store(0);
+    readerBusy_.notifyAll();
     progressEvent_.set();
   }
 }
@@ -199,7 +199,7 @@ void CapturePipeline::readFrame(ReaderState& state) {
   announceHostRead(link_);
   const uint32_t frame = frameBytes_;
   paddedBytes_ = (frame + kChunkBufferSize - 1) / kChunkBufferSize * kChunkBufferSize;
-  readerBusy_ = 1;
+  readerBusy_.store(1);
   deliveredBytes_ = 0;
   uint64_t total = 0;
   bool lastSeen = false;
