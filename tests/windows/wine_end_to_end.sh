@@ -61,9 +61,9 @@ tr -d '\r' <"$work/windows.txt"
 grep -qi 'port_#0002.hub_#0001=2' "$WINEPREFIX/drive_c/VarloPortSetting.ini" || fail "port settings: $(cat "$WINEPREFIX/drive_c/VarloPortSetting.ini")"
 grep -q 'VarloH6W2DllWinXP.dll' "$work/info.txt" || { cat "$work/info.txt"; fail "info names no VarloH6W2DllWinXP.dll"; }
 
-# The same answers in both sessions (the board index aside).
-diff <(sed 's/board 0/board N/g' "$work/linux.txt") <(tr -d '\r' <"$work/windows.txt" | sed 's/board 1/board N/g') \
-  || fail "the two sessions differ"
+# The same answers in both sessions, but for the board index and the paths.
+same_part() { tr -d '\r' | grep -v -e '^open board' -e '^load ' -e 'written to' | sed 's/\[board [01]\]/[board N]/'; }
+diff <(same_part <"$work/linux.txt") <(same_part <"$work/windows.txt") || fail "the two sessions differ"
 [ -s "$work/linux.raw" ] || fail "no Linux picture"
 cmp "$work/linux.raw" "$work/windows.raw" || fail "the pictures differ"
 echo "varlo.exe under wine64: same session output and picture ($(stat -c %s "$work/windows.raw") bytes) as the Linux varlo"
