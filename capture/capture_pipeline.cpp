@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "board/command_protocol.h"
-#include "platform/event.h"
 #include "platform/slot_ring.h"
 #include "platform/thread_id.h"
 
@@ -15,13 +16,22 @@ namespace {
 // Starts one worker thread; its id is known before this returns.
 template <typename Body>
 void startWorker(Body body, std::thread& thread, uint32_t& threadId) {
-  platform::Event started(platform::Event::Reset::Manual);
-  thread = std::thread([&started, &threadId, body] {
-    threadId = platform::currentThreadId();
-    started.set();
+  // Told under the lock: the waiter cannot return (and end these objects)
+  // before the worker has let go of them.
+  std::mutex mutex;
+  std::condition_variable told;
+  bool started = false;
+  thread = std::thread([&mutex, &told, &started, &threadId, body] {
+    {
+      std::lock_guard lock(mutex);
+      threadId = platform::currentThreadId();
+      started = true;
+      told.notify_one();
+    }
     body();
   });
-  started.wait();
+  std::unique_lock lock(mutex);
+  told.wait(lock, [&started] { return started; });
 }
 
 }  // namespace
