@@ -137,6 +137,7 @@ run_windows() {
   [ -d "$WINEPREFIX/drive_c" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   "$root/tests/windows/wine_end_to_end.sh" "$root/build" "$dir"
+  "$root/tests/windows/wine_watch.sh" "$root/build" "$dir"
 }
 
 run_tests() {
