@@ -4,6 +4,7 @@
 #   ./dev.sh test   install what is missing, build, run every test (also under sanitizers)
 #   ./dev.sh build  install what is missing and build the release tree only
 #   ./dev.sh package  build the Release tree, stage its install and make the .deb files
+#   ./dev.sh windows  cross-build for Windows and run its checks under Wine (part of test)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -22,10 +23,19 @@ packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmoc
           libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core
           python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base
           libgstreamer1.0-dev gstreamer1.0-tools)
+# The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
+# thread variant (std::thread), binutils for the PE files, wine and wine64 to run
+# the x86_64 programs, python3-pefile for the static checks of both DLLs, the
+# googletest sources to build GoogleTest for MinGW. Installed without
+# recommends: wine64 recommends wine32, which breaks 64-bit wine here.
+windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64
+                  python3-pefile googletest)
 
-install_missing() {
-  local missing=()
-  for p in "${packages[@]}"; do
+install_list() { # apt-get options, then packages
+  local options=() missing=()
+  while [ "${1:-}" != -- ]; do options+=("$1"); shift; done
+  shift
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -33,8 +43,13 @@ install_missing() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${options[@]}" "${missing[@]}"
   fi
+}
+
+install_missing() {
+  install_list -- "${packages[@]}"
+  install_list --no-install-recommends -- "${windows_packages[@]}"
 }
 
 build_tree() { # dir sanitize build_type [target]
@@ -103,6 +118,33 @@ run_fuzz_smoke() {
   done
 }
 
+# The Windows build (docs/windows.md), cross-compiled for i686 and x86_64;
+# the x86_64 programs run under wine64 (32-bit programs cannot run here: the
+# i686 build is checked statically). Needs the Linux tree in build/.
+windows_tree() { # dir arch
+  cmake -S "$root" -B "$root/$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$2.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DVARLO_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$root/$1" -j "$jobs" --target VarloH6W2DllWinXP varlo Tervane windows_tests
+}
+
+run_windows() {
+  local arch dir
+  for arch in i686 x86_64; do
+    dir=build-win-$arch
+    windows_tree "$dir" "$arch"
+    /usr/bin/python3 "$root/tests/windows/check_pe.py" "$root/include/VarloH6W2DllWinXP.h" \
+      "$root/include/VarloH6W2DllWinXP.def" "$root/include/VarloH6W2DllWinXP.map" \
+      "$root/$dir/VarloH6W2DllWinXP.dll" "$root/$dir/varlo.exe" "$root/$dir/tool/Tervane.exe"
+  done
+  dir=$root/build-win-x86_64
+  export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all
+  # A prefix of its own, made once (wineboot takes a while the first time).
+  [ -d "$WINEPREFIX/drive_c" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  "$root/tests/windows/wine_end_to_end.sh" "$root/build" "$dir"
+  "$root/tests/windows/wine_watch.sh" "$root/build" "$dir"
+}
+
 run_tests() {
   build_tree build "" RelWithDebInfo
   ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
@@ -118,6 +160,8 @@ run_tests() {
     ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads
   echo "== fuzz targets, short runs"
   run_fuzz_smoke
+  echo "== Windows build under Wine"
+  run_windows
 }
 
 case "${1:-}" in
@@ -125,5 +169,7 @@ case "${1:-}" in
   test)  install_missing; run_tests ;;
   build) install_missing; build_tree build "" RelWithDebInfo ;;
   package) install_missing; run_package ;;
-  *) echo "usage: $0 main|test|build|package" >&2; exit 2 ;;
+  windows) install_missing; build_tree build "" RelWithDebInfo varlo-boardsim; build_tree build "" RelWithDebInfo varlo
+           run_windows ;;
+  *) echo "usage: $0 main|test|build|package|windows" >&2; exit 2 ;;
 esac

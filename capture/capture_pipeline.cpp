@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 
 #include "board/command_protocol.h"
 #include "platform/slot_ring.h"
@@ -15,13 +16,22 @@ namespace {
 // Starts one worker thread; its id is known before this returns.
 template <typename Body>
 void startWorker(Body body, std::thread& thread, uint32_t& threadId) {
-  std::binary_semaphore started{0};
-  thread = std::thread([&started, &threadId, body] {
-    threadId = platform::currentThreadId();
-    started.release();
+  // Told under the lock: the waiter cannot return (and end these objects)
+  // before the worker has let go of them.
+  std::mutex mutex;
+  std::condition_variable told;
+  bool started = false;
+  thread = std::thread([&mutex, &told, &started, &threadId, body] {
+    {
+      std::lock_guard lock(mutex);
+      threadId = platform::currentThreadId();
+      started = true;
+      told.notify_one();
+    }
     body();
   });
-  started.acquire();
+  std::unique_lock lock(mutex);
+  told.wait(lock, [&started] { return started; });
 }
 
 }  // namespace
@@ -189,8 +199,8 @@ int CapturePipeline::captureReaderThread() {
     if (readerStop_.load()) return 0;
     readFrame(state);
     filledSlotSemaphore_.wake();  // for what a frame that ended early left queued
-    readerBusy_ = 0;
-    readerBusy_.notify_all();
+    readerBusy_.store(0);
+    readerBusy_.notifyAll();
     progressEvent_.set();
   }
 }
@@ -199,7 +209,7 @@ void CapturePipeline::readFrame(ReaderState& state) {
   announceHostRead(link_);
   const uint32_t frame = frameBytes_;
   paddedBytes_ = (frame + kChunkBufferSize - 1) / kChunkBufferSize * kChunkBufferSize;
-  readerBusy_ = 1;
+  readerBusy_.store(1);
   deliveredBytes_ = 0;
   uint64_t total = 0;
   bool lastSeen = false;

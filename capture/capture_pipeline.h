@@ -11,6 +11,7 @@
 #include "board/board_link.h"
 #include "capture/frame_sink.h"
 #include "capture/slot_semaphore.h"
+#include "capture/waitable_word.h"
 #include "platform/event.h"
 
 namespace varlo {
@@ -147,7 +148,7 @@ class CapturePipeline {
   std::atomic<uint32_t> queueWriteIndex_{0};
   std::atomic<uint32_t> queueReadIndex_{0};
   std::atomic<uint32_t> stallCount_{0};
-  std::atomic<uint32_t> readerBusy_{0};
+  WaitableWord<uint32_t> readerBusy_{0};
 
   // Buffers filled or queued (owned by a read in flight or by the queue).
   std::atomic<bool> slotBusy_[kChunkCount] = {};

@@ -3,8 +3,9 @@
 // taker asleep until a batch has gathered, so that a fast stream wakes the
 // writer once per batch of chunks rather than once per chunk; a release
 // without a taker asleep costs no system call.
-#include <atomic>
 #include <cstdint>
+
+#include "capture/waitable_word.h"
 
 namespace varlo {
 
@@ -15,34 +16,34 @@ class SlotSemaphore {
   SlotSemaphore& operator=(const SlotSemaphore&) = delete;
 
   void acquire() {
-    while (!try_acquire()) count_.wait(0, std::memory_order_acquire);
+    while (!try_acquire()) count_.wait(0);
   }
 
   bool try_acquire() {
-    int32_t c = count_.load(std::memory_order_acquire);
+    int32_t c = count_.load();
     while (c > 0)
-      if (count_.compare_exchange_weak(c, c - 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+      if (count_.compareExchangeWeak(c, c - 1)) return true;
     return false;
   }
 
   // Adds one and wakes a taker.
   void release() {
-    count_.fetch_add(1, std::memory_order_release);
-    count_.notify_all();
+    count_.fetchAdd(1);
+    count_.notifyAll();
   }
 
   // Adds one; wakes a taker only once `wakeAt` or more are available.
   void releaseBatched(int32_t wakeAt) {
-    if (count_.fetch_add(1, std::memory_order_release) + 1 >= wakeAt) count_.notify_all();
+    if (count_.fetchAdd(1) + 1 >= wakeAt) count_.notifyAll();
   }
 
   // Wakes a taker for what is available now.
-  void wake() { count_.notify_all(); }
+  void wake() { count_.notifyAll(); }
 
-  int32_t available() const { return count_.load(std::memory_order_acquire); }
+  int32_t available() const { return count_.load(); }
 
  private:
-  std::atomic<int32_t> count_;
+  WaitableWord<int32_t> count_;
 };
 
 }  // namespace varlo

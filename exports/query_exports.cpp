@@ -134,16 +134,33 @@ VARLO_API void getDllVersion(VarloWideChar* nameOut, int* versionMS, int* versio
   if (nameOut) nameOut[0] = u'\0';
   std::string path = platform::ownModulePath();
   if (path.empty()) return;
-  // The file itself, not the loader's link to it (libX.so.1 -> libX.so.1.0.0.3).
-  std::error_code ec;
-  std::filesystem::path file = std::filesystem::canonical(path, ec);
-  std::string name = ec ? path.substr(path.find_last_of('/') + 1) : file.filename().string();
-  std::u16string wide = platform::toUtf16(name);
+  platform::FileVersion version{VARLO_VERSION_MAJOR << 16 | VARLO_VERSION_MINOR,
+                                VARLO_VERSION_PATCH << 16 | VARLO_VERSION_TWEAK};
   // The host's buffer holds 512 characters.
-  if (wide.size() > 511) wide.resize(511);
-  if (nameOut) std::memcpy(nameOut, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-  if (versionMS) *versionMS = VARLO_VERSION_MAJOR << 16 | VARLO_VERSION_MINOR;
-  if (versionLS) *versionLS = VARLO_VERSION_PATCH << 16 | VARLO_VERSION_TWEAK;
+  auto writeName = [nameOut](const std::string& name) {
+    std::u16string wide = platform::toUtf16(name);
+    if (wide.size() > 511) wide.resize(511);
+    if (nameOut) std::memcpy(nameOut, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+  };
+  std::string name;
+  switch (platform::readFileVersion(path, version)) {
+    case platform::VersionLookup::NotKept: {
+      // The file itself, not the loader's link to it (libX.so.1 -> libX.so.1.0.0.3).
+      std::error_code ec;
+      std::filesystem::path file = std::filesystem::canonical(path, ec);
+      name = ec ? platform::fileNameOf(path) : file.filename().string();
+      break;
+    }
+    case platform::VersionLookup::NoResource:
+      // A file without version information still gets its name.
+      writeName(platform::fileNameOf(path));
+      return;
+    case platform::VersionLookup::Unreadable: return;
+    case platform::VersionLookup::Found: name = platform::fileNameOf(path); break;
+  }
+  writeName(name);
+  if (versionMS) *versionMS = static_cast<int>(version.mostSignificant);
+  if (versionLS) *versionLS = static_cast<int>(version.leastSignificant);
 }
 
 }  // extern "C"

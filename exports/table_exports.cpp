@@ -11,8 +11,13 @@ using namespace varlo;
 
 namespace {
 
-const char16_t* locationOf(const BoardRecord& record) {
-  return record.deviceEntry() ? record.deviceEntry()->location.c_str() : u"";
+// The library keeps its UTF-16 texts as char16_t; on Windows the header's
+// VarloWideChar is wchar_t, the same 16-bit units.
+static_assert(sizeof(VarloWideChar) == sizeof(char16_t));
+
+const VarloWideChar* locationOf(const BoardRecord& record) {
+  const char16_t* text = record.deviceEntry() ? record.deviceEntry()->location.c_str() : u"";
+  return reinterpret_cast<const VarloWideChar*>(text);
 }
 
 }  // namespace

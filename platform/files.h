@@ -13,6 +13,14 @@
 
 namespace varlo::platform {
 
+// The characters that end a folder's name in a path text: '/' here; '\'
+// and '/' on Windows.
+#ifdef _WIN32
+inline constexpr char kPathSeparators[] = "\\/";
+#else
+inline constexpr char kPathSeparators[] = "/";
+#endif
+
 // The system's handle of an open file: a descriptor here, a HANDLE on Windows.
 #ifdef _WIN32
 using NativeFile = void*;

@@ -1,7 +1,9 @@
 #pragma once
 // The host's end of a virtual board link (docs/virtual-board.md): a stream
-// connection to a board found in the board directory. Here a Unix stream
-// socket; on Windows loopback TCP to the port that the board's entry names.
+// connection to a board found in the board directory. A board's entry there
+// is either a Unix stream socket "<serial>.sock" (POSIX only) or a file
+// "<serial>.tcp" that holds the loopback TCP port the board listens on
+// (every system; the only kind on Windows).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,14 @@ struct SendPiece {
   size_t size = 0;
 };
 
+// The two kinds of entry in the board directory.
+inline constexpr char kSocketEntrySuffix[] = ".sock";
+inline constexpr char kTcpEntrySuffix[] = ".tcp";
+
+// The port that a "<serial>.tcp" entry holds: a decimal number 1 to 65535 on
+// its first line. 0 when the file cannot be read or holds no such number.
+uint16_t readTcpPortEntry(const std::filesystem::path& entry);
+
 class LinkSocket {
  public:
   LinkSocket() = default;
@@ -27,9 +37,10 @@ class LinkSocket {
   LinkSocket(const LinkSocket&) = delete;
   LinkSocket& operator=(const LinkSocket&) = delete;
 
-  // Connects to the board whose entry in the board directory is `entry`.
+  // Connects to the board whose entry in the board directory is `entry`
+  // (by its suffix: a Unix socket, or TCP to 127.0.0.1 at the entry's port).
   // Not valid, with the reason in `error`, when that fails (ECONNREFUSED:
-  // nothing listens there).
+  // nothing listens there; ENOTSUP: an entry kind this system cannot reach).
   static LinkSocket connect(const std::filesystem::path& entry, int& error);
 
   bool valid() const { return handle_ != kNoSocket; }
@@ -65,6 +76,11 @@ class LinkSocket {
 #endif
   explicit LinkSocket(NativeSocket handle) : handle_(handle) {}
   NativeSocket handle_ = kNoSocket;
+#ifdef _WIN32
+  // The receive time-out, kept here: Wine does not apply SO_RCVTIMEO to a
+  // blocking receive, so each receive waits for readiness with it first.
+  std::chrono::microseconds receiveLimit_{0};
+#endif
 };
 
 }  // namespace varlo::platform

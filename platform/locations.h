@@ -15,9 +15,11 @@ std::filesystem::path configDirectory();
 // configDirectory() / "VarloPortSetting.ini".
 std::filesystem::path portSettingsPath();
 
-// The board directory: "$XDG_RUNTIME_DIR/varlo-boards" (an absolute path),
-// else "/tmp/varlo-boards-<uid>". Windows: a folder of the user's local
-// application data, which holds the boards' loopback addresses.
+// The board directory: "$VARLO_BOARD_DIR" (an absolute path), else
+// "$XDG_RUNTIME_DIR/varlo-boards" (an absolute path), else
+// "/tmp/varlo-boards-<uid>". Windows: "%VARLO_BOARD_DIR%" (absolute), else
+// "varlo-boards" in the user's local application data; its entries hold
+// the boards' loopback ports.
 std::filesystem::path boardDirectory();
 // True when the directory is one only this user can change: owned by the
 // caller and not writable by group or others (here through lstat, so a link

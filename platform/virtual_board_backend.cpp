@@ -569,10 +569,8 @@ std::filesystem::path findSocket(const std::string& serialLower) {
   if (serialLower.empty() || !boardDirectoryTrusted(dir)) return {};
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() < 6 || name.substr(name.size() - 5) != ".sock") continue;
-    std::string serial = name.substr(0, name.size() - 5);
-    if (!link::validSerial(serial)) continue;
+    const std::string serial = boardEntrySerial(entry.path().filename().string());
+    if (serial.empty()) continue;
     std::string lower = toUtf8(asciiLower(toUtf16(serial)));
     if (lower == serialLower) return entry.path();
   }
@@ -637,6 +635,15 @@ bool describeBoard(const std::filesystem::path& socketPath, BoardDescription& ou
                           out);
 }
 
+std::string boardEntrySerial(std::string_view fileName) {
+  for (std::string_view suffix : {std::string_view(kSocketEntrySuffix), std::string_view(kTcpEntrySuffix)}) {
+    if (fileName.size() <= suffix.size() || !fileName.ends_with(suffix)) continue;
+    std::string serial(fileName.substr(0, fileName.size() - suffix.size()));
+    return link::validSerial(serial) ? serial : std::string{};
+  }
+  return {};
+}
+
 std::string serialFromInterfacePath(const std::u16string& interfacePath) {
   // \\?\usb#vid_xxxx&pid_xxxx#<serial>#{class}
   std::string serial = toUtf8(interfacePathKey(interfacePath));
@@ -648,18 +655,17 @@ void VirtualBoardBackend::enumerate(std::vector<PresentDevice>& out) {
   if (!boardDirectoryTrusted(dir)) return;
   std::error_code ec;
   std::vector<std::filesystem::path> sockets;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.ends_with(".sock") && link::validSerial(name.substr(0, name.size() - 5)))
-      sockets.push_back(entry.path());
-  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    if (!boardEntrySerial(entry.path().filename().string()).empty()) sockets.push_back(entry.path());
   std::sort(sockets.begin(), sockets.end());
+  std::vector<std::string> listed;  // a serial with two entries is one board
   for (const auto& socket : sockets) {
+    const std::string serial = boardEntrySerial(socket.filename().string());
+    if (std::find(listed.begin(), listed.end(), serial) != listed.end()) continue;
     BoardDescription d;
     if (!describeBoard(socket, d)) continue;
     if (!d.interfaceClass.empty() && asciiLower(toUtf16(d.interfaceClass)) != kBoardInterfaceClass) continue;
-    std::string serial = socket.filename().string();
-    serial.resize(serial.size() - 5);
+    listed.push_back(serial);
     std::u16string instance = instanceIdPrefix(d.vid, d.pid) + asciiUpper(toUtf16(serial));
     out.push_back({instance, toUtf16(d.location), interfacePathOf(instance), serial});
   }

@@ -37,6 +37,10 @@ class VirtualBoardBackend final : public UsbBackend {
   std::unique_ptr<HotplugSource> makeHotplugSource() override;
 };
 
+// The serial of a board directory entry's file name: "<serial>.sock" (a Unix
+// socket) or "<serial>.tcp" (a loopback TCP port); empty for other names.
+std::string boardEntrySerial(std::string_view fileName);
+
 // The serial named by a virtual board's interface path, or empty.
 std::string serialFromInterfacePath(const std::u16string& interfacePath);
 

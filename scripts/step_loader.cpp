@@ -9,6 +9,7 @@
 #include "text/clean_line_reader.h"
 #include "scripts/log_line.h"
 #include "scripts/script_compiler.h"
+#include "platform/files.h"
 
 namespace varlo {
 namespace {
@@ -26,7 +27,7 @@ std::vector<std::string> mergePair(const std::string& base, const StepEntry& pai
 }  // namespace
 
 std::string folderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.find_last_of(platform::kPathSeparators);
   return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
 }
 

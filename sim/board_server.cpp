@@ -1,6 +1,9 @@
 #include "sim/board_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +19,8 @@
 #include <stdexcept>
 
 #include "platform/board_link_protocol.h"
+#include "platform/files.h"
+#include "platform/link_socket.h"
 #include "platform/locations.h"
 #include "platform/posix/descriptor_io.h"
 
@@ -71,7 +76,8 @@ struct BoardServer::Connection {
 
 struct BoardServer::Board {
   std::unique_ptr<BoardModel> model;
-  std::filesystem::path socketPath;
+  std::filesystem::path entryPath;  // the socket, or the file with the TCP port
+  bool tcp = false;
   int listenFd = -1;
   int wakeFds[2] = {-1, -1};
   std::thread acceptThread;
@@ -102,7 +108,8 @@ bool validLocation(const std::string& location) {
   return true;
 }
 
-BoardServer::BoardServer(std::filesystem::path directory) : directory_(std::move(directory)) {
+BoardServer::BoardServer(std::filesystem::path directory, Transport transport)
+    : directory_(std::move(directory)), transport_(transport) {
   std::error_code ec;
   if (!std::filesystem::exists(directory_, ec)) {
     std::filesystem::create_directories(directory_.parent_path(), ec);
@@ -123,39 +130,92 @@ BoardModel& BoardServer::addBoard(const BoardIdentity& identity) {
     throw std::runtime_error("bad location text '" + identity.location + "'");
   auto board = std::make_unique<Board>();
   board->model = std::make_unique<BoardModel>(identity);
-  board->socketPath = directory_ / (identity.serial + ".sock");
-
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& path = board->socketPath.native();
-  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  // A socket file left by a board that is gone is replaced; a live one is not.
-  if (std::filesystem::exists(board->socketPath)) {
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(probe);
-    if (live) {
-      ::close(fd);
-      throw std::runtime_error("a board with serial " + identity.serial + " already runs");
-    }
-    ::unlink(path.c_str());
+  if (::pipe2(board->wakeFds, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  try {
+    board->listenFd = transport_ == Transport::LoopbackTcp ? listenTcp(*board) : listenUnix(*board);
+  } catch (...) {
+    ::close(board->wakeFds[0]);
+    ::close(board->wakeFds[1]);
+    throw;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::pipe2(board->wakeFds, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(e));
-  }
-  board->listenFd = fd;
   Board& b = *board;
   b.model->setDataListener([this, &b] { pump(b); });
   b.acceptThread = std::thread([this, &b] { acceptLoop(b); });
   std::lock_guard lock(mutex_);
   boards_.push_back(std::move(board));
   return *b.model;
+}
+
+// A Unix socket "<serial>.sock" that listens; throws when it cannot be made.
+int BoardServer::listenUnix(Board& board) {
+  const std::string& serial = board.model->identity().serial;
+  board.entryPath = directory_ / (serial + platform::kSocketEntrySuffix);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& path = board.entryPath.native();
+  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  // A socket file left by a board that is gone is replaced; a live one is not.
+  if (std::filesystem::exists(board.entryPath)) {
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(probe);
+    if (live) {
+      ::close(fd);
+      throw std::runtime_error("a board with serial " + serial + " already runs");
+    }
+    ::unlink(path.c_str());
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(e));
+  }
+  return fd;
+}
+
+// A socket on 127.0.0.1 at a port the system picks, then the file
+// "<serial>.tcp" with that port, renamed into place once the socket listens
+// (a watcher of the directory sees a whole entry appear).
+int BoardServer::listenTcp(Board& board) {
+  const std::string& serial = board.model->identity().serial;
+  board.tcp = true;
+  board.entryPath = directory_ / (serial + platform::kTcpEntrySuffix);
+  // An entry left by a board that is gone is replaced; a live one is not.
+  if (std::filesystem::exists(board.entryPath)) {
+    int error = 0;
+    if (platform::LinkSocket::connect(board.entryPath, error).valid())
+      throw std::runtime_error("a board with serial " + serial + " already runs");
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw std::runtime_error("cannot listen on 127.0.0.1 for " + serial + ": " + std::strerror(e));
+  }
+  // The temporary name ends in no entry suffix, so nothing takes it for a board.
+  const std::filesystem::path temp = directory_ / ("." + serial + ".tcp-" + std::to_string(::getpid()));
+  const std::string text = std::to_string(ntohs(addr.sin_port)) + "\n";
+  int e = 0;
+  platform::File out = platform::File::open(temp, platform::File::Access::Create, e);
+  if (!e) e = out.writeAll(text.data(), text.size());
+  if (!e) e = out.close();
+  if (!e) e = platform::replaceFile(temp, board.entryPath);
+  if (e) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    throw std::runtime_error("cannot write " + board.entryPath.string() + ": " + std::strerror(e));
+  }
+  return fd;
 }
 
 void BoardServer::acceptLoop(Board& board) {
@@ -168,6 +228,11 @@ void BoardServer::acceptLoop(Board& board) {
     if (fds[1].revents) return;
     int fd = ::accept4(board.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (board.tcp) {
+      // Answers leave at once, as on a Unix socket.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     auto connection = std::make_shared<Connection>();
     connection->fd = fd;
     std::list<std::shared_ptr<Connection>> finished;
@@ -426,7 +491,7 @@ void BoardServer::shutdownBoard(Board& board) {
   const char wake = 1;
   [[maybe_unused]] ssize_t woken = ::write(board.wakeFds[1], &wake, 1);
   if (board.acceptThread.joinable()) board.acceptThread.join();
-  ::unlink(board.socketPath.c_str());
+  ::unlink(board.entryPath.c_str());
   ::close(board.listenFd);
   std::list<std::shared_ptr<Connection>> connections;
   {
@@ -455,6 +520,13 @@ void BoardServer::removeBoard(const std::string& serial) {
     }
   }
   if (gone) shutdownBoard(*gone);
+}
+
+std::filesystem::path BoardServer::entryOf(const std::string& serial) {
+  std::lock_guard lock(mutex_);
+  for (auto& board : boards_)
+    if (board->model->identity().serial == serial) return board->entryPath;
+  return {};
 }
 
 void BoardServer::disconnect(const std::string& serial) {

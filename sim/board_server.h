@@ -1,6 +1,7 @@
 #pragma once
-// Puts board models on the virtual board link: one listening Unix socket
-// per board in a board directory, any number of connections per board.
+// Puts board models on the virtual board link: one listening socket per
+// board, named by an entry in a board directory (a Unix socket, or loopback
+// TCP with a file that holds the port), any number of connections per board.
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -29,10 +30,16 @@ enum PictureOp : uint8_t {
   kSimFreeze = 143,            // endpoint 0; 1 byte, nonzero freezes the board
 };
 
+// How the boards listen: a Unix socket "<serial>.sock" in the directory, or
+// a loopback TCP port (127.0.0.1, chosen by the system) that the file
+// "<serial>.tcp" holds, for hosts without Unix sockets (Windows programs
+// under Wine).
+enum class Transport { UnixSocket, LoopbackTcp };
+
 class BoardServer {
  public:
   // Creates the directory (mode 0700) when it is missing.
-  explicit BoardServer(std::filesystem::path directory);
+  explicit BoardServer(std::filesystem::path directory, Transport transport = Transport::UnixSocket);
   ~BoardServer();
   BoardServer(const BoardServer&) = delete;
   BoardServer& operator=(const BoardServer&) = delete;
@@ -40,8 +47,11 @@ class BoardServer {
   // Starts a board; throws std::runtime_error for a bad serial or location
   // text, or when its socket cannot be made.
   BoardModel& addBoard(const BoardIdentity& identity);
-  // Unplugs a board: its socket file goes and its connections are dropped.
+  // Unplugs a board: its entry goes and its connections are dropped.
   void removeBoard(const std::string& serial);
+  // The board's entry in the directory (its socket, or its port file); empty
+  // when no board of that serial runs.
+  std::filesystem::path entryOf(const std::string& serial);
   // Drops the connections that hold the board open, as a pulled cable would.
   void disconnect(const std::string& serial);
   // Ends every board and removes the socket files.
@@ -61,7 +71,11 @@ class BoardServer {
   void dropConnection(Board& board, Connection& connection);
   void shutdownBoard(Board& board);
 
+  int listenUnix(Board& board);
+  int listenTcp(Board& board);
+
   std::filesystem::path directory_;
+  Transport transport_;
   std::mutex mutex_;
   std::list<std::unique_ptr<Board>> boards_;
 };

@@ -26,12 +26,14 @@ namespace {
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: varlo-boardsim [--dir DIR] [--not-ready] [--picture-rate BYTES_PER_S]\n"
+               "usage: varlo-boardsim [--dir DIR] [--tcp] [--not-ready] [--picture-rate BYTES_PER_S]\n"
                "                      [--picture-latency MICROSECONDS] [--control] SERIAL[:LOCATION]...\n"
                "Plays one board per SERIAL (1-32 of A-Z a-z 0-9 _ -) with its USB location text\n"
                "(default: the first \"Port_#000N.Hub_#0001\" that no board in DIR is at), on\n"
                "DIR/SERIAL.sock. DIR defaults to\n"
-               "$XDG_RUNTIME_DIR/varlo-boards, else /tmp/varlo-boards-UID.\n"
+               "$VARLO_BOARD_DIR, else $XDG_RUNTIME_DIR/varlo-boards, else /tmp/varlo-boards-UID.\n"
+               "  --tcp              listen on 127.0.0.1 instead, each board at a port that the\n"
+               "                     file DIR/SERIAL.tcp holds (for Windows programs under Wine)\n"
                "  --not-ready        boards report a nonzero ready byte (not ready)\n"
                "  --picture-rate     bytes per second on the picture pipe (0: unlimited)\n"
                "  --picture-latency  turnaround of each picture transfer in microseconds\n"
@@ -78,7 +80,8 @@ std::string freeLocation(const std::filesystem::path& dir, const std::vector<std
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     varlo::platform::BoardDescription description;
-    if (entry.path().extension() == ".sock" && varlo::platform::describeBoard(entry.path(), description))
+    if (!varlo::platform::boardEntrySerial(entry.path().filename().string()).empty() &&
+        varlo::platform::describeBoard(entry.path(), description))
       used.insert(lowerAscii(description.location));
   }
   for (size_t n = 1;; ++n) {
@@ -116,7 +119,7 @@ std::string control(varlo::sim::BoardServer& server, const std::string& line,
     return "ok added " + id.serial + " at \"" + id.location + "\"";
   }
   if (verb == "remove" && !arg.empty()) {
-    if (!std::filesystem::exists(server.directory() / (arg + ".sock"))) return "error no board " + arg;
+    if (server.entryOf(arg).empty()) return "error no board " + arg;
     server.removeBoard(arg);
     return "ok removed " + arg;
   }
@@ -127,7 +130,7 @@ std::string control(varlo::sim::BoardServer& server, const std::string& line,
 
 int main(int argc, char** argv) {
   std::string dir = varlo::platform::boardDirectory().string();
-  bool notReady = false, withControl = false;
+  bool notReady = false, withControl = false, tcp = false;
   uint32_t pictureRate = 0, pictureLatency = 0;
   std::vector<varlo::sim::BoardIdentity> boards;
   for (int i = 1; i < argc; ++i) {
@@ -137,6 +140,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--dir" && i + 1 < argc) {
       dir = argv[++i];
+    } else if (arg == "--tcp") {
+      tcp = true;
     } else if (arg == "--not-ready") {
       notReady = true;
     } else if (arg == "--control") {
@@ -173,13 +178,13 @@ int main(int argc, char** argv) {
     if (id.location.empty()) taken.push_back(id.location = freeLocation(dir, taken));
 
   try {
-    varlo::sim::BoardServer server(dir);
+    varlo::sim::BoardServer server(dir, tcp ? varlo::sim::Transport::LoopbackTcp : varlo::sim::Transport::UnixSocket);
     for (const auto& id : boards) {
       varlo::sim::BoardModel& model = server.addBoard(id);
       if (notReady) model.setReadyByte(1);
       model.setPictureLink(pictureRate, std::chrono::microseconds(pictureLatency));
-      std::printf("board %s at \"%s\" on %s/%s.sock\n", id.serial.c_str(), id.location.c_str(), dir.c_str(),
-                  id.serial.c_str());
+      std::printf("board %s at \"%s\" on %s\n", id.serial.c_str(), id.location.c_str(),
+                  server.entryOf(id.serial).c_str());
     }
     std::printf("ready\n");
     std::fflush(stdout);

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/files.h"
+
 namespace varlo {
 namespace {
 
@@ -74,7 +76,7 @@ std::string stepNumberName(long long step) {
 }
 
 std::string_view prefixNamePart(std::string_view prefix) {
-  const size_t slash = prefix.find_last_of('/');
+  const size_t slash = prefix.find_last_of(platform::kPathSeparators);
   return slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
 }
 

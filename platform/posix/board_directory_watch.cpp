@@ -1,6 +1,6 @@
-// Virtual boards coming and going: inotify on the board directory. A socket
-// "<serial>.sock" that appears and answers DESCRIBE as a board is an
-// arrival; one that goes is a removal. A socket that goes before it answers
+// Virtual boards coming and going: inotify on the board directory. An entry
+// ("<serial>.sock", or "<serial>.tcp" renamed into place) that appears and
+// answers DESCRIBE as a board is an arrival; one that goes is a removal. A socket that goes before it answers
 // is an arrival without ids, which counts only for a board already in the
 // table. When the directory does not exist yet, its parent is watched until
 // it appears.
@@ -117,11 +117,7 @@ class BoardDirectoryWatch final : public HotplugSource {
     if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) socketGone(name);
   }
 
-  static std::string serialOf(const std::string& name) {
-    if (name.size() <= 5 || !name.ends_with(".sock")) return {};
-    std::string serial = name.substr(0, name.size() - 5);
-    return link::validSerial(serial) ? serial : std::string{};
-  }
+  static std::string serialOf(const std::string& name) { return boardEntrySerial(name); }
 
   void socketAppeared(const std::string& name) {
     const std::string serial = serialOf(name);

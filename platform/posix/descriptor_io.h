@@ -23,5 +23,8 @@ namespace varlo::platform {
 
 // Connects to a board socket; -1 with errno set on failure.
 int connectBoardSocket(const std::filesystem::path& socketPath);
+// Connects to a board by its entry in the board directory, a socket or a
+// "<serial>.tcp" file; -1 with errno set on failure.
+int connectBoardEntry(const std::filesystem::path& entry);
 
 }  // namespace varlo::platform

@@ -1,6 +1,9 @@
-// The virtual board link on POSIX: Unix stream sockets in the board directory.
+// The virtual board link on POSIX: Unix stream sockets in the board directory,
+// or loopback TCP to the port of a "<serial>.tcp" entry.
 #include "platform/link_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -90,6 +93,39 @@ int connectBoardSocket(const std::filesystem::path& socketPath) {
 
 namespace {
 
+// A board's loopback TCP port, as a "<serial>.tcp" entry names it.
+int connectTcpEntry(const std::filesystem::path& entry) {
+  const uint16_t port = readTcpPortEntry(entry);
+  if (port == 0) {
+    errno = ECONNREFUSED;
+    return -1;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  // Requests are small and each waits for its answer: no Nagle delay.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+}  // namespace
+
+int connectBoardEntry(const std::filesystem::path& entry) {
+  return entry.extension() == kTcpEntrySuffix ? connectTcpEntry(entry) : connectBoardSocket(entry);
+}
+
+namespace {
+
 bool setTimeout(int fd, int option, std::chrono::microseconds limit) {
   timeval tv{static_cast<time_t>(limit.count() / 1000000), static_cast<suseconds_t>(limit.count() % 1000000)};
   return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
@@ -112,7 +148,7 @@ LinkSocket& LinkSocket::operator=(LinkSocket&& other) noexcept {
 }
 
 LinkSocket LinkSocket::connect(const std::filesystem::path& entry, int& error) {
-  const int fd = connectBoardSocket(entry);
+  const int fd = connectBoardEntry(entry);
   error = fd < 0 ? errno : 0;
   return LinkSocket(fd);
 }

@@ -53,6 +53,8 @@ std::filesystem::path portSettingsPath() { return configDirectory() / "VarloPort
 
 std::filesystem::path boardDirectory() {
   if (auto set = setLocation(&SetLocations::boards); !set.empty()) return set;
+  const char* chosen = std::getenv("VARLO_BOARD_DIR");
+  if (chosen && chosen[0] == '/') return chosen;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') return std::filesystem::path(runtime) / "varlo-boards";
   return "/tmp/varlo-boards-" + std::to_string(::getuid());

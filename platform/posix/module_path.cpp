@@ -1,4 +1,5 @@
-// The module path on POSIX: the dynamic loader's record of this code.
+// The module path on POSIX: the dynamic loader's record of this code. Shared
+// objects carry no version resource.
 #include "platform/module_path.h"
 
 #include <dlfcn.h>
@@ -10,5 +11,9 @@ std::string ownModulePath() {
   if (dladdr(reinterpret_cast<void*>(&ownModulePath), &info) == 0 || !info.dli_fname) return {};
   return info.dli_fname;
 }
+
+std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+VersionLookup readFileVersion(const std::string&, FileVersion&) { return VersionLookup::NotKept; }
 
 }  // namespace varlo::platform

@@ -19,18 +19,22 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::LinkClient;
 
-class BoardLinkTest : public test::BoardFixture {
+// Every case runs over both kinds of link: a Unix socket and loopback TCP.
+class BoardLinkTest : public test::BoardFixture, public ::testing::WithParamInterface<sim::Transport> {
  protected:
   void SetUp() override {
+    transport_ = GetParam();
     BoardFixture::SetUp();
     board_ = &addBoard("Sim-7", "Port_#0003.Hub_#0002");
-    socket_ = server_->directory() / "Sim-7.sock";
+    socket_ = server_->directory() /
+              (GetParam() == sim::Transport::LoopbackTcp ? "Sim-7.tcp" : "Sim-7.sock");
+    ASSERT_EQ(server_->entryOf("Sim-7"), socket_);
   }
   sim::BoardModel* board_ = nullptr;
   std::filesystem::path socket_;
 };
 
-TEST_F(BoardLinkTest, DescribeBeforeOpen) {
+TEST_P(BoardLinkTest, DescribeBeforeOpen) {
   LinkClient client(socket_);
   ASSERT_TRUE(client.connected());
   auto r = client.call(link::kDescribe);
@@ -40,7 +44,7 @@ TEST_F(BoardLinkTest, DescribeBeforeOpen) {
             "class={4d3e71de-e163-48b9-8867-820b3111459c}\npipes=81:bulk,82:bulk,02:bulk\n");
 }
 
-TEST_F(BoardLinkTest, OpenIsExclusiveAndFreedWhenTheHolderCloses) {
+TEST_P(BoardLinkTest, OpenIsExclusiveAndFreedWhenTheHolderCloses) {
   {
     LinkClient first(socket_);
     EXPECT_EQ(first.call(link::kOpen).header.status, 0u);
@@ -59,7 +63,7 @@ TEST_F(BoardLinkTest, OpenIsExclusiveAndFreedWhenTheHolderCloses) {
   EXPECT_EQ(fourth.call(link::kOpen).header.status, uint32_t(EBUSY));
 }
 
-TEST_F(BoardLinkTest, TransfersOnThePipes) {
+TEST_P(BoardLinkTest, TransfersOnThePipes) {
   LinkClient client(socket_);
   ASSERT_EQ(client.call(link::kOpen).header.status, 0u);
   // A whole request frame, then its answer in 64-byte packets.
@@ -96,7 +100,7 @@ TEST_F(BoardLinkTest, TransfersOnThePipes) {
 
 // Requests that come in one write are answered in order, in one write; a
 // request cut between writes waits for its rest.
-TEST_F(BoardLinkTest, RequestsReadTogetherAreAnsweredTogether) {
+TEST_P(BoardLinkTest, RequestsReadTogetherAreAnsweredTogether) {
   LinkClient client(socket_);
   ASSERT_EQ(client.call(link::kOpen).header.status, 0u);
   Bytes batch;
@@ -141,7 +145,7 @@ TEST_F(BoardLinkTest, RequestsReadTogetherAreAnsweredTogether) {
   EXPECT_EQ(board_->announceCount(), 2u);
 }
 
-TEST_F(BoardLinkTest, AbortAnswersPendingReadsFirst) {
+TEST_P(BoardLinkTest, AbortAnswersPendingReadsFirst) {
   LinkClient client(socket_);
   ASSERT_EQ(client.call(link::kOpen).header.status, 0u);
   client.send(1, link::kRead, 0x81, {0, 0x40, 0, 0});
@@ -157,7 +161,7 @@ TEST_F(BoardLinkTest, AbortAnswersPendingReadsFirst) {
   EXPECT_EQ(abort.header.status, 0u);
 }
 
-TEST_F(BoardLinkTest, FaultOperations) {
+TEST_P(BoardLinkTest, FaultOperations) {
   LinkClient control(socket_);
   EXPECT_EQ(control.call(link::kSimSetReady, 0, {5}).header.status, 0u);
   EXPECT_EQ(control.call(link::kSimSetPipes, 0, {'8', '1', ':', 'b', 'u', 'l', 'k'}).header.status, 0u);
@@ -175,6 +179,12 @@ TEST_F(BoardLinkTest, FaultOperations) {
   EXPECT_EQ(control.call(link::kSimDisconnect).header.status, 0u);
   EXPECT_EQ(host.receive().header.status, 0xFFFFFFFFu);  // the link is gone
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, BoardLinkTest,
+                         ::testing::Values(sim::Transport::UnixSocket, sim::Transport::LoopbackTcp),
+                         [](const auto& info) {
+                           return info.param == sim::Transport::LoopbackTcp ? "Tcp" : "UnixSocket";
+                         });
 
 TEST(BoardServerTest, RejectsBadNamesAndKeepsItsDirectoryPrivate) {
   test::TempDir dir;

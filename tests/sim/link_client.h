@@ -20,7 +20,8 @@ class LinkClient {
   // The status of a reply that never came: the link ended.
   static constexpr uint32_t kLinkGone = 0xFFFFFFFF;
 
-  explicit LinkClient(const std::filesystem::path& socket) : fd_(platform::connectBoardSocket(socket)) {}
+  // Connects to a board's entry: its socket, or its "<serial>.tcp" file.
+  explicit LinkClient(const std::filesystem::path& entry) : fd_(platform::connectBoardEntry(entry)) {}
   ~LinkClient() {
     if (fd_ >= 0) ::close(fd_);
   }

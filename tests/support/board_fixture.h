@@ -34,7 +34,7 @@ class BoardFixture : public ::testing::Test {
   void SetUp() override {
     platform::setBoardDirectory(runtime_.path() / "varlo-boards");
     platform::setConfigDirectory(config_.path());
-    server_ = std::make_unique<sim::BoardServer>(runtime_.path() / "varlo-boards");
+    server_ = std::make_unique<sim::BoardServer>(runtime_.path() / "varlo-boards", transport_);
   }
 
   // Programs that the test starts find the same boards and port settings
@@ -56,6 +56,8 @@ class BoardFixture : public ::testing::Test {
 
   std::filesystem::path portSettingsFile() const { return config_.path() / "VarloPortSetting.ini"; }
 
+  // How the boards listen; a fixture may choose before SetUp().
+  sim::Transport transport_ = sim::Transport::UnixSocket;
   TempDir runtime_;
   TempDir config_;
   std::unique_ptr<sim::BoardServer> server_;

@@ -1,0 +1,15 @@
+#pragma once
+// Windows error codes as errno values: the platform reports errno values on
+// every system, so that callers keep one set of reasons and texts.
+#include <cstdint>
+
+namespace varlo::platform {
+
+// The errno value for a Windows error code (GetLastError()).
+int errnoFromWindows(uint32_t windowsError);
+// The errno value for the calling thread's GetLastError().
+int lastWindowsErrno();
+// The errno value for a Winsock error code (WSAGetLastError()).
+int errnoFromWinsock(int winsockError);
+
+}  // namespace varlo::platform

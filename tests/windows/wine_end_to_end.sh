@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# varlo.exe under wine64 against the Linux varlo-boardsim over loopback TCP:
+# discovery, open, the example steps loaded, a step run, a register read and
+# a picture grabbed; the picture's bytes must equal what the Linux varlo
+# grabs from a board of the same kind in the same session of the simulator.
+#   wine_end_to_end.sh LINUX_BUILD WINDOWS_BUILD
+set -euo pipefail
+lin=$(cd "$1" && pwd) win=$(cd "$2" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+wine=${VARLO_WINE:-/usr/lib/wine/wine64}
+export WINEPREFIX=$win/wineprefix WINEDEBUG=-all
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+windows_path() { echo "Z:${1//\//\\}"; }
+
+mkdir -m 700 "$work/boards"
+mkfifo "$work/sim.out"
+# Two boards of the same kind: LIN for the Linux varlo, WIN for varlo.exe.
+"$lin/sim/varlo-boardsim" --tcp --dir "$work/boards" LIN:"Port_#0001.Hub_#0001" WIN:"Port_#0002.Hub_#0001" \
+  >"$work/sim.out" &
+sim_pid=$!
+exec 3<"$work/sim.out"
+while read -r line <&3; do [ "$line" = ready ] && break; done
+[ -f "$work/boards/WIN.tcp" ] || fail "no WIN.tcp entry"
+
+session=(open load STEPS run "Front camera~01" i2c read 0x36 2 0x30 0x0a grab -o PICTURE)
+run_session() { # program board steps picture
+  local program=$1 board=$2 steps=$3 picture=$4 args=()
+  for a in "${session[@]}"; do
+    case $a in STEPS) args+=("$steps") ;; PICTURE) args+=("$picture") ;; *) args+=("$a") ;; esac
+  done
+  "$program" --board "$board" "${args[@]}"
+}
+
+VARLO_BOARD_DIR=$work/boards XDG_CONFIG_HOME=$work/config \
+  run_session "$lin/varlo" 0 "$root/examples/steps/steps.cfg" "$work/linux.raw" >"$work/linux.txt" \
+  || { cat "$work/linux.txt"; fail "the Linux varlo failed"; }
+
+# varlo.exe runs on drive C: of the prefix, where the library keeps
+# "\VarloPortSetting.ini"; the boards and files are reached through Z:.
+mkdir -p "$WINEPREFIX/drive_c/varlo-e2e"
+rm -f "$WINEPREFIX/drive_c/VarloPortSetting.ini"
+cd "$WINEPREFIX/drive_c/varlo-e2e"
+export VARLO_BOARD_DIR
+VARLO_BOARD_DIR=$(windows_path "$work/boards")
+boards=$("$wine" "$win/varlo.exe" boards | tr -d '\r')
+echo "$boards"
+grep -q '^2 boards' <<<"$boards" || fail "varlo.exe boards: two boards expected"
+varlo_exe() { "$wine" "$win/varlo.exe" "$@"; }
+run_session varlo_exe 1 "$(windows_path "$root/examples/steps/steps.cfg")" "$(windows_path "$work/windows.raw")" \
+  >"$work/windows.txt" 2>&1 || { cat "$work/windows.txt"; fail "varlo.exe failed"; }
+"$wine" "$win/varlo.exe" --board 1 info >"$work/info.txt" || fail "varlo.exe info failed"
+tr -d '\r' <"$work/windows.txt"
+[ -s "$WINEPREFIX/drive_c/VarloPortSetting.ini" ] || fail "no C:\\VarloPortSetting.ini"
+grep -qi 'port_#0002.hub_#0001=2' "$WINEPREFIX/drive_c/VarloPortSetting.ini" || fail "port settings: $(cat "$WINEPREFIX/drive_c/VarloPortSetting.ini")"
+grep -q 'VarloH6W2DllWinXP.dll' "$work/info.txt" || { cat "$work/info.txt"; fail "info names no VarloH6W2DllWinXP.dll"; }
+
+# The same answers in both sessions, but for the board index and the paths.
+same_part() { tr -d '\r' | grep -v -e '^open board' -e '^load ' -e 'written to' | sed 's/\[board [01]\]/[board N]/'; }
+diff <(same_part <"$work/linux.txt") <(same_part <"$work/windows.txt") || fail "the two sessions differ"
+[ -s "$work/linux.raw" ] || fail "no Linux picture"
+cmp "$work/linux.raw" "$work/windows.raw" || fail "the pictures differ"
+echo "varlo.exe under wine64: same session output and picture ($(stat -c %s "$work/windows.raw") bytes) as the Linux varlo"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# varlo.exe watch under wine64 against the Linux varlo-boardsim --tcp --control:
+# boards plugged in, pulled out and put back while watching reach varlo.exe as
+# the library's messages 0x401 and 0x402 posted to its window, and are printed
+# with index, port number and location.
+#   wine_watch.sh LINUX_BUILD WINDOWS_BUILD
+set -euo pipefail
+lin=$(cd "$1" && pwd) win=$(cd "$2" && pwd)
+wine=${VARLO_WINE:-/usr/lib/wine/wine64}
+export WINEPREFIX=$win/wineprefix WINEDEBUG=-all
+work=$(mktemp -d)
+sim_pid= watch_pid=
+cleanup() {
+  [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  exec 3>&- || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "-- watch:"; cat "$work/watch.out"; echo "-- sim:"; cat "$work/sim.out"; exit 1; }
+await() { # file line: waits for the line (Windows line ends taken off)
+  for _ in $(seq 300); do tr -d '\r' <"$1" | grep -qxF "$2" && return 0; sleep 0.1; done
+  fail "no line '$2' in $1"
+}
+
+mkdir -m 700 "$work/boards"
+mkfifo "$work/control"
+"$lin/sim/varlo-boardsim" --tcp --control --dir "$work/boards" A1 <"$work/control" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+exec 3>"$work/control"
+await "$work/sim.out" ready
+
+mkdir -p "$WINEPREFIX/drive_c/varlo-watch"
+rm -f "$WINEPREFIX/drive_c/VarloPortSetting.ini"
+cd "$WINEPREFIX/drive_c/varlo-watch"
+VARLO_BOARD_DIR="Z:${work//\//\\}\\boards" "$wine" "$win/varlo.exe" watch >"$work/watch.out" 2>&1 &
+watch_pid=$!
+await "$work/watch.out" "watching for boards (Ctrl-C ends)"
+tr -d '\r' <"$work/watch.out" | grep -q "^0 *1 *closed *port_#0001.hub_#0001$" || fail "board list"
+
+echo "add B2:Port_#0005.Hub_#0002" >&3
+await "$work/watch.out" "arrived board 1 port 2 port_#0005.hub_#0002"
+echo "remove A1" >&3
+await "$work/watch.out" "removed board 0 port 1 port_#0001.hub_#0001"
+echo "add A1" >&3
+await "$work/watch.out" "arrived board 0 port 1 port_#0001.hub_#0001"
+[ "$(grep -c '^arrived\|^removed' "$work/watch.out")" = 3 ] || fail "other changes printed"
+echo "varlo.exe watch under wine64: boards coming and going told through its window"
