@@ -124,7 +124,10 @@ run_fuzz_smoke() {
 windows_tree() { # dir arch
   cmake -S "$root" -B "$root/$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$2.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DVARLO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$root/$1" -j "$jobs" --target VarloH6W2DllWinXP varlo Tervane windows_tests
+  # Only the x86_64 test programs can run here: the i686 tree builds what is checked statically.
+  local targets=(VarloH6W2DllWinXP varlo Tervane)
+  [ "$2" = x86_64 ] && targets+=(windows_tests)
+  cmake --build "$root/$1" -j "$jobs" --target "${targets[@]}"
 }
 
 run_windows() {

@@ -36,13 +36,13 @@ cd "$WINEPREFIX/drive_c/varlo-watch"
 VARLO_BOARD_DIR="Z:${work//\//\\}\\boards" "$wine" "$win/varlo.exe" watch >"$work/watch.out" 2>&1 &
 watch_pid=$!
 await "$work/watch.out" "watching for boards (Ctrl-C ends)"
-tr -d '\r' <"$work/watch.out" | grep -q "^0 *1 *closed *port_#0001.hub_#0001$" || fail "board list"
+tr -d '\r' <"$work/watch.out" | grep -q "^0 *1 *closed *A1 *port_#0001.hub_#0001$" || fail "board list"
 
 echo "add B2:Port_#0005.Hub_#0002" >&3
-await "$work/watch.out" "arrived board 1 port 2 port_#0005.hub_#0002"
+await "$work/watch.out" "arrived board 1 port 2 serial B2 port_#0005.hub_#0002"
 echo "remove A1" >&3
-await "$work/watch.out" "removed board 0 port 1 port_#0001.hub_#0001"
+await "$work/watch.out" "removed board 0 port 1 serial A1 port_#0001.hub_#0001"
 echo "add A1" >&3
-await "$work/watch.out" "arrived board 0 port 1 port_#0001.hub_#0001"
+await "$work/watch.out" "arrived board 0 port 1 serial A1 port_#0001.hub_#0001"
 [ "$(grep -c '^arrived\|^removed' "$work/watch.out")" = 3 ] || fail "other changes printed"
 echo "varlo.exe watch under wine64: boards coming and going told through its window"
