@@ -56,9 +56,9 @@ class Session {
 
   const StartedStep& lastStep() const { return lastStep_; }
   void setLastStep(StartedStep step) { lastStep_ = std::move(step); }
-  // Whether a load of this session stored steps (their names are known).
-  bool loaded() const { return loaded_; }
-  void setLoaded(bool loaded) { loaded_ = loaded; }
+  // Whether a load of this session stored steps (their names are known):
+  // the library's lists live in this process only.
+  bool loaded() const { return getRegisterStepsCntJustDownload(board_) > 0; }
 
  private:
   // The index of the board the choice names, or -1.
@@ -71,7 +71,6 @@ class Session {
   int count_ = 0;
   bool discovered_ = false;
   bool opened_ = false;
-  bool loaded_ = false;
 };
 
 // A UTF-16 text of the library in UTF-8; empty for NULL.

@@ -227,7 +227,6 @@ int runLoad(Session& session, const LoadCommand& command) {
                  "\" lists no step (a step directory file begins with \"[Varlo test steps Configure]\")");
     return 1;
   }
-  session.setLoaded(true);
   warnUnreadableFiles(command.directory, watch.listedFiles);
   warnLinesLeftOut(command.directory, watch.settingFiles);
   return 0;

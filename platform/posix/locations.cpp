@@ -1,45 +1,18 @@
 // Locations on POSIX: the XDG base directories, the user's home and id.
 #include "platform/locations.h"
+#include "platform/location_overrides.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 namespace varlo::platform {
-namespace {
-
-struct SetLocations {
-  std::mutex mutex;
-  std::filesystem::path config;
-  std::filesystem::path boards;
-};
-
-SetLocations& setLocations() {
-  static SetLocations locations;
-  return locations;
-}
-
-// The set location, or empty.
-std::filesystem::path setLocation(std::filesystem::path SetLocations::*which) {
-  SetLocations& locations = setLocations();
-  std::lock_guard lock(locations.mutex);
-  return locations.*which;
-}
-
-void setLocation(std::filesystem::path SetLocations::*which, const std::filesystem::path& dir) {
-  SetLocations& locations = setLocations();
-  std::lock_guard lock(locations.mutex);
-  locations.*which = dir;
-}
-
-}  // namespace
 
 std::filesystem::path configDirectory() {
-  if (auto set = setLocation(&SetLocations::config); !set.empty()) return set;
+  if (auto set = configDirectoryOverride(); !set.empty()) return set;
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return config;
   const char* home = std::getenv("HOME");
@@ -52,7 +25,7 @@ std::filesystem::path configDirectory() {
 std::filesystem::path portSettingsPath() { return configDirectory() / "VarloPortSetting.ini"; }
 
 std::filesystem::path boardDirectory() {
-  if (auto set = setLocation(&SetLocations::boards); !set.empty()) return set;
+  if (auto set = boardDirectoryOverride(); !set.empty()) return set;
   const char* chosen = std::getenv("VARLO_BOARD_DIR");
   if (chosen && chosen[0] == '/') return chosen;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -66,7 +39,5 @@ bool boardDirectoryTrusted(const std::filesystem::path& dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void setConfigDirectory(const std::filesystem::path& dir) { setLocation(&SetLocations::config, dir); }
-void setBoardDirectory(const std::filesystem::path& dir) { setLocation(&SetLocations::boards, dir); }
 
 }  // namespace varlo::platform

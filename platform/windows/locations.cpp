@@ -2,37 +2,14 @@
 // drive, the board directory in the user's local application data (or where
 // VARLO_BOARD_DIR puts it).
 #include "platform/locations.h"
+#include "platform/location_overrides.h"
 
 #include <windows.h>
 
 #include <cstdlib>
-#include <mutex>
 
 namespace varlo::platform {
 namespace {
-
-struct SetLocations {
-  std::mutex mutex;
-  std::filesystem::path config;
-  std::filesystem::path boards;
-};
-
-SetLocations& setLocations() {
-  static SetLocations locations;
-  return locations;
-}
-
-std::filesystem::path setLocation(std::filesystem::path SetLocations::*which) {
-  SetLocations& locations = setLocations();
-  std::lock_guard lock(locations.mutex);
-  return locations.*which;
-}
-
-void setLocation(std::filesystem::path SetLocations::*which, const std::filesystem::path& dir) {
-  SetLocations& locations = setLocations();
-  std::lock_guard lock(locations.mutex);
-  locations.*which = dir;
-}
 
 std::filesystem::path environmentPath(const wchar_t* name) {
   const wchar_t* value = ::_wgetenv(name);
@@ -44,14 +21,14 @@ std::filesystem::path environmentPath(const wchar_t* name) {
 // "\": the profile functions resolve "\VarloPortSetting.ini" against the
 // root of the current drive.
 std::filesystem::path configDirectory() {
-  if (auto set = setLocation(&SetLocations::config); !set.empty()) return set;
+  if (auto set = configDirectoryOverride(); !set.empty()) return set;
   return L"\\";
 }
 
 std::filesystem::path portSettingsPath() { return configDirectory() / L"VarloPortSetting.ini"; }
 
 std::filesystem::path boardDirectory() {
-  if (auto set = setLocation(&SetLocations::boards); !set.empty()) return set;
+  if (auto set = boardDirectoryOverride(); !set.empty()) return set;
   if (auto dir = environmentPath(L"VARLO_BOARD_DIR"); dir.is_absolute()) return dir;
   if (auto local = environmentPath(L"LOCALAPPDATA"); !local.empty()) return local / L"varlo-boards";
   return std::filesystem::temp_directory_path() / L"varlo-boards";
@@ -65,7 +42,5 @@ bool boardDirectoryTrusted(const std::filesystem::path& dir) {
          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-void setConfigDirectory(const std::filesystem::path& dir) { setLocation(&SetLocations::config, dir); }
-void setBoardDirectory(const std::filesystem::path& dir) { setLocation(&SetLocations::boards, dir); }
 
 }  // namespace varlo::platform
