@@ -26,10 +26,11 @@ packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmoc
 # The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
 # thread variant (std::thread), binutils for the PE files, wine and wine64 to run
 # the x86_64 programs, python3-pefile for the static checks of both DLLs, the
-# googletest sources to build GoogleTest for MinGW. Installed without
+# googletest sources to build GoogleTest for MinGW, unzip and file for the
+# check of the zip. Installed without
 # recommends: wine64 recommends wine32, which breaks 64-bit wine here.
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64
-                  python3-pefile googletest)
+                  python3-pefile googletest unzip file)
 
 install_list() { # apt-get options, then packages
   local options=() missing=()
@@ -122,8 +123,11 @@ run_fuzz_smoke() {
 # the x86_64 programs run under wine64 (32-bit programs cannot run here: the
 # i686 build is checked statically). Needs the Linux tree in build/.
 windows_tree() { # dir arch
+  # The x86_64 tree makes the zip, with the i686 tree's binaries in it.
+  local zip_options=()
+  [ "$2" = x86_64 ] && zip_options=(-DVARLO_WINDOWS_I686_TREE="$root/build-win-i686")
   cmake -S "$root" -B "$root/$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$2.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DVARLO_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DVARLO_BUILD_BENCH=OFF "${zip_options[@]}" >/dev/null
   # Only the x86_64 test programs can run here: the i686 tree builds what is checked statically.
   local targets=(VarloH6W2DllWinXP varlo Tervane)
   [ "$2" = x86_64 ] && targets+=(windows_tests)
@@ -146,6 +150,9 @@ run_windows() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   "$root/tests/windows/wine_end_to_end.sh" "$root/build" "$dir"
   "$root/tests/windows/wine_watch.sh" "$root/build" "$dir"
+  echo "== the Windows zip"
+  (cd "$dir" && rm -f ./*.zip && cpack >/dev/null)
+  "$root/tests/windows/check_zip.sh" "$dir/VarloH6W2-1.0.0.3-windows.zip" "$root/build" "$dir"
 }
 
 run_tests() {

@@ -1,7 +1,9 @@
 // Exports of hot-plug notification: the notification thread that runs the
-// re-scan on the events of the platform's hot-plug sources, and the two
-// forms in which the host is told (the platform's host sink: a record
-// written to the host's file descriptor; a queue that a host thread reads).
+// re-scan on the events of the platform's hot-plug sources, and the forms in
+// which the host is told: the platform's host sink (a record written to the
+// host's file descriptor; on Windows the message posted to its window), and
+// for a host thread a queue that it reads (on Windows also the thread
+// message posted to it).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -84,13 +86,13 @@ class Notifier {
   }
   ~Notifier() { stop(); }
 
-  bool start(std::optional<platform::HostNotifySink> hostSink, bool hostQueue) {
+  bool start(std::optional<platform::HostNotifySink> hostSink, uint32_t hostThreadId) {
     std::lock_guard control(controlMutex_);
     // A second start while running restarts: one thread, one gate.
     stopLocked();
     hostSink_ = hostSink;
-    hostQueueOn_ = hostQueue;
-    if (hostQueue) hostQueue_.open();
+    hostThreadId_ = hostThreadId;
+    if (hostThreadId != 0) hostQueue_.open();
     {
       std::lock_guard lock(mutex_);
       events_.clear();
@@ -157,7 +159,10 @@ class Notifier {
 
   void post(const VarloNotifyMessage& record) {
     if (hostSink_) hostSink_->post({record.message, record.wParam, record.lParam});
-    if (hostQueueOn_) hostQueue_.push(record);
+    if (hostThreadId_ != 0) {
+      platform::postThreadNotice(hostThreadId_, {record.message, record.wParam, record.lParam});
+      hostQueue_.push(record);
+    }
   }
 
   std::mutex controlMutex_;
@@ -170,7 +175,7 @@ class Notifier {
   std::vector<std::unique_ptr<platform::HotplugSource>> sources_;
   // Set before the thread starts, read by it only.
   std::optional<platform::HostNotifySink> hostSink_;
-  bool hostQueueOn_ = false;
+  uint32_t hostThreadId_ = 0;
   HostQueue hostQueue_;
 };
 
@@ -186,7 +191,7 @@ extern "C" {
 VARLO_API int InitMipiUsbNotifyWin(void* hostWindow, uint32_t hostThreadId) {
   std::optional<platform::HostNotifySink> hostSink;
   if (hostWindow && !(hostSink = platform::HostNotifySink::fromHostHandle(hostWindow))) return 0;
-  return notifier().start(hostSink, hostThreadId != 0) ? 1 : 0;
+  return notifier().start(hostSink, hostThreadId) ? 1 : 0;
 }
 
 VARLO_API int StopMipiUsbNotifyWin(void) {

@@ -161,8 +161,9 @@ VARLO_API void VARLO_CALL CloseUsbDevice(int boardIndex);
 
 /* ---- Hot-plug notification ----
  * While notification runs, the library notices boards plugged in and pulled
- * out (real boards through libusb's hot-plug events, virtual boards as
- * their sockets come and go in the board directory) and keeps the board
+ * out (real boards through libusb's hot-plug events, on Windows through the
+ * system's device-interface notifications; virtual boards as their sockets
+ * come and go in the board directory) and keeps the board
  * table right: a board seen before at the same interface path gets its own
  * record and index back, probed again (closed, same port number); a new
  * board gets a new record at the end (its index is the old count); a board
@@ -185,8 +186,15 @@ VARLO_API void VARLO_CALL CloseUsbDevice(int boardIndex);
  *   host: when the descriptor cannot take a record at once (full or
  *   closed) the message is dropped. The host keeps the descriptor open until
  *   StopMipiUsbNotifyWin() has returned.
+ *   On Windows hostWindow is the host's window (HWND, NULL for none): each
+ *   message is posted to it with PostMessageW, message number, wParam and
+ *   lParam as above.
  * - hostThreadId: any value but 0 makes the library queue the messages (up
  *   to 1024; beyond that the oldest is dropped) for WaitMipiUsbNotifyMessage().
+ *   On Windows it is also the id of a host thread (GetCurrentThreadId()) to
+ *   which each message is posted with PostThreadMessageW (a message with no
+ *   window); the thread must have a message queue (have called PeekMessageW
+ *   or GetMessageW) before notification starts.
  */
 
 enum { VARLO_MSG_BOARD_ARRIVED = 0x401, VARLO_MSG_BOARD_REMOVED = 0x402 };

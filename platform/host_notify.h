@@ -1,7 +1,8 @@
 #pragma once
 // Telling a host that a board came or went, in the form the host chose when
 // it started notification: here a file descriptor that gets a record per
-// notice, on Windows a window that gets the message (PostMessageW).
+// notice, on Windows a window that gets the message (PostMessageW) and a
+// thread that gets it as a thread message (PostThreadMessageW).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,5 +38,11 @@ class HostNotifySink {
   explicit HostNotifySink(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
 };
+
+// Posts the notice to the host's thread as a thread message where the system
+// has them (Windows); true when it was posted. Never waits for the host.
+// Elsewhere it posts nothing and gives false: the library's own queue
+// (WaitMipiUsbNotifyMessage) serves that host thread.
+bool postThreadNotice(uint32_t threadId, const HostNotice& notice);
 
 }  // namespace varlo::platform

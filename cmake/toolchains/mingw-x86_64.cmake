@@ -1,15 +1,6 @@
-# Cross-compiling for Windows (x86_64) with Debian's MinGW-w64 in its posix
-# thread variant (GCC 12's win32 thread model has no std::thread).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiling for Windows (x86_64) with Debian's MinGW-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(VARLO_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${VARLO_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VARLO_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${VARLO_MINGW_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${VARLO_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 # Test programs run under wine64.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

@@ -48,4 +48,7 @@ void HostNotifySink::post(const HostNotice& notice) const {
   if (n < 0 && errno == ENOTSOCK) n = ::write(fd, record, sizeof record);
 }
 
+// No thread messages here.
+bool postThreadNotice(uint32_t, const HostNotice&) { return false; }
+
 }  // namespace varlo::platform
