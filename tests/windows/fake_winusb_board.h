@@ -61,7 +61,7 @@ class FakeWinUsbBoard {
     USBD_PIPE_TYPE type;
     UCHAR id;
   };
-  std::vector<Pipe> pipes{{UsbdPipeTypeBulk, 0x02}, {UsbdPipeTypeBulk, 0x82}, {UsbdPipeTypeBulk, 0x81}};
+  std::vector<Pipe> pipes{{UsbdPipeTypeBulk, 0x81}, {UsbdPipeTypeBulk, 0x82}, {UsbdPipeTypeBulk, 0x02}};
   // Called after each completed write (not under the fake's lock), with the
   // pipe and the bytes: a board model answers here.
   std::function<void(UCHAR pipe, const std::vector<uint8_t>& bytes)> onWrite;

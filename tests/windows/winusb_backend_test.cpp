@@ -158,7 +158,7 @@ TEST_F(WinUsbBackendTest, EndpointCountAndPipesOfAlternateSettingZero) {
   std::unique_ptr<UsbDevice> device = openBoard();
   ASSERT_TRUE(device);
   EXPECT_EQ(device->endpointCount(), 3);
-  const uint8_t ids[] = {0x02, 0x82, 0x81};
+  const uint8_t ids[] = {0x81, 0x82, 0x02};  // the board's descriptor order
   for (uint8_t position = 0; position < 3; ++position) {
     PipeInfo pipe;
     ASSERT_TRUE(device->queryPipe(position, pipe));
