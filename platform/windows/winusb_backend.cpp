@@ -163,10 +163,14 @@ class WinUsbDevice final : public UsbDevice {
     return failed(error, moved);
   }
 
-  // Ends one transfer: CancelIoEx where the system has it, else an abort of
-  // its pipe (which also ends the pipe's other transfers).
+  // Ends one transfer: CancelIoEx where the system has it (failing only when
+  // the transfer has just ended), else an abort of its pipe, which also ends
+  // the pipe's other transfers.
   void cancel(UCHAR pipe, OVERLAPPED* o) {
-    if (!api_.cancelIoEx || !api_.cancelIoEx(file_, o)) api_.abortPipe(usb_, pipe);
+    if (api_.cancelIoEx)
+      api_.cancelIoEx(file_, o);
+    else
+      api_.abortPipe(usb_, pipe);
   }
 
   // A failed transfer; a board that went away stays gone for every later

@@ -255,6 +255,9 @@ TEST_F(WinUsbBackendTest, ATimeLimitEndsTheTransferWithETIMEDOUT) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(90));
   EXPECT_EQ(device->controlTransfer({0xC0, 0xB2, 0, 0, 4}, buffer, 50).error, ETIMEDOUT);
 
+  // Only the late transfer is cancelled: the pipe is not aborted.
+  EXPECT_EQ(board.aborts(0x82), 0);
+
   // The timed-out read is gone: the next one gets the next answer.
   board.script(0x82, {{0x42}});
   TransferResult r = device->readPipe(0x82, buffer, sizeof buffer, 1000);
@@ -270,6 +273,17 @@ TEST_F(WinUsbBackendTest, ATimeLimitEndsTheTransferWithETIMEDOUT) {
   r = device->readPipe(0x82, buffer, sizeof buffer, kWaitForever);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.transferred, 2u);
+}
+
+TEST_F(WinUsbBackendTest, WithoutCancelIoExATimeLimitAbortsThePipe) {
+  platform::WinUsbApi withoutCancel = FakeWinUsbBoard::api();  // as before Windows Vista
+  withoutCancel.cancelIoEx = nullptr;
+  platform::WinUsbBackend oldSystem(&withoutCancel);
+  std::unique_ptr<UsbDevice> device = oldSystem.open(kOpenPathA).device;
+  ASSERT_TRUE(device);
+  uint8_t buffer[16];
+  EXPECT_EQ(device->readPipe(0x82, buffer, sizeof buffer, 50).error, ETIMEDOUT);
+  EXPECT_EQ(board.aborts(0x82), 1);
 }
 
 TEST_F(WinUsbBackendTest, AbortPipeEndsABlockedReadWithECANCELED) {
