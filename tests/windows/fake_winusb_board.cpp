@@ -360,40 +360,17 @@ std::vector<SubmittedTransfer> FakeWinUsbBoard::submitted(UCHAR pipe) const {
   return it == submitted_.end() ? std::vector<SubmittedTransfer>{} : it->second;
 }
 
-std::vector<std::string> FakeWinUsbBoard::setupCalls() const {
-  std::lock_guard lock(mutex_);
-  return setupCalls_;
-}
-
-DWORD FakeWinUsbBoard::classDevsFlags() const {
-  std::lock_guard lock(mutex_);
-  return classDevsFlags_;
-}
-
-DWORD FakeWinUsbBoard::createFileFlags() const {
-  std::lock_guard lock(mutex_);
-  return createFileFlags_;
-}
-
-int FakeWinUsbBoard::openHandles() const {
-  std::lock_guard lock(mutex_);
-  return openHandles_;
-}
-
-int FakeWinUsbBoard::openInterfaces() const {
-  std::lock_guard lock(mutex_);
-  return openInterfaces_;
-}
+std::vector<std::string> FakeWinUsbBoard::setupCalls() const { return locked(setupCalls_); }
+DWORD FakeWinUsbBoard::classDevsFlags() const { return locked(classDevsFlags_); }
+DWORD FakeWinUsbBoard::createFileFlags() const { return locked(createFileFlags_); }
+int FakeWinUsbBoard::openHandles() const { return locked(openHandles_); }
+int FakeWinUsbBoard::openInterfaces() const { return locked(openInterfaces_); }
+bool FakeWinUsbBoard::synchronousCallSeen() const { return locked(synchronousCall_); }
 
 int FakeWinUsbBoard::aborts(UCHAR pipe) const {
   std::lock_guard lock(mutex_);
   auto it = aborts_.find(pipe);
   return it == aborts_.end() ? 0 : it->second;
-}
-
-bool FakeWinUsbBoard::synchronousCallSeen() const {
-  std::lock_guard lock(mutex_);
-  return synchronousCall_;
 }
 
 }  // namespace varlo::test

@@ -106,6 +106,12 @@ class FakeWinUsbBoard {
   void completeLocked(const Pending& p, DWORD error, ULONG transferred);
   void endPendingLocked(UCHAR pipe, DWORD error);
   const FakeDevice* deviceOfNode(DWORD node) const;
+  // A copy of a field, taken under the lock.
+  template <typename T>
+  T locked(const T& field) const {
+    std::lock_guard lock(mutex_);
+    return field;
+  }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
