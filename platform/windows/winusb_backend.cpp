@@ -266,11 +266,13 @@ void WinUsbBackend::enumerate(std::vector<PresentDevice>& out) {
     if (!api.enumDeviceInfo(set.get(), index, &info)) break;
     wchar_t instanceId[kInstanceIdChars] = {};
     if (!api.getDeviceInstanceId(set.get(), &info, instanceId, kInstanceIdChars, nullptr)) continue;
-    // A device without a location text keeps an empty one.
+    // A device without a location text (or a longer one) keeps an empty
+    // one; the text is read up to its terminator or the buffer's end.
     wchar_t location[kLocationBytes / sizeof(wchar_t)] = {};
     DWORD type = 0;
-    api.getDeviceRegistryProperty(set.get(), &info, SPDRP_LOCATION_INFORMATION, &type,
-                                  reinterpret_cast<PBYTE>(location), sizeof location - sizeof(wchar_t), nullptr);
+    if (!api.getDeviceRegistryProperty(set.get(), &info, SPDRP_LOCATION_INFORMATION, &type,
+                                       reinterpret_cast<PBYTE>(location), sizeof location, nullptr))
+      location[0] = 0;
     PresentDevice device;
     device.instanceId = textOf(instanceId, kInstanceIdChars);
     device.location = textOf(location, std::size(location));
