@@ -79,6 +79,19 @@ TEST_F(WinUsbBackendTest, EnumerationGivesIdsLocationsLowerCasedPathsAndSerials)
   EXPECT_EQ(board.setupCalls(), calls);
 }
 
+TEST_F(WinUsbBackendTest, LocationTextsUpTo129CharactersAreKept) {
+  // 260 bytes hold 129 characters and the terminator; a longer text is not
+  // delivered and the location stays empty.
+  const std::wstring longest(129, L'L');
+  board.devices = {{L"USB\\VID_0525&PID_0021\\A1", longest, kPathA},
+                   {L"USB\\VID_0525&PID_0021\\A2", longest + L"M", L""}};
+  std::vector<platform::PresentDevice> found;
+  backend.enumerate(found);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].location, u16(longest));
+  EXPECT_EQ(found[1].location, u"");
+}
+
 TEST_F(WinUsbBackendTest, NothingIsListedWithoutDevicesOrWhenSetupApiFails) {
   struct Case {
     const char* name;
