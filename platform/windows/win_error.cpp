@@ -47,6 +47,29 @@ int errnoFromWindows(uint32_t windowsError) {
 
 int lastWindowsErrno() { return errnoFromWindows(::GetLastError()); }
 
+int errnoFromWinUsb(uint32_t windowsError) {
+  switch (windowsError) {
+    case ERROR_GEN_FAILURE: return EPIPE;  // the device stalled the pipe
+    // The device's file is gone (ERROR_DEVICE_NOT_CONNECTED, ERROR_BAD_COMMAND
+    // and ERROR_DEV_NOT_EXIST are ENODEV already).
+    case ERROR_FILE_NOT_FOUND: return ENODEV;
+    default: return errnoFromWindows(windowsError);
+  }
+}
+
+int errnoFromDeviceOpen(uint32_t windowsError) {
+  switch (windowsError) {
+    // WinUSB lets one handle hold a device: a second CreateFileW fails with
+    // access denied (or a sharing violation), which means another program
+    // holds the board. Access rights are not what stops it: WinUSB devices
+    // are open to every user.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY: return EBUSY;
+    default: return errnoFromWindows(windowsError);
+  }
+}
+
 int errnoFromWinsock(int winsockError) {
   switch (winsockError) {
     case 0: return 0;

@@ -9,6 +9,13 @@ namespace varlo::platform {
 int errnoFromWindows(uint32_t windowsError);
 // The errno value for the calling thread's GetLastError().
 int lastWindowsErrno();
+// The errno value for a failed WinUSB transfer or query on an open board:
+// a stalled pipe (ERROR_GEN_FAILURE) is EPIPE, a board that went away ENODEV,
+// as the libusb backend reports them.
+int errnoFromWinUsb(uint32_t windowsError);
+// The errno value for a board that could not be opened (CreateFileW,
+// WinUsb_Initialize): a board another program holds is EBUSY.
+int errnoFromDeviceOpen(uint32_t windowsError);
 // The errno value for a Winsock error code (WSAGetLastError()).
 int errnoFromWinsock(int winsockError);
 
