@@ -240,10 +240,10 @@ void TervaneDialog::command(int id, int code) {
       browseTestStep();
       break;
     case IDC_BROWSE_SETTING:
-      browseSetting();
+      browseMergeInput(L"Merge test step file", L"*.txt;*.TXT", IDC_MERGE_SETTING, settingBaseName_);
       break;
     case IDC_BROWSE_REGISTER:
-      browseRegister();
+      browseMergeInput(L"Merge register file", L"*.ovt;*.OVT", IDC_MERGE_REGISTER, registerBaseName_);
       break;
     case IDC_MERGE:
       merge();
@@ -309,19 +309,13 @@ void TervaneDialog::fillSplitNames(const std::wstring& scriptPath) {
   setText(IDC_REGISTER_NAME, names.registerFile);
 }
 
-void TervaneDialog::browseSetting() {
-  const auto path = pickFile(L"Merge test step file", L"*.txt;*.TXT");
+// A merge input: its path goes into `field`, its base name into `baseName`.
+void TervaneDialog::browseMergeInput(const wchar_t* defaultExtension, const wchar_t* initialName, int field,
+                                     std::u16string& baseName) {
+  const auto path = pickFile(defaultExtension, initialName);
   if (!path) return;
-  SetDlgItemTextW(window_, IDC_MERGE_SETTING, path->c_str());
-  settingBaseName_ = fileBaseName(u16(*path));
-  rebuildOutputName();
-}
-
-void TervaneDialog::browseRegister() {
-  const auto path = pickFile(L"Merge register file", L"*.ovt;*.OVT");
-  if (!path) return;
-  SetDlgItemTextW(window_, IDC_MERGE_REGISTER, path->c_str());
-  registerBaseName_ = fileBaseName(u16(*path));
+  SetDlgItemTextW(window_, field, path->c_str());
+  baseName = fileBaseName(u16(*path));
   rebuildOutputName();
 }
 

@@ -67,8 +67,8 @@ class TervaneDialog {
   void setText(int id, std::u16string_view value);
   std::optional<std::wstring> pickFile(const wchar_t* defaultExtension, const wchar_t* initialName);
   void browseTestStep();
-  void browseSetting();
-  void browseRegister();
+  void browseMergeInput(const wchar_t* defaultExtension, const wchar_t* initialName, int field,
+                        std::u16string& baseName);
   void fillSplitNames(const std::wstring& scriptPath);
   void rebuildOutputName();
   bool confirmReplacing(const std::vector<std::filesystem::path>& outputs);
