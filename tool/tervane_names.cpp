@@ -74,9 +74,33 @@ std::u16string mergeOutputName(std::u16string_view settingBase, std::u16string_v
   return name;
 }
 
-fs::path pathFromText(std::u16string_view text) { return fs::path(std::u16string(text)); }
+#ifdef _WIN32
+// Windows paths are UTF-16 already: taken unit for unit.
+fs::path pathFromText(std::u16string_view text) { return fs::path(std::wstring(text.begin(), text.end())); }
 
-std::u16string textFromPath(const fs::path& path) { return path.u16string(); }
+std::u16string textFromPath(const fs::path& path) {
+  const std::wstring& text = path.native();
+  return std::u16string(text.begin(), text.end());
+}
+#else
+// A lone surrogate (which no UTF-8 name holds) becomes U+FFFD.
+fs::path pathFromText(std::u16string_view text) {
+  std::u16string units(text);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+    const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      units[i] = u'\uFFFD';
+    }
+  }
+  return fs::path(units);
+}
+
+// Bytes of a name that are not UTF-8 become U+FFFD.
+std::u16string textFromPath(const fs::path& path) { return fromUtf8(path.native()); }
+#endif
 
 fs::path resolveIn(const fs::path& base, std::u16string_view text) {
   const fs::path name = pathFromText(text);

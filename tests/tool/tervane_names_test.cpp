@@ -59,6 +59,20 @@ TEST(TervaneNames, SplitOutputsLandBesideTheScript) {
   }
 }
 
+TEST(TervaneNames, PathsAndTextsConvertBothWays) {
+  const std::u16string name = u"/data/c\u00e4m\U0001F4F7.txt";
+  EXPECT_EQ(textFromPath(pathFromText(name)), name);
+#ifdef _WIN32
+  // A lone surrogate is a valid Windows name unit and stays.
+  const std::u16string lone = u"C:\\a\xD800" u"b.txt";
+  EXPECT_EQ(textFromPath(pathFromText(lone)), lone);
+#else
+  EXPECT_EQ(pathFromText(name).native(), "/data/c\xc3\xa4m\xf0\x9f\x93\xb7.txt");
+  EXPECT_EQ(textFromPath(pathFromText(u"/a\xD800" u"b")), u"/a\uFFFDb");
+  EXPECT_EQ(textFromPath(fs::path("/a\xff" "b")), u"/a\uFFFDb");
+#endif
+}
+
 TEST(TervaneNames, ResultTextsShowFailuresAndWarnings) {
   EXPECT_EQ(splitResultText({}), u"Processing split test step has done!");
   EXPECT_EQ(mergeResultText({}), u"Processing merge test step has done!");
