@@ -3,14 +3,14 @@
 # captures its dialog window; fails when the window with the dialog's title
 # does not appear or the capture is blank.
 #   tervane_screenshot.sh WINDOWS_BUILD_DIR OUTPUT.png
-# WINEPREFIX defaults to WINDOWS_BUILD_DIR/wineprefix (made if missing).
+# It uses the Wine prefix WINDOWS_BUILD_DIR/wineprefix-x11 (made if missing),
+# where no program without a display has started the desktop process.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 output=$2
 title="QBNCaptureDemoTool(V1.0.0.3)"
 wine=/usr/lib/wine/wine64
-export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} WINEDEBUG=-all
-[ -d "$WINEPREFIX/drive_c" ] || "$wine" wineboot -i >/dev/null 2>&1
+export WINEPREFIX=$build/wineprefix-x11 WINEDEBUG=-all
 
 work=$(mktemp -d)
 xvfb_pid="" tervane_pid=""
@@ -27,6 +27,7 @@ xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "tervane_screenshot: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(cat "$work/display")
+[ -d "$WINEPREFIX/drive_c" ] || "$wine" wineboot -i >/dev/null 2>&1
 # Wine draws the window frame and caption itself: there is no window manager.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 

@@ -152,6 +152,10 @@ TervaneDialog::TervaneDialog(DialogPrompts prompts) : prompts_(std::move(prompts
   baseDirectory_ = fs::current_path(error);
 }
 
+TervaneDialog::~TervaneDialog() {
+  if (window_ != nullptr && !modal_) DestroyWindow(window_);
+}
+
 INT_PTR TervaneDialog::runModal(HINSTANCE instance) {
   instance_ = instance;
   modal_ = true;

@@ -45,6 +45,8 @@ std::optional<FileVersion> fileVersionOf(const std::wstring& path);
 class TervaneDialog {
  public:
   explicit TervaneDialog(DialogPrompts prompts);
+  // Destroys a modeless window that is still open.
+  ~TervaneDialog();
   TervaneDialog(const TervaneDialog&) = delete;
   TervaneDialog& operator=(const TervaneDialog&) = delete;
 
