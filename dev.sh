@@ -26,11 +26,12 @@ packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmoc
 # The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
 # thread variant (std::thread), binutils for the PE files, wine and wine64 to run
 # the x86_64 programs, python3-pefile for the static checks of both DLLs, the
-# googletest sources to build GoogleTest for MinGW, unzip and file for the
-# check of the zip. Installed without
+# googletest sources to build GoogleTest for MinGW; xvfb, x11-utils (xwininfo)
+# and imagemagick: Tervane.exe's dialog on a virtual display, its tests and
+# its screenshot; unzip and file for the check of the zip. Installed without
 # recommends: wine64 recommends wine32, which breaks 64-bit wine here.
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64
-                  python3-pefile googletest unzip file)
+                  python3-pefile googletest xvfb x11-utils imagemagick unzip file)
 
 install_list() { # apt-get options, then packages
   local options=() missing=()
@@ -150,6 +151,8 @@ run_windows() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   "$root/tests/windows/wine_end_to_end.sh" "$root/build" "$dir"
   "$root/tests/windows/wine_watch.sh" "$root/build" "$dir"
+  # Tervane.exe's dialog must appear; the picture stays in the build tree.
+  "$root/tests/windows/tervane_screenshot.sh" "$dir" "$dir/tervane-windows.png"
   echo "== the Windows zip"
   (cd "$dir" && rm -f ./*.zip && cpack >/dev/null)
   "$root/tests/windows/check_zip.sh" "$dir/VarloH6W2-1.0.0.3-windows.zip" "$root/build" "$dir"

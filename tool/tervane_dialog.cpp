@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,9 +10,9 @@
 #include <QStyle>
 
 #include <algorithm>
-#include <system_error>
 
 #include "tool/tervane_jobs.h"
+#include "tool/tervane_names.h"
 #include "tool/tervane_version.h"
 
 // The icon's resource lives in this static library: it is registered on
@@ -38,29 +37,11 @@ const QString noteText = QStringLiteral(
     "2. when register file includes multiple i2c addresses, multiple test-step files would be created. "
     "extended file name \"~nn\" would be appended. ");
 
-// The file name without directory and without its last extension.
-QString baseNameOf(const QString& path) {
-  const QString fileName = QFileInfo(path).fileName();
-  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-  return dot < 0 ? fileName : fileName.left(dot);
-}
+QString qText(std::u16string_view text) { return QString::fromStdU16String(std::u16string(text)); }
 
-std::filesystem::path utf8Path(const QString& text) { return text.toUtf8().toStdString(); }
+std::filesystem::path pathOf(const QString& text) { return pathFromText(text.toStdU16String()); }
 
-QString textOf(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
-
-// A relative name joined to `base`; an empty or absolute one as it is.
-std::filesystem::path resolveIn(const std::filesystem::path& base, const QString& text) {
-  const std::filesystem::path name = utf8Path(text);
-  return name.is_relative() && !name.empty() ? base / name : name;
-}
-
-// One spelling per file, for telling the files this dialog wrote.
-std::filesystem::path samePath(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto canonical = std::filesystem::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : canonical;
-}
+QString textOf(const std::filesystem::path& path) { return qText(textFromPath(path)); }
 
 // The text with its quoted path cut in the middle when a word of the path is
 // wider than a line of `width` pixels: word wrap cannot break it.
@@ -268,7 +249,7 @@ void TervaneDialog::fitNoteText() {
 
 std::optional<QString> TervaneDialog::pickFile(const QString& title, const QString& initialName) {
   auto path = picker_(this, {title, initialName, textOf(baseDirectory_)});
-  if (path) baseDirectory_ = utf8Path(*path).parent_path();
+  if (path) baseDirectory_ = pathOf(*path).parent_path();
   return path;
 }
 
@@ -280,16 +261,16 @@ void TervaneDialog::browseTestStep() {
 }
 
 void TervaneDialog::fillSplitNames(const QString& scriptPath) {
-  const QString base = baseNameOf(scriptPath);
-  settingNameEdit_->setText(base + QStringLiteral(".setting.txt"));
-  registerNameEdit_->setText(base + QStringLiteral(".Register.ovt"));
+  const SplitNames names = splitOutputNames(scriptPath.toStdU16String());
+  settingNameEdit_->setText(qText(names.setting));
+  registerNameEdit_->setText(qText(names.registerFile));
 }
 
 void TervaneDialog::browseSetting() {
   const auto path = pickFile(QStringLiteral("Merge test step file"), QStringLiteral("*.txt;*.TXT"));
   if (!path) return;
   mergeSettingEdit_->setText(*path);
-  settingBaseName_ = baseNameOf(*path);
+  settingBaseName_ = fileBaseName(path->toStdU16String());
   rebuildOutputName();
 }
 
@@ -297,40 +278,30 @@ void TervaneDialog::browseRegister() {
   const auto path = pickFile(QStringLiteral("Merge register file"), QStringLiteral("*.ovt;*.OVT"));
   if (!path) return;
   mergeRegisterEdit_->setText(*path);
-  registerBaseName_ = baseNameOf(*path);
+  registerBaseName_ = fileBaseName(path->toStdU16String());
   rebuildOutputName();
 }
 
 void TervaneDialog::rebuildOutputName() {
-  outputName_ = settingBaseName_ + QLatin1Char('+') + registerBaseName_ + QStringLiteral(".txt");
-  outputEdit_->setText(outputName_);
+  outputName_ = mergeOutputName(settingBaseName_, registerBaseName_);
+  outputEdit_->setText(qText(outputName_));
 }
 
 std::filesystem::path TervaneDialog::resolveName(const QString& text) const {
-  return resolveIn(baseDirectory_, text);
+  return resolveIn(baseDirectory_, text.toStdU16String());
 }
 
 // Asks before files are replaced that this dialog did not write; true when
 // none is there or the user agrees.
 bool TervaneDialog::confirmReplacing(const std::vector<std::filesystem::path>& outputs) {
   QStringList existing;
-  for (const auto& output : outputs) {
-    std::error_code error;
-    if (std::filesystem::exists(output, error) && !written_.contains(samePath(output)))
-      existing << textOf(output);
-  }
+  for (const auto& output : written_.toReplace(outputs)) existing << textOf(output);
   if (existing.isEmpty()) return true;
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Replace files"),
-                  existing.size() == 1 ? QStringLiteral("Replace the existing file?")
-                                       : QStringLiteral("Replace the existing files?"),
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Replace files"), qText(replaceQuestion(existing.size())),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setInformativeText(existing.join(QLatin1Char('\n')));
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
-}
-
-void TervaneDialog::rememberWritten(const std::vector<std::filesystem::path>& outputs) {
-  for (const auto& output : outputs) written_.insert(samePath(output));
 }
 
 void TervaneDialog::showStatus(const QString& text, const QString& warning) {
@@ -347,43 +318,34 @@ void TervaneDialog::showStatus(const QString& text, const QString& warning) {
 void TervaneDialog::split() {
   // A result of either half is cleared before anything is asked or run.
   showStatus({});
-  const auto script = resolveName(scriptEdit_->text());
-  // The output names land beside the script, wherever its path came from.
-  const auto folder = script.has_parent_path() ? script.parent_path() : baseDirectory_;
-  const auto setting = resolveIn(folder, settingNameEdit_->text());
-  const auto registerFile = resolveIn(folder, registerNameEdit_->text());
-  if (!confirmReplacing({setting, registerFile})) {
-    showStatus(QStringLiteral("Processing split test step cancelled: the existing files are kept"));
+  const SplitFiles files = splitFiles(baseDirectory_, scriptEdit_->text().toStdU16String(),
+                                      settingNameEdit_->text().toStdU16String(),
+                                      registerNameEdit_->text().toStdU16String());
+  if (!confirmReplacing({files.setting, files.registerFile})) {
+    showStatus(qText(splitKeptText));
     return;
   }
-  showStatus(QStringLiteral("Processing split test step to setting!register"));
-  const TervaneOutcome outcome = runSplit(script, setting, registerFile);
-  if (outcome.succeeded()) rememberWritten({setting, registerFile});
-  showStatus(outcome.succeeded() ? QStringLiteral("Processing split test step has done!")
-                                 : QStringLiteral("Processing split test step failed: ") +
-                                       QString::fromStdString(outcome.failure));
+  showStatus(qText(splitRunningText));
+  const TervaneOutcome outcome = runSplit(files.script, files.setting, files.registerFile);
+  if (outcome.succeeded()) written_.remember({files.setting, files.registerFile});
+  showStatus(qText(splitResultText(outcome)));
 }
 
 void TervaneDialog::merge() {
   showStatus({});
   const auto setting = resolveName(mergeSettingEdit_->text());
   const auto registerFile = resolveName(mergeRegisterEdit_->text());
-  outputName_ = outputEdit_->text();
-  const auto output = resolveName(outputName_);
+  outputName_ = outputEdit_->text().toStdU16String();
+  const auto output = resolveName(outputEdit_->text());
   const auto outputs = mergeOutputs(output, setting, registerFile);
   if (!confirmReplacing(outputs)) {
-    showStatus(QStringLiteral("Processing merge test step cancelled: the existing files are kept"));
+    showStatus(qText(mergeKeptText));
     return;
   }
-  showStatus(QStringLiteral("Processing merge setting and register to test step"));
+  showStatus(qText(mergeRunningText));
   const TervaneOutcome outcome = runMerge(output, setting, registerFile);
-  if (!outcome.succeeded()) {
-    showStatus(QStringLiteral("Processing merge test step failed: ") + QString::fromStdString(outcome.failure));
-    return;
-  }
-  rememberWritten(outputs);
-  showStatus(QStringLiteral("Processing merge test step has done!"),
-             outcome.warning.empty() ? QString() : QStringLiteral("Warning: ") + QString::fromStdString(outcome.warning));
+  if (outcome.succeeded()) written_.remember(outputs);
+  showStatus(qText(mergeResultText(outcome)), qText(warningText(outcome)));
 }
 
 void TervaneDialog::showAbout() {

@@ -11,10 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
+#include <string>
 #include <vector>
 
 #include "tool/dialog_units.h"
+#include "tool/tervane_names.h"
 
 class QLabel;
 class QLineEdit;
@@ -80,7 +81,6 @@ class TervaneDialog : public QDialog {
   void fillSplitNames(const QString& scriptPath);
   std::filesystem::path resolveName(const QString& text) const;
   bool confirmReplacing(const std::vector<std::filesystem::path>& outputs);
-  void rememberWritten(const std::vector<std::filesystem::path>& outputs);
 
   FilePicker picker_;
   DialogBaseUnits base_;
@@ -105,11 +105,11 @@ class TervaneDialog : public QDialog {
   // not resized it since (0: none).
   int grownHeight_ = 0;
   // The files this dialog wrote: replacing them again asks nothing.
-  std::set<std::filesystem::path> written_;
+  WrittenFiles written_;
 
-  QString settingBaseName_;
-  QString registerBaseName_;
-  QString outputName_;
+  std::u16string settingBaseName_;
+  std::u16string registerBaseName_;
+  std::u16string outputName_;
   // Relative names are resolved against the directory of the file chosen
   // last (at first the working directory), as if choosing a file made its
   // directory the current one.

@@ -10,14 +10,20 @@
 namespace varlo {
 namespace {
 
+// Paths in outcome texts are UTF-8 on every system.
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TervaneOutcome failed(const std::string& what, const std::filesystem::path& path) {
-  return {"cannot " + what + " \"" + path.string() + "\"", {}};
+  return {"cannot " + what + " \"" + utf8(path) + "\"", {}};
 }
 
 std::string leftOutWarning(const std::filesystem::path& setting) {
   const auto lines = settingLinesLeftOut(setting);
   if (lines.empty()) return {};
-  const std::string where = " after [STREAM_OFF] in \"" + setting.string() + "\"";
+  const std::string where = " after [STREAM_OFF] in \"" + utf8(setting) + "\"";
   if (lines.size() == 1)
     return "the merge leaves out 1 line" + where + " (line " + std::to_string(lines.front()) + ")";
   return "the merge leaves out " + std::to_string(lines.size()) + " lines" + where + " (first at line " +
