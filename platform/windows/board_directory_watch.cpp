@@ -2,15 +2,17 @@
 // every 200 ms, which works alike on every file system (also on the Linux
 // folder of a varlo-boardsim reached under Wine); a look costs one listing.
 // An entry that appears and answers DESCRIBE as a board is an arrival; one
-// that goes is a removal.
+// that goes is a removal. An entry made anew between two looks (the board
+// went and came back: another port, or a newer file) is both, in that order.
 #include <chrono>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "platform/board_identity.h"
 #include "platform/event.h"
 #include "platform/hotplug_source.h"
+#include "platform/link_socket.h"
 #include "platform/locations.h"
 #include "platform/text.h"
 #include "platform/virtual_board_backend.h"
@@ -47,24 +49,42 @@ class BoardDirectoryPoll final : public HotplugSource {
   }
 
  private:
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    if (!boardDirectoryTrusted(dir_)) return names;
+  // What tells one making of an entry from the next: the port it holds and
+  // when it was written (a board that comes back writes its entry again).
+  struct EntryStamp {
+    uint16_t port = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const EntryStamp&) const = default;
+  };
+  using Entries = std::map<std::string, EntryStamp>;
+
+  Entries entries() const {
+    Entries found;
+    if (!boardDirectoryTrusted(dir_)) return found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
       std::string name = entry.path().filename().string();
-      if (!boardEntrySerial(name).empty()) names.insert(std::move(name));
+      if (boardEntrySerial(name).empty()) continue;
+      EntryStamp stamp;
+      if (entry.path().extension() == kTcpEntrySuffix) stamp.port = readTcpPortEntry(entry.path());
+      std::error_code timeError;
+      stamp.written = std::filesystem::last_write_time(entry.path(), timeError);
+      found.emplace(std::move(name), stamp);
     }
-    return names;
+    return found;
   }
 
   void run() {
     while (!wake_.waitFor(kLookEvery)) {
-      std::set<std::string> now = entries();
-      for (const auto& name : known_)
-        if (!now.count(name)) gone(name);
-      for (const auto& name : now)
-        if (!known_.count(name)) appeared(name);
+      Entries now = entries();
+      for (const auto& [name, stamp] : known_) {
+        auto it = now.find(name);
+        if (it == now.end() || !(it->second == stamp)) gone(name);
+      }
+      for (const auto& [name, stamp] : now) {
+        auto it = known_.find(name);
+        if (it == known_.end() || !(it->second == stamp)) appeared(name);
+      }
       known_ = std::move(now);
     }
   }
@@ -95,7 +115,7 @@ class BoardDirectoryPoll final : public HotplugSource {
   std::filesystem::path dir_;
   HotplugSink sink_;
   Event wake_{Event::Reset::Manual};
-  std::set<std::string> known_;
+  Entries known_;
   std::thread thread_;
 };
 

@@ -295,6 +295,24 @@ TEST(WindowsHostNotifyTest, PostsTheMessageToTheHostWindow) {
   EXPECT_FALSE(platform::HostNotifySink::fromHostHandle(window));
 }
 
+// A thread message has no window; a thread without a queue gets nothing.
+TEST(WindowsHostNotifyTest, PostsTheMessageToTheHostThread) {
+  MSG msg{};
+  ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue
+  ASSERT_TRUE(platform::postThreadNotice(::GetCurrentThreadId(), {0x401, 2, 5}));
+  // HWND -1: only the messages that came with no window.
+  ASSERT_TRUE(::PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0x401, 0x402, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, nullptr);
+  EXPECT_EQ(msg.message, 0x401u);
+  EXPECT_EQ(msg.wParam, 2u);
+  EXPECT_EQ(msg.lParam, 5);
+
+  DWORD queueless = 0;
+  std::thread other([&] { queueless = ::GetCurrentThreadId(); });
+  other.join();  // ended: no queue to post to
+  EXPECT_FALSE(platform::postThreadNotice(queueless, {0x402, 2, 0}));
+}
+
 TEST(WindowsErrorTest, CodesMapToErrnoValues) {
   struct Case {
     DWORD code;
