@@ -21,6 +21,7 @@
 #include "platform/hotplug_source.h"
 #include "platform/locations.h"
 #include "platform/virtual_board_backend.h"
+#include "windows/loopback_listener.h"
 
 namespace varlo {
 namespace {
@@ -31,31 +32,17 @@ using Kind = platform::HotplugEvent::Kind;
 // A board that answers DESCRIBE on a loopback port, one connection at a time.
 class DescribingBoard {
  public:
-  explicit DescribingBoard(std::string serial) : serial_(std::move(serial)) {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    int length = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 8);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ::ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit DescribingBoard(std::string serial) : serial_(std::move(serial)), thread_([this] { serve(); }) {}
   ~DescribingBoard() {
-    ::closesocket(listener_);  // ends the accept
+    listener_.close();  // ends the accept
     thread_.join();
-    ::WSACleanup();
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
 
  private:
   void serve() {
     for (;;) {
-      SOCKET peer = ::accept(listener_, nullptr, nullptr);
+      SOCKET peer = listener_.accept();
       if (peer == INVALID_SOCKET) return;
       uint8_t header[link::kHeaderSize];
       int got = 0;
@@ -78,8 +65,7 @@ class DescribingBoard {
   }
 
   std::string serial_;
-  SOCKET listener_ = INVALID_SOCKET;
-  uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
 };
 

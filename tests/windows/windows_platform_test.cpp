@@ -20,6 +20,7 @@
 #include "platform/locations.h"
 #include "platform/profile.h"
 #include "platform/windows/win_error.h"
+#include "windows/loopback_listener.h"
 
 namespace varlo {
 namespace {
@@ -177,32 +178,16 @@ TEST(WindowsFileLockTest, SecondHolderWaitsForTheFirst) {
 // A listening loopback socket and the entry that names its port.
 class TcpListener {
  public:
-  explicit TcpListener(const fs::path& entry) {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    int length = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ::ntohs(addr.sin_port);
-    writeText(entry, std::to_string(port_) + "\n");
-  }
+  explicit TcpListener(const fs::path& entry) { writeText(entry, std::to_string(listener_.port()) + "\n"); }
   ~TcpListener() {
     if (peer_ != INVALID_SOCKET) ::closesocket(peer_);
-    ::closesocket(listener_);
-    ::WSACleanup();
   }
-  SOCKET accept() { return peer_ = ::accept(listener_, nullptr, nullptr); }
-  uint16_t port() const { return port_; }
+  SOCKET accept() { return peer_ = listener_.accept(); }
+  uint16_t port() const { return listener_.port(); }
 
  private:
-  SOCKET listener_ = INVALID_SOCKET;
+  LoopbackListener listener_;
   SOCKET peer_ = INVALID_SOCKET;
-  uint16_t port_ = 0;
 };
 
 TEST(WindowsLinkSocketTest, ConnectsToTcpEntriesOnly) {
