@@ -162,10 +162,12 @@ TEST_F(Split, ReportsFilesThatCannotBeOpened) {
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("no-dir/s.txt"), path("r.ovt")), -1);
   EXPECT_FALSE(std::filesystem::exists(path("r.ovt")));
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), path("no-dir/r.ovt")), -2);
-  // Writing fails on a full device.
+#ifndef _WIN32
+  // Writing fails on a full device (Windows has none to name).
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), "/dev/full"), -2);
   writeFile(path("step.txt"), std::string(10000, '#'));
   EXPECT_EQ(SplitTestStep(path("step.txt"), "/dev/full", path("r.ovt")), -1);
+#endif
 }
 
 // A run never destroys its inputs, and a failed run leaves earlier files as
@@ -193,8 +195,10 @@ TEST_F(Split, InputsAndEarlierFilesAreNeverDestroyed) {
   writeFile(path("s.txt"), "earlier setting\n");
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), path("no-dir/r.ovt")), -2);
   EXPECT_EQ(readFile(path("s.txt")), "earlier setting\n");
+#ifndef _WIN32
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), "/dev/full"), -2);
   EXPECT_EQ(readFile(path("s.txt")), "earlier setting\n");
+#endif
   // Nothing is left under a temporary name.
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();

@@ -29,7 +29,7 @@ class ReadBackTest : public test::OpenBoardFixture {
       directory += name + "\n";
     }
     test::writeFile(steps_.path() / "steps.cfg", directory);
-    ASSERT_EQ(LoadRegisterFiles(0, (steps_.path() / "steps.cfg").c_str(), nullptr, 0), 0);
+    ASSERT_EQ(LoadRegisterFiles(0, (steps_.path() / "steps.cfg").string().c_str(), nullptr, 0), 0);
   }
   int readBack() { return getCaptureCardTestProcedures(0, (out_.path() / "P").string().c_str(), "H6W2", "OV2740", "QA"); }
   std::string written(const std::string& name) const { return test::readFile(out_.path() / name); }

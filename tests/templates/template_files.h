@@ -8,7 +8,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include "platform/files.h"
 #include "support/board_fixture.h"
 #include "templates/template_writer.h"
 
@@ -43,11 +45,14 @@ inline std::set<std::string> fileNames(const std::filesystem::path& dir) {
 }
 
 // The text with every "DIR/" written as "OUTDIR/": the test's temporary
-// folder, where a prefix that names it shows in the files.
+// folder, where a prefix that names it shows in the files. The folder ends
+// in the system's separator ('\\' or '/' on Windows).
 inline std::string maskedFolder(std::string text, const std::filesystem::path& dir) {
-  const std::string folder = dir.string() + "/";
-  for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 7))
-    text.replace(at, folder.size(), "OUTDIR/");
+  for (const char separator : std::string_view(platform::kPathSeparators)) {
+    const std::string folder = dir.string() + separator;
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 7))
+      text.replace(at, folder.size(), "OUTDIR/");
+  }
   return text;
 }
 
