@@ -175,7 +175,12 @@ TEST_F(Split, ReportsFilesThatCannotBeOpened) {
 TEST_F(Split, InputsAndEarlierFilesAreNeverDestroyed) {
   const std::string script = "[SETTING]\nI2C_ADDR = 0x36\n[STREAM_ON]\nI2C_W: 2, 1, 2\n";
   writeFile(path("step.txt"), script);
+#ifdef _WIN32
+  // The same file under another name: Wine makes no symbolic links.
+  std::filesystem::create_hard_link(path("step.txt"), path("link.txt"));
+#else
   std::filesystem::create_symlink(path("step.txt"), path("link.txt"));
+#endif
   struct Case {
     const char* name;
     std::filesystem::path setting, registers;

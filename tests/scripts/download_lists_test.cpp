@@ -351,7 +351,12 @@ TEST(DllVersionTest, NameAndVersionOfThisLibrary) {
   EXPECT_EQ(ls, 3);
   const std::basic_string<VarloWideChar> wide(name);
   const std::u16string text(wide.begin(), wide.end());
-  EXPECT_EQ(text, u"script_compiler_tests");  // the code is linked into this test program
+  // The code is linked into this test program; Windows names its file.
+#ifdef _WIN32
+  EXPECT_EQ(text, u"script_compiler_tests.exe");
+#else
+  EXPECT_EQ(text, u"script_compiler_tests");
+#endif
 }
 
 }  // namespace

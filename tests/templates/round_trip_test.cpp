@@ -60,7 +60,7 @@ TEST_F(RoundTripTest, TheExampleStepDirectory) {
   roundTrip(std::filesystem::path(EXAMPLES_DIR) / "steps" / "steps.cfg");
   EXPECT_EQ(first_->firmware().steps().size(), 3u);
   expectSameRecords();
-  const std::string directory = test::readFile(firstOut_.path() / "RSysCfg.got.VarloCfg");
+  const std::string directory = test::writtenText(firstOut_.path() / "RSysCfg.got.VarloCfg");
   EXPECT_NE(directory.find("-reserved test step\t                    // 1\n"), std::string::npos);
 }
 
