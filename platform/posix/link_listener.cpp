@@ -91,7 +91,7 @@ std::optional<LinkSocket> LinkListener::accept() {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    return LinkSocket(fd < 0 ? kNoSocket : fd);
+    return LinkSocket(fd);  // not valid when accepting failed
   }
 }
 

@@ -267,8 +267,10 @@ TEST_F(CaptureTest, ShortPicturesAreReportedShort) {
     collectWhole();
   }
 
-#ifndef _WIN32
-  // A full device and a file size limit: neither is there on Windows.
+#ifdef _WIN32
+  GTEST_SKIP() << "a file that cannot take the frame: Windows has no full device (/dev/full) and no file size "
+                  "limit (RLIMIT_FSIZE)";
+#else
   SCOPED_TRACE("the file cannot take the frame");
   {
     announce(countAnswer(kFrame), transfers(frame));

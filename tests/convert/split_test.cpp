@@ -162,8 +162,10 @@ TEST_F(Split, ReportsFilesThatCannotBeOpened) {
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("no-dir/s.txt"), path("r.ovt")), -1);
   EXPECT_FALSE(std::filesystem::exists(path("r.ovt")));
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), path("no-dir/r.ovt")), -2);
-#ifndef _WIN32
-  // Writing fails on a full device (Windows has none to name).
+#ifdef _WIN32
+  GTEST_SKIP() << "writing to a full device: Windows has none (/dev/full)";
+#else
+  // Writing fails on a full device.
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), "/dev/full"), -2);
   writeFile(path("step.txt"), std::string(10000, '#'));
   EXPECT_EQ(SplitTestStep(path("step.txt"), "/dev/full", path("r.ovt")), -1);
@@ -200,6 +202,7 @@ TEST_F(Split, InputsAndEarlierFilesAreNeverDestroyed) {
   writeFile(path("s.txt"), "earlier setting\n");
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), path("no-dir/r.ovt")), -2);
   EXPECT_EQ(readFile(path("s.txt")), "earlier setting\n");
+  // Windows has no full device (/dev/full) to write to.
 #ifndef _WIN32
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), "/dev/full"), -2);
   EXPECT_EQ(readFile(path("s.txt")), "earlier setting\n");
