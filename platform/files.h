@@ -63,6 +63,10 @@ int replaceFile(const std::filesystem::path& from, const std::filesystem::path& 
 // Removes a file's name; 0 or the reason.
 int removeFile(const std::filesystem::path& path);
 
+// Makes a folder that only its owner may use (mode 0700 here; on Windows it
+// keeps the rights of the folder it is made in). 0, or the reason (EEXIST).
+int createPrivateDirectory(const std::filesystem::path& path);
+
 // This process's number, for names that other processes must not take.
 uint32_t processId();
 

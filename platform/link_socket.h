@@ -65,8 +65,12 @@ class LinkSocket {
 
   // Ends the link both ways: a thread waiting in receive() returns.
   void shutdown();
+  // Whether the far end has closed the link, told without reading (bytes
+  // it sent before closing may hide that on some systems).
+  bool peerClosed() const;
 
  private:
+  friend class LinkListener;
 #ifdef _WIN32
   using NativeSocket = uintptr_t;  // SOCKET
   static constexpr NativeSocket kNoSocket = ~uintptr_t{0};

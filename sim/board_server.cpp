@@ -1,16 +1,5 @@
 #include "sim/board_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -20,14 +9,14 @@
 
 #include "platform/board_link_protocol.h"
 #include "platform/files.h"
+#include "platform/link_listener.h"
 #include "platform/link_socket.h"
 #include "platform/locations.h"
-#include "platform/posix/descriptor_io.h"
 
 namespace varlo::sim {
 
 struct BoardServer::Connection {
-  int fd = -1;
+  platform::LinkSocket link;
   std::thread thread;
   std::mutex sendMutex;
   bool finished = false;  // guarded by Board::mutex
@@ -54,8 +43,8 @@ struct BoardServer::Connection {
       outbox.insert(outbox.end(), data, data + length);
       return;
     }
-    iovec pieces[3] = {{outbox.data(), outbox.size()}, {header, sizeof header}, {const_cast<uint8_t*>(data), length}};
-    link::writeAllVectored(fd, pieces, 3);
+    const platform::SendPiece pieces[3] = {{outbox.data(), outbox.size()}, {header, sizeof header}, {data, length}};
+    link.send(pieces);
     outbox.clear();
   }
 
@@ -67,7 +56,7 @@ struct BoardServer::Connection {
   void endBatch() {
     std::lock_guard lock(sendMutex);
     batching = false;
-    if (!outbox.empty()) link::writeAll(fd, outbox.data(), outbox.size());
+    if (!outbox.empty()) link.send(outbox.data(), outbox.size());
     outbox.clear();
   }
 
@@ -77,9 +66,7 @@ struct BoardServer::Connection {
 struct BoardServer::Board {
   std::unique_ptr<BoardModel> model;
   std::filesystem::path entryPath;  // the socket, or the file with the TCP port
-  bool tcp = false;
-  int listenFd = -1;
-  int wakeFds[2] = {-1, -1};
+  platform::LinkListener listener;
   std::thread acceptThread;
   std::mutex mutex;  // connections, holder, pending reads
   std::list<std::shared_ptr<Connection>> connections;
@@ -113,8 +100,9 @@ BoardServer::BoardServer(std::filesystem::path directory, Transport transport)
   std::error_code ec;
   if (!std::filesystem::exists(directory_, ec)) {
     std::filesystem::create_directories(directory_.parent_path(), ec);
-    if (::mkdir(directory_.c_str(), 0700) != 0 && errno != EEXIST)
-      throw std::runtime_error("cannot create board directory " + directory_.string() + ": " + std::strerror(errno));
+    const int e = platform::createPrivateDirectory(directory_);
+    if (e != 0 && e != EEXIST)
+      throw std::runtime_error("cannot create board directory " + directory_.string() + ": " + std::strerror(e));
   }
   if (!platform::boardDirectoryTrusted(directory_))
     throw std::runtime_error("board directory " + directory_.string() +
@@ -130,15 +118,10 @@ BoardModel& BoardServer::addBoard(const BoardIdentity& identity) {
     throw std::runtime_error("bad location text '" + identity.location + "'");
   auto board = std::make_unique<Board>();
   board->model = std::make_unique<BoardModel>(identity);
-  if (::pipe2(board->wakeFds, O_CLOEXEC) != 0)
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  try {
-    board->listenFd = transport_ == Transport::LoopbackTcp ? listenTcp(*board) : listenUnix(*board);
-  } catch (...) {
-    ::close(board->wakeFds[0]);
-    ::close(board->wakeFds[1]);
-    throw;
-  }
+  if (transport_ == Transport::LoopbackTcp)
+    listenTcp(*board);
+  else
+    listenUnix(*board);
   Board& b = *board;
   b.model->setDataListener([this, &b] { pump(b); });
   b.acceptThread = std::thread([this, &b] { acceptLoop(b); });
@@ -148,41 +131,20 @@ BoardModel& BoardServer::addBoard(const BoardIdentity& identity) {
 }
 
 // A Unix socket "<serial>.sock" that listens; throws when it cannot be made.
-int BoardServer::listenUnix(Board& board) {
+void BoardServer::listenUnix(Board& board) {
   const std::string& serial = board.model->identity().serial;
   board.entryPath = directory_ / (serial + platform::kSocketEntrySuffix);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& path = board.entryPath.native();
-  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  // A socket file left by a board that is gone is replaced; a live one is not.
-  if (std::filesystem::exists(board.entryPath)) {
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(probe);
-    if (live) {
-      ::close(fd);
-      throw std::runtime_error("a board with serial " + serial + " already runs");
-    }
-    ::unlink(path.c_str());
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(e));
-  }
-  return fd;
+  const int e = board.listener.listenUnix(board.entryPath);
+  if (e == ENAMETOOLONG) throw std::runtime_error("socket path too long: " + board.entryPath.string());
+  if (e == EADDRINUSE) throw std::runtime_error("a board with serial " + serial + " already runs");
+  if (e) throw std::runtime_error("cannot listen on " + board.entryPath.string() + ": " + std::strerror(e));
 }
 
 // A socket on 127.0.0.1 at a port the system picks, then the file
 // "<serial>.tcp" with that port, renamed into place once the socket listens
 // (a watcher of the directory sees a whole entry appear).
-int BoardServer::listenTcp(Board& board) {
+void BoardServer::listenTcp(Board& board) {
   const std::string& serial = board.model->identity().serial;
-  board.tcp = true;
   board.entryPath = directory_ / (serial + platform::kTcpEntrySuffix);
   // An entry left by a board that is gone is replaced; a live one is not.
   if (std::filesystem::exists(board.entryPath)) {
@@ -190,58 +152,33 @@ int BoardServer::listenTcp(Board& board) {
     if (platform::LinkSocket::connect(board.entryPath, error).valid())
       throw std::runtime_error("a board with serial " + serial + " already runs");
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    int e = errno;
-    ::close(fd);
+  if (const int e = board.listener.listenLoopback())
     throw std::runtime_error("cannot listen on 127.0.0.1 for " + serial + ": " + std::strerror(e));
-  }
   // The temporary name ends in no entry suffix, so nothing takes it for a board.
-  const std::filesystem::path temp = directory_ / ("." + serial + ".tcp-" + std::to_string(::getpid()));
-  const std::string text = std::to_string(ntohs(addr.sin_port)) + "\n";
+  const std::filesystem::path temp = directory_ / ("." + serial + ".tcp-" + std::to_string(platform::processId()));
+  const std::string text = std::to_string(board.listener.port()) + "\n";
   int e = 0;
   platform::File out = platform::File::open(temp, platform::File::Access::Create, e);
   if (!e) e = out.writeAll(text.data(), text.size());
   if (!e) e = out.close();
   if (!e) e = platform::replaceFile(temp, board.entryPath);
   if (e) {
-    ::unlink(temp.c_str());
-    ::close(fd);
+    platform::removeFile(temp);
     throw std::runtime_error("cannot write " + board.entryPath.string() + ": " + std::strerror(e));
   }
-  return fd;
 }
 
 void BoardServer::acceptLoop(Board& board) {
   for (;;) {
-    pollfd fds[2] = {{board.listenFd, POLLIN, 0}, {board.wakeFds[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    int fd = ::accept4(board.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (board.tcp) {
-      // Answers leave at once, as on a Unix socket.
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
+    std::optional<platform::LinkSocket> link = board.listener.accept();
+    if (!link) return;
+    if (!link->valid()) continue;
     auto connection = std::make_shared<Connection>();
-    connection->fd = fd;
+    connection->link = std::move(*link);
     std::list<std::shared_ptr<Connection>> finished;
     {
       std::lock_guard lock(board.mutex);
-      if (board.stopped) {
-        ::close(fd);
-        return;
-      }
+      if (board.stopped) return;
       // Connections that ended are reaped here.
       for (auto it = board.connections.begin(); it != board.connections.end();) {
         if ((*it)->finished) {
@@ -254,10 +191,7 @@ void BoardServer::acceptLoop(Board& board) {
       board.connections.push_back(connection);
       connection->thread = std::thread([this, &board, connection] { serve(board, connection); });
     }
-    for (auto& c : finished) {
-      c->thread.join();
-      ::close(c->fd);
-    }
+    for (auto& c : finished) c->thread.join();
   }
 }
 
@@ -274,10 +208,10 @@ void BoardServer::serve(Board& board, std::shared_ptr<Connection> connection) {
       end -= begin;
       begin = 0;
     }
-    ssize_t r = ::recv(connection->fd, rx.data() + end, rx.size() - end, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    end += static_cast<size_t>(r);
+    const platform::IoResult r = connection->link.receive(rx.data() + end, rx.size() - end);
+    if (r.error == EINTR) continue;
+    if (!r.ok() || r.bytes == 0) break;
+    end += r.bytes;
     connection->beginBatch();
     bool bad = false;
     while (end - begin >= link::kHeaderSize) {
@@ -306,7 +240,7 @@ void BoardServer::dropConnection(Board& board, Connection& connection) {
   std::lock_guard lock(board.mutex);
   connection.pendingReads.clear();
   if (board.holder == &connection) board.holder = nullptr;
-  ::shutdown(connection.fd, SHUT_RDWR);
+  connection.link.shutdown();
   connection.finished = true;
 }
 
@@ -382,7 +316,7 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
         return ok();
       case link::kSimDisconnect: {
         std::lock_guard lock(board.mutex);
-        if (board.holder) ::shutdown(board.holder->fd, SHUT_RDWR);
+        if (board.holder) board.holder->link.shutdown();
         ok();
         return;
       }
@@ -400,10 +334,7 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
       std::lock_guard lock(board.mutex);
       // A holder whose host has closed its end lets the board go at once,
       // even before its connection thread has seen the end.
-      if (board.holder && board.holder != &c) {
-        pollfd p{board.holder->fd, POLLRDHUP, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) board.holder = nullptr;
-      }
+      if (board.holder && board.holder != &c && board.holder->link.peerClosed()) board.holder = nullptr;
       if (model.refuseOpen() || (board.holder && board.holder != &c)) return fail(EBUSY);
       board.holder = &c;
       return ok();
@@ -471,7 +402,7 @@ void BoardServer::pump(Board& board) {
         // The board goes away mid-transfer, as a pulled cable.
         c->pendingReads.clear();
         board.holder = nullptr;
-        ::shutdown(c->fd, SHUT_RDWR);
+        c->link.shutdown();
         return;
       }
       c->reply(reads.front().tag, link::kRead, pipe, static_cast<uint32_t>(error), data.data(),
@@ -488,23 +419,18 @@ void BoardServer::shutdownBoard(Board& board) {
     board.stopped = true;
   }
   board.model->setDataListener(nullptr);
-  const char wake = 1;
-  [[maybe_unused]] ssize_t woken = ::write(board.wakeFds[1], &wake, 1);
+  board.listener.wake();
   if (board.acceptThread.joinable()) board.acceptThread.join();
-  ::unlink(board.entryPath.c_str());
-  ::close(board.listenFd);
+  platform::removeFile(board.entryPath);
+  board.listener.close();
   std::list<std::shared_ptr<Connection>> connections;
   {
     std::lock_guard lock(board.mutex);
     connections.swap(board.connections);
-    for (auto& c : connections) ::shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : connections) c->link.shutdown();
   }
-  for (auto& c : connections) {
+  for (auto& c : connections)
     if (c->thread.joinable()) c->thread.join();
-    ::close(c->fd);
-  }
-  ::close(board.wakeFds[0]);
-  ::close(board.wakeFds[1]);
 }
 
 void BoardServer::removeBoard(const std::string& serial) {
@@ -534,7 +460,7 @@ void BoardServer::disconnect(const std::string& serial) {
   for (auto& board : boards_) {
     if (board->model->identity().serial != serial) continue;
     std::lock_guard boardLock(board->mutex);
-    if (board->holder) ::shutdown(board->holder->fd, SHUT_RDWR);
+    if (board->holder) board->holder->link.shutdown();
   }
 }
 

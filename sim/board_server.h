@@ -38,7 +38,7 @@ enum class Transport { UnixSocket, LoopbackTcp };
 
 class BoardServer {
  public:
-  // Creates the directory (mode 0700) when it is missing.
+  // Creates the directory (only its owner may use it) when it is missing.
   explicit BoardServer(std::filesystem::path directory, Transport transport = Transport::UnixSocket);
   ~BoardServer();
   BoardServer(const BoardServer&) = delete;
@@ -71,8 +71,8 @@ class BoardServer {
   void dropConnection(Board& board, Connection& connection);
   void shutdownBoard(Board& board);
 
-  int listenUnix(Board& board);
-  int listenTcp(Board& board);
+  void listenUnix(Board& board);
+  void listenTcp(Board& board);
 
   std::filesystem::path directory_;
   Transport transport_;

@@ -38,6 +38,8 @@ int replaceFile(const std::filesystem::path& from, const std::filesystem::path& 
 
 int removeFile(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
+int createPrivateDirectory(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+
 uint32_t processId() { return static_cast<uint32_t>(::getpid()); }
 
 File::~File() { close(); }

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -181,5 +182,10 @@ bool LinkSocket::setReceiveTimeout(std::chrono::microseconds limit) { return set
 bool LinkSocket::setSendTimeout(std::chrono::microseconds limit) { return setTimeout(handle_, SO_SNDTIMEO, limit); }
 
 void LinkSocket::shutdown() { ::shutdown(handle_, SHUT_RDWR); }
+
+bool LinkSocket::peerClosed() const {
+  pollfd p{handle_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
 
 }  // namespace varlo::platform

@@ -74,6 +74,10 @@ int replaceFile(const std::filesystem::path& from, const std::filesystem::path& 
 
 int removeFile(const std::filesystem::path& path) { return ::DeleteFileW(path.c_str()) ? 0 : lastWindowsErrno(); }
 
+int createPrivateDirectory(const std::filesystem::path& path) {
+  return ::CreateDirectoryW(path.c_str(), nullptr) ? 0 : lastWindowsErrno();
+}
+
 uint32_t processId() { return ::GetCurrentProcessId(); }
 
 File::~File() { close(); }

@@ -11,7 +11,6 @@
 #include "platform/windows/win_error.h"
 
 namespace varlo::platform {
-namespace {
 
 // Winsock is started once for the process and left running: the library
 // cannot tell when the last socket of its host goes.
@@ -22,6 +21,8 @@ bool winsockReady() {
   }();
   return ready;
 }
+
+namespace {
 
 int lastSocketErrno() { return errnoFromWinsock(::WSAGetLastError()); }
 
@@ -163,5 +164,16 @@ bool LinkSocket::setReceiveTimeout(std::chrono::microseconds limit) {
 bool LinkSocket::setSendTimeout(std::chrono::microseconds limit) { return setTimeout(handle_, SO_SNDTIMEO, limit); }
 
 void LinkSocket::shutdown() { ::shutdown(handle_, SD_BOTH); }
+
+// Readable with nothing to peek at is the end of the link.
+bool LinkSocket::peerClosed() const {
+  WSAPOLLFD p{handle_, POLLRDNORM, 0};
+  if (::WSAPoll(&p, 1, 0) != 1) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  if (!(p.revents & POLLRDNORM)) return false;
+  char byte;
+  const int n = ::recv(handle_, &byte, 1, MSG_PEEK);
+  return n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK);
+}
 
 }  // namespace varlo::platform

@@ -18,5 +18,7 @@ int errnoFromWinUsb(uint32_t windowsError);
 int errnoFromDeviceOpen(uint32_t windowsError);
 // The errno value for a Winsock error code (WSAGetLastError()).
 int errnoFromWinsock(int winsockError);
+// Starts Winsock for the process, once; false when it cannot be started.
+bool winsockReady();
 
 }  // namespace varlo::platform

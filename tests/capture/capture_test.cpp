@@ -2,7 +2,9 @@
 // destinations, giving up, and closing during a frame.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -107,7 +109,7 @@ TEST_F(CaptureTest, FramesArriveByteForByteInBufferAndFile) {
       announce(countAnswer(uint32_t(c.frame)), transfers(frame, c.sizes, padded(c.frame)));
       auto file = runtime_.path() / "frame.raw";
       status = 0xFF;
-      ASSERT_EQ(getPicture2File(0, file.c_str(), &status), 0);
+      ASSERT_EQ(getPicture2File(0, file.string().c_str(), &status), 0);
       EXPECT_EQ(status, 0);
       EXPECT_EQ(test::readFile(file), std::string(frame.begin(), frame.end()));
       EXPECT_TRUE(pictureQuiet());
@@ -160,7 +162,7 @@ TEST_F(CaptureTest, AnswersWithoutAPicture) {
   auto file = runtime_.path() / "none.raw";
   std::ofstream(file) << "an earlier picture";
   uint8_t status = 0;
-  EXPECT_EQ(getPicture2File(0, file.c_str(), &status), 0);
+  EXPECT_EQ(getPicture2File(0, file.string().c_str(), &status), 0);
   EXPECT_EQ(status, 3);
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(std::filesystem::file_size(file), 0u);
@@ -173,7 +175,7 @@ TEST_F(CaptureTest, AnswersWithoutAPicture) {
   announce({0, 0, 1});
   EXPECT_EQ(getPicture2Buffer(0, nullptr, 0, nullptr), -2);
   announce({0, 0, 1});
-  EXPECT_EQ(getPicture2File(0, file.c_str(), nullptr), -2);
+  EXPECT_EQ(getPicture2File(0, file.string().c_str(), nullptr), -2);
 
   // A 4-byte answer with a count starts the transfer.
   Bytes frame = pattern(16384, 1);
@@ -183,9 +185,9 @@ TEST_F(CaptureTest, AnswersWithoutAPicture) {
   EXPECT_EQ(buffer, frame);
 
   EXPECT_EQ(getPicture2Buffer(5, buffer.data(), 16384, nullptr), -21);
-  EXPECT_EQ(getPicture2File(-1, file.c_str(), nullptr), -21);
+  EXPECT_EQ(getPicture2File(-1, file.string().c_str(), nullptr), -21);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(getPicture2File(0, (runtime_.path() / "no/such/dir.raw").c_str(), nullptr), -1);
+  EXPECT_EQ(getPicture2File(0, (runtime_.path() / "no/such/dir.raw").string().c_str(), nullptr), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open " + (runtime_.path() / "no/such/dir.raw").string() + ".");
 }
 
@@ -256,7 +258,7 @@ TEST_F(CaptureTest, ShortPicturesAreReportedShort) {
       board_->setPipeFailing(0x81, true);
     });
     uint8_t status = 0xFF;
-    const int result = getPicture2File(0, file.c_str(), &status);
+    const int result = getPicture2File(0, file.string().c_str(), &status);
     cut.join();
     EXPECT_EQ(result, -3);
     EXPECT_EQ(status, VARLO_PICTURE_SHORT);
@@ -265,6 +267,10 @@ TEST_F(CaptureTest, ShortPicturesAreReportedShort) {
     collectWhole();
   }
 
+#ifdef _WIN32
+  GTEST_SKIP() << "a file that cannot take the frame: Windows has no full device (/dev/full) and no file size "
+                  "limit (RLIMIT_FSIZE)";
+#else
   SCOPED_TRACE("the file cannot take the frame");
   {
     announce(countAnswer(kFrame), transfers(frame));
@@ -284,7 +290,7 @@ TEST_F(CaptureTest, ShortPicturesAreReportedShort) {
     announce(countAnswer(kFrame), transfers(frame));
     auto file = runtime_.path() / "limited.raw";
     status = 0xFF;
-    const int result = getPicture2File(0, file.c_str(), &status);
+    const int result = getPicture2File(0, file.string().c_str(), &status);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(result, -3);
@@ -292,6 +298,7 @@ TEST_F(CaptureTest, ShortPicturesAreReportedShort) {
     EXPECT_EQ(test::readFile(file), std::string(frame.begin(), frame.begin() + 3 * 16384));
     collectWhole();
   }
+#endif
 }
 
 TEST_F(CaptureTest, ClosingDuringAFrameEndsItWithoutHanging) {

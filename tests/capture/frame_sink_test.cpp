@@ -85,6 +85,9 @@ TEST(FrameSinkTest, FileTakesChunksInOrderUntilAWriteFails) {
     expected.insert(expected.end(), from.begin() + 34, from.end());
     EXPECT_EQ(test::readFile(dir.path() / "frame.raw"), std::string(expected.begin(), expected.end()));
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "a device that takes nothing: Windows has no full device (/dev/full)";
+#else
   {
     // A device that takes nothing: the sink fails and takes no more of the frame.
     platform::OutputFile file;
@@ -95,6 +98,7 @@ TEST(FrameSinkTest, FileTakesChunksInOrderUntilAWriteFails) {
     EXPECT_EQ(sink.take(chunksOf(from, {{0, 8}})), 0u);
     EXPECT_TRUE(sink.failed());
   }
+#endif
 }
 
 }  // namespace

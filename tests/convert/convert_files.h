@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include <unistd.h>
+#include "platform/files.h"
 
 namespace varlo::test {
 
@@ -34,7 +34,7 @@ class ScratchDir : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
            ("varlo-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-            std::to_string(::getpid()));
+            std::to_string(platform::processId()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

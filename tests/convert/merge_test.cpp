@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -180,6 +182,7 @@ TEST_F(Merge, AFurtherScriptNameTooLongForTheFileSystemStopsTheMerge) {
             "[SETTING]\nI2C_ADDR=0x36\n[STREAM_ON]\nPWR: 1\nI2C_W: 2, 0x1a, 0x80\n[STREAM_OFF]\n");
 }
 
+#ifndef _WIN32
 // Runs a merge in a child process whose files may not grow past `limit`
 // bytes, and gives the merge's result as the exit status + 10.
 void mergeWithFileSizeLimit(const std::filesystem::path& output, const std::filesystem::path& setting,
@@ -189,8 +192,12 @@ void mergeWithFileSizeLimit(const std::filesystem::path& output, const std::file
   setrlimit(RLIMIT_FSIZE, &fileSize);
   std::_Exit(MergeSettingAndRegister(output, setting, registers) + 10);
 }
+#endif
 
 TEST_F(Merge, AScriptThatCannotBeWrittenIsRemovedAndReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file size limit (RLIMIT_FSIZE), which Windows does not have";
+#else
   writeFile(path("s.txt"), std::string(5000, '#') + "\n[STREAM_ON]\n[STREAM_OFF]\n");
   writeFile(path("r.ovt"), "6c 1a 80\n");
   EXPECT_EXIT(mergeWithFileSizeLimit(output(), path("s.txt"), path("r.ovt"), 1000),
@@ -206,6 +213,7 @@ TEST_F(Merge, AScriptThatCannotBeWrittenIsRemovedAndReported) {
               ::testing::ExitedWithCode(10 + 1), "");
   EXPECT_TRUE(std::filesystem::exists(output()));
   EXPECT_FALSE(std::filesystem::exists(path("s+r~01.txt")));
+#endif
 }
 
 struct HiddenBytesCase {

@@ -162,10 +162,14 @@ TEST_F(Split, ReportsFilesThatCannotBeOpened) {
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("no-dir/s.txt"), path("r.ovt")), -1);
   EXPECT_FALSE(std::filesystem::exists(path("r.ovt")));
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), path("no-dir/r.ovt")), -2);
+#ifdef _WIN32
+  GTEST_SKIP() << "writing to a full device: Windows has none (/dev/full)";
+#else
   // Writing fails on a full device.
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), "/dev/full"), -2);
   writeFile(path("step.txt"), std::string(10000, '#'));
   EXPECT_EQ(SplitTestStep(path("step.txt"), "/dev/full", path("r.ovt")), -1);
+#endif
 }
 
 // A run never destroys its inputs, and a failed run leaves earlier files as
@@ -173,7 +177,12 @@ TEST_F(Split, ReportsFilesThatCannotBeOpened) {
 TEST_F(Split, InputsAndEarlierFilesAreNeverDestroyed) {
   const std::string script = "[SETTING]\nI2C_ADDR = 0x36\n[STREAM_ON]\nI2C_W: 2, 1, 2\n";
   writeFile(path("step.txt"), script);
+#ifdef _WIN32
+  // The same file under another name: Wine makes no symbolic links.
+  std::filesystem::create_hard_link(path("step.txt"), path("link.txt"));
+#else
   std::filesystem::create_symlink(path("step.txt"), path("link.txt"));
+#endif
   struct Case {
     const char* name;
     std::filesystem::path setting, registers;
@@ -193,8 +202,11 @@ TEST_F(Split, InputsAndEarlierFilesAreNeverDestroyed) {
   writeFile(path("s.txt"), "earlier setting\n");
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), path("no-dir/r.ovt")), -2);
   EXPECT_EQ(readFile(path("s.txt")), "earlier setting\n");
+  // Windows has no full device (/dev/full) to write to.
+#ifndef _WIN32
   EXPECT_EQ(SplitTestStep(path("step.txt"), path("s.txt"), "/dev/full"), -2);
   EXPECT_EQ(readFile(path("s.txt")), "earlier setting\n");
+#endif
   // Nothing is left under a temporary name.
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();

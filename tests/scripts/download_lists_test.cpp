@@ -25,7 +25,7 @@ class DownloadListsTest : public test::OpenBoardFixture {
     test::writeFile(dir_ / "r.ovt", "6c 3a1c 05\n6d 2 3a1c\n20 02 01\n21 1 02\n");
     test::writeFile(dir_ / "steps.cfg",
                     "[Varlo test steps Configure]\na.txt\n-reserved test step\ns.txt|r.ovt\nb.txt\n");
-    ASSERT_EQ(LoadRegisterFiles(0, (dir_ / "steps.cfg").c_str(), nullptr, 0), 0);
+    ASSERT_EQ(LoadRegisterFiles(0, (dir_ / "steps.cfg").string().c_str(), nullptr, 0), 0);
   }
 
   // The kickoffs the board received: step id and options.
@@ -166,7 +166,7 @@ TEST_F(DownloadListsTest, RunScriptScanThenLoad) {
                   "runTestStepFile(x.txt)\n");
   logged.clear();
   SetVarloSetting(0, "old");
-  EXPECT_EQ(SearchingRegisterFiles(0, (dir_ / "run" / "host.script").c_str(), collectLog, 0), 2);
+  EXPECT_EQ(SearchingRegisterFiles(0, (dir_ / "run" / "host.script").string().c_str(), collectLog, 0), 2);
   EXPECT_EQ(logged, (std::vector<std::string>{
                         "SearchingRegisterFiles - found test step file \"a.txt\"\n",
                         "SearchingRegisterFiles - found register file \"r.ovt\"; matching to setting file\"s.txt\"\n"}));
@@ -178,7 +178,7 @@ TEST_F(DownloadListsTest, RunScriptScanThenLoad) {
   EXPECT_EQ(getRunStepIdFromDownloadRegisterStepList(0, "s.txt+r.ovt.txt"), 1);
 
   logged.clear();
-  EXPECT_EQ(SearchingRegisterFiles(0, (dir_ / "none.script").c_str(), collectLog, 0), -1);
+  EXPECT_EQ(SearchingRegisterFiles(0, (dir_ / "none.script").string().c_str(), collectLog, 0), -1);
   EXPECT_EQ(logged, (std::vector<std::string>{"SearchingRegisterFiles - can't execute \"" +
                                               (dir_ / "none.script").string() + "\" script\n"}));
   EXPECT_EQ(getRegisterStepsCntJustDownload(0), 2);  // the old entries stay
@@ -344,13 +344,19 @@ TEST_F(BoardQueriesTest, NotReadyBoardBecomesReadyThroughStatus) {
 }
 
 TEST(DllVersionTest, NameAndVersionOfThisLibrary) {
-  char16_t name[512];
+  VarloWideChar name[512];
   int ms = 0, ls = 0;
   getDllVersion(name, &ms, &ls);
   EXPECT_EQ(ms, 65536);
   EXPECT_EQ(ls, 3);
-  std::u16string text(name);
-  EXPECT_EQ(text, u"script_compiler_tests");  // the code is linked into this test program
+  const std::basic_string<VarloWideChar> wide(name);
+  const std::u16string text(wide.begin(), wide.end());
+  // The code is linked into this test program; Windows names its file.
+#ifdef _WIN32
+  EXPECT_EQ(text, u"script_compiler_tests.exe");
+#else
+  EXPECT_EQ(text, u"script_compiler_tests");
+#endif
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class LoaderTest : public test::OpenBoardFixture {
   }
 
   void writeDirectory(const std::string& text) { test::writeFile(dir_ / "steps.cfg", text); }
-  int load() { return LoadRegisterFiles(0, (dir_ / "steps.cfg").c_str(), collectLog, 42); }
+  int load() { return LoadRegisterFiles(0, (dir_ / "steps.cfg").string().c_str(), collectLog, 42); }
 
   test::TempDir work_;
   std::filesystem::path dir_;
@@ -123,7 +123,7 @@ TEST_F(LoaderTest, NothingToLoadAndOldEntries) {
   writeDirectory("[Varlo test steps Configure]\na.txt\n");
   ASSERT_EQ(load(), 0);
   logged.clear();
-  EXPECT_EQ(LoadRegisterFiles(0, (dir_ / "missing.cfg").c_str(), collectLog, 42), 0);
+  EXPECT_EQ(LoadRegisterFiles(0, (dir_ / "missing.cfg").string().c_str(), collectLog, 42), 0);
   EXPECT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0], "getRegisterFileNamesFromDirFile - can't load \"" + (dir_ / "missing.cfg").string() +
                            "\" test-step(setting-register)-files directory\n");
@@ -184,12 +184,21 @@ TEST_F(LoaderTest, PairsMergeWithoutFiles) {
   std::filesystem::create_directories(work_.path() / "shared");
   std::filesystem::rename(dir_ / "s.txt", work_.path() / "shared" / "s.txt");
   writeDirectory("[Varlo test steps Configure]\n../shared/s.txt | r.ovt\n");
+#ifdef _WIN32
+  // The temporary folder is TMP's (GetTempPath).
+  const char* temp = std::getenv("TMP");
+  const std::string savedTemp = temp ? temp : "";
+  ::_putenv_s("TMP", (work_.path() / "missing").string().c_str());
+  const int result = load();
+  ::_putenv_s("TMP", savedTemp.c_str());
+#else
   const char* temp = std::getenv("TMPDIR");
   const std::string savedTemp = temp ? temp : "";
   ::setenv("TMPDIR", (work_.path() / "missing").c_str(), 1);
   const int result = load();
   if (temp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
   else ::unsetenv("TMPDIR");
+#endif
 
   ASSERT_EQ(result, 0);
   EXPECT_THAT(logged, testing::ElementsAre(

@@ -2,7 +2,8 @@
 // Virtual boards for tests: a board server in a private board directory and
 // a private port settings file, both removed again after each test.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -37,12 +38,14 @@ class BoardFixture : public ::testing::Test {
     server_ = std::make_unique<sim::BoardServer>(runtime_.path() / "varlo-boards", transport_);
   }
 
+#ifndef _WIN32
   // Programs that the test starts find the same boards and port settings
   // file through the environment, as hosts do.
   void exportLocations() const {
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
   }
+#endif
 
   void TearDown() override {
     for (int i = 0; i < VarloCardNumber(); ++i) CloseUsbDevice(i);
@@ -56,8 +59,13 @@ class BoardFixture : public ::testing::Test {
 
   std::filesystem::path portSettingsFile() const { return config_.path() / "VarloPortSetting.ini"; }
 
-  // How the boards listen; a fixture may choose before SetUp().
+  // How the boards listen; a fixture may choose before SetUp(). Windows has
+  // loopback TCP only.
+#ifdef _WIN32
+  sim::Transport transport_ = sim::Transport::LoopbackTcp;
+#else
   sim::Transport transport_ = sim::Transport::UnixSocket;
+#endif
   TempDir runtime_;
   TempDir config_;
   std::unique_ptr<sim::BoardServer> server_;

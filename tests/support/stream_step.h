@@ -17,7 +17,7 @@ inline void runStreamStep(const std::filesystem::path& folder, int width, int he
   writeFile(folder / "stream.txt", "[SETTING]\nI2C_ADDR = 0x20\nPIC_WIDTH = " + std::to_string(width) +
                                        "\nPIC_HEIGHT = " + std::to_string(height) + "\nFORMAT = " +
                                        std::to_string(format) + "\n[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n");
-  ASSERT_EQ(LoadRegisterFiles(0, (folder / "steps.cfg").c_str(), nullptr, 0), 0);
+  ASSERT_EQ(LoadRegisterFiles(0, (folder / "steps.cfg").string().c_str(), nullptr, 0), 0);
   ASSERT_EQ(RunTestStepFile(0, "stream.txt", 0), 1);
   VarloRunStepState state{};
   ASSERT_EQ(getRunStepstate(0, &state), 1);
@@ -36,7 +36,7 @@ inline void expectPatternFrames(const std::filesystem::path& folder, int width, 
       ASSERT_EQ(getPicture2Buffer(0, buffer.data(), uint32_t(size), &status), int(size)) << "frame " << n;
     } else {
       const auto file = folder / "frame.raw";
-      ASSERT_EQ(getPicture2File(0, file.c_str(), &status), 0) << "frame " << n;
+      ASSERT_EQ(getPicture2File(0, file.string().c_str(), &status), 0) << "frame " << n;
       std::string bytes = readFile(file);
       ASSERT_EQ(bytes.size(), size) << "frame " << n;
       std::copy(bytes.begin(), bytes.end(), buffer.begin());

@@ -23,10 +23,10 @@ class RoundTripTest : public test::BoardFixture {
   // Loads `directory` into board 0, reads it back, loads the read-back into
   // board 1 and reads that back too.
   void roundTrip(const std::filesystem::path& directory) {
-    ASSERT_EQ(LoadRegisterFiles(0, directory.c_str(), nullptr, 0), 0);
-    ASSERT_EQ(getCaptureCardTestProcedures(0, (firstOut_.path() / "R").c_str(), "c", "s", "m"), 0);
-    ASSERT_EQ(LoadRegisterFiles(1, (firstOut_.path() / "RSysCfg.got.VarloCfg").c_str(), nullptr, 0), 0);
-    ASSERT_EQ(getCaptureCardTestProcedures(1, (secondOut_.path() / "R").c_str(), "c", "s", "m"), 0);
+    ASSERT_EQ(LoadRegisterFiles(0, directory.string().c_str(), nullptr, 0), 0);
+    ASSERT_EQ(getCaptureCardTestProcedures(0, (firstOut_.path() / "R").string().c_str(), "c", "s", "m"), 0);
+    ASSERT_EQ(LoadRegisterFiles(1, (firstOut_.path() / "RSysCfg.got.VarloCfg").string().c_str(), nullptr, 0), 0);
+    ASSERT_EQ(getCaptureCardTestProcedures(1, (secondOut_.path() / "R").string().c_str(), "c", "s", "m"), 0);
   }
 
   void expectSameRecords() {
@@ -60,7 +60,7 @@ TEST_F(RoundTripTest, TheExampleStepDirectory) {
   roundTrip(std::filesystem::path(EXAMPLES_DIR) / "steps" / "steps.cfg");
   EXPECT_EQ(first_->firmware().steps().size(), 3u);
   expectSameRecords();
-  const std::string directory = test::readFile(firstOut_.path() / "RSysCfg.got.VarloCfg");
+  const std::string directory = test::writtenText(firstOut_.path() / "RSysCfg.got.VarloCfg");
   EXPECT_NE(directory.find("-reserved test step\t                    // 1\n"), std::string::npos);
 }
 

@@ -8,7 +8,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include "platform/files.h"
 #include "support/board_fixture.h"
 #include "templates/template_writer.h"
 
@@ -16,9 +18,29 @@ namespace varlo::test {
 
 inline const std::filesystem::path kFixtures = TEMPLATE_FIXTURE_DIR;
 
+// A file that the library wrote in text mode, with its lines ending in LF:
+// on Windows each line end must be CR LF, and is read back as LF.
+inline std::string writtenText(const std::filesystem::path& path) {
+  std::string text = readFile(path);
+#ifdef _WIN32
+  std::string lines;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+      lines += '\n';
+      ++at;
+      continue;
+    }
+    EXPECT_FALSE(text[at] == '\n' || text[at] == '\r') << path << ": a line end other than CR LF at " << at;
+    lines += text[at];
+  }
+  text = std::move(lines);
+#endif
+  return text;
+}
+
 // The file's text with the year of each rights line checked and masked.
 inline std::string maskedText(const std::filesystem::path& path) {
-  std::string text = readFile(path);
+  std::string text = writtenText(path);
   static const std::regex rights(R"(# Copyright \(C\) (\d+) Varlo\. All rights reserved\.\n)");
   std::string masked;
   auto begin = std::sregex_iterator(text.begin(), text.end(), rights);
@@ -43,11 +65,14 @@ inline std::set<std::string> fileNames(const std::filesystem::path& dir) {
 }
 
 // The text with every "DIR/" written as "OUTDIR/": the test's temporary
-// folder, where a prefix that names it shows in the files.
+// folder, where a prefix that names it shows in the files. The folder ends
+// in the system's separator ('\\' or '/' on Windows).
 inline std::string maskedFolder(std::string text, const std::filesystem::path& dir) {
-  const std::string folder = dir.string() + "/";
-  for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 7))
-    text.replace(at, folder.size(), "OUTDIR/");
+  for (const char separator : std::string_view(platform::kPathSeparators)) {
+    const std::string folder = dir.string() + separator;
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 7))
+      text.replace(at, folder.size(), "OUTDIR/");
+  }
   return text;
 }
 

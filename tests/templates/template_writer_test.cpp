@@ -29,7 +29,7 @@ TEST_F(TemplateWriterTest, NoStepsWritesTheDirectoryFileOnly) {
   for (int count : {0, -5}) {
     createCaptureTestingTemplate("c", "s", "m", prefix("Z").c_str(), count, -1);
     EXPECT_EQ(test::fileNames(out_.path()), std::set<std::string>{"ZSysCfg.Tmp.VarloCfg"});
-    const std::string text = test::readFile(out_.path() / "ZSysCfg.Tmp.VarloCfg");
+    const std::string text = test::writtenText(out_.path() / "ZSysCfg.Tmp.VarloCfg");
     EXPECT_TRUE(text.ends_with("[Varlo test steps Configure]\n//-reserved test step\n")) << text;
   }
 }
