@@ -147,7 +147,15 @@ run_windows() {
   dir=$root/build-win-x86_64
   export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all
   # A prefix of its own, made once (wineboot takes a while the first time).
-  [ -d "$WINEPREFIX/drive_c" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  # Its server is started afresh here, with wineboot's start-up: the desktop
+  # process it starts writes to /dev/null, not to the output of the first
+  # test that makes a window (ctest would wait for that output to close).
+  wineserver -k 2>/dev/null || true
+  if [ -d "$WINEPREFIX/drive_c" ]; then
+    /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
+  else
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  fi
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   "$root/tests/windows/wine_end_to_end.sh" "$root/build" "$dir"
   "$root/tests/windows/wine_watch.sh" "$root/build" "$dir"
