@@ -84,9 +84,16 @@ run_package() {
   (cd "$dir" && cpack -G DEB >/dev/null)
   # One package per part (cmake/VarloInstall.cmake); only the dialog's
   # depends on Qt, only gstreamer1.0-varlo on GStreamer.
-  local deb
+  # Each control file must parse, and each package of ours that depends on
+  # the library names its exact version.
+  local deb depends
   for deb in "$dir"/*.deb; do
-    echo "== $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
+    depends=$(dpkg-deb -f "$deb" Depends) || { echo "$(basename "$deb"): its control file does not parse" >&2; return 1; }
+    if [[ $depends == *libvarloh6w2dllwinxp1* && $depends != *"libvarloh6w2dllwinxp1 (= 1.0.0.3-2)"* ]]; then
+      echo "$(basename "$deb"): depends on the library without its version: $depends" >&2
+      return 1
+    fi
+    echo "== $(basename "$deb"): depends on $depends"
   done
 }
 

@@ -135,7 +135,6 @@ endif()
 if(TARGET varlo-view)
   list(APPEND CPACK_COMPONENTS_ALL viewer)
   set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME varlo-h6w2-viewer)
-  set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
   set(CPACK_DEBIAN_VIEWER_DESCRIPTION "Live viewer of camera sensors on the Varlo H6W2 board
 varlo-view lists the boards as they are plugged in and pulled out, loads and
 runs test steps, shows the sensor's picture live in any of the board's
@@ -209,6 +208,7 @@ set(CPACK_DEBIAN_DIALOG_PACKAGE_DEPENDS "varlo-h6w2-tools (= ${VARLO_DEB_VERSION
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-varlo)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
+set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
 set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer source element of the Varlo H6W2 capture board
 The element varlosrc streams the pictures of a board into GStreamer
 pipelines: it loads a step directory into the board, runs a stream step and
