@@ -28,10 +28,11 @@ packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmoc
 # the x86_64 programs, python3-pefile for the static checks of both DLLs, the
 # googletest sources to build GoogleTest for MinGW; xvfb, x11-utils (xwininfo)
 # and imagemagick: Tervane.exe's dialog on a virtual display, its tests and
-# its screenshot; unzip and file for the check of the zip. Installed without
+# its screenshot; unzip and file for the check of the zip; zlib for MinGW
+# (libz-mingw-w64-dev) for varlo.exe's PNG previews. Installed without
 # recommends: wine64 recommends wine32, which breaks 64-bit wine here.
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64
-                  python3-pefile googletest xvfb x11-utils imagemagick unzip file)
+                  python3-pefile googletest xvfb x11-utils imagemagick unzip file libz-mingw-w64-dev)
 
 install_list() { # apt-get options, then packages
   local options=() missing=()

@@ -18,3 +18,6 @@ endfunction()
 
 # The C library's thread-safe time functions (localtime_r) under their POSIX names.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
+
+# zlib (varlo.exe's PNG previews) linked in as well: no zlib1.dll beside the programs.
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/preview/frame_preview.h"
+#include "host/preview/png_encoder.h"
 #include "host/output_checks.h"
 
 namespace varlo::preview {
@@ -401,6 +402,35 @@ TEST(PngOutputTest, WrittenPixelsReadBackUnchanged) {
   image.pixels.assign(image.pixels.size(), 9);
   ASSERT_TRUE(writePng(path, image).ok());
   EXPECT_EQ(readPng(path).pixels, image.pixels);
+}
+
+// The zlib-only encoder (the Windows build's) writes files that libspng
+// reads back pixel for pixel: one pixel, a small pattern, and a picture
+// that does not compress, whose data spans several IDAT chunks.
+TEST(PngOutputTest, ZlibEncoderFilesReadBackUnchangedWithLibspng) {
+  struct Case {
+    uint32_t width, height;
+    bool noise;
+  } cases[] = {{1, 1, false}, {5, 3, false}, {257, 200, true}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    RgbImage image{c.width, c.height, {}};
+    uint32_t seed = 12345;
+    for (std::size_t i = 0; i < std::size_t{c.width} * c.height * 3; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      image.pixels.push_back(c.noise ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>(i * 37 + 11));
+    }
+    const fs::path path = dir.path() / ("zlib-" + std::to_string(c.width) + ".png");
+    std::FILE* stream = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    const std::string error = encodePngWithZlib(stream, image);
+    std::fclose(stream);
+    ASSERT_EQ(error, "") << c.width << "x" << c.height;
+    const RgbImage back = readPng(path);
+    EXPECT_EQ(back.width, c.width);
+    EXPECT_EQ(back.height, c.height);
+    EXPECT_EQ(back.pixels, image.pixels) << c.width << "x" << c.height;
+  }
 }
 
 TEST(PngOutputTest, FramePreviewWritesTheDecodedPicture) {

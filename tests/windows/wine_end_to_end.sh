@@ -2,7 +2,8 @@
 # varlo.exe under wine64 against the Linux varlo-boardsim over loopback TCP:
 # discovery, open, the example steps loaded, a step run, a register read and
 # a picture grabbed; the picture's bytes must equal what the Linux varlo
-# grabs from a board of the same kind in the same session of the simulator.
+# grabs from a board of the same kind in the same session of the simulator,
+# and its PNG preview the same pixels.
 #   wine_end_to_end.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 lin=$(cd "$1" && pwd) win=$(cd "$2" && pwd)
@@ -29,11 +30,14 @@ exec 3<"$work/sim.out"
 while read -r line <&3; do [ "$line" = ready ] && break; done
 [ -f "$work/boards/WIN.tcp" ] || fail "no WIN.tcp entry"
 
-session=(open load STEPS run "Front camera~01" i2c read 0x36 2 0x30 0x0a grab -o PICTURE)
-run_session() { # program board steps picture
+session=(open load STEPS run "Front camera~01" i2c read 0x36 2 0x30 0x0a grab -o PICTURE --png PREVIEW)
+run_session() { # program board steps picture (its preview: the same name with .png)
   local program=$1 board=$2 steps=$3 picture=$4 args=()
   for a in "${session[@]}"; do
-    case $a in STEPS) args+=("$steps") ;; PICTURE) args+=("$picture") ;; *) args+=("$a") ;; esac
+    case $a in
+      STEPS) args+=("$steps") ;; PICTURE) args+=("$picture") ;; PREVIEW) args+=("${picture%.raw}.png") ;;
+      *) args+=("$a") ;;
+    esac
   done
   "$program" --board "$board" "${args[@]}"
 }
@@ -66,4 +70,11 @@ same_part() { tr -d '\r' | grep -v -e '^open board' -e '^load ' -e 'written to' 
 diff <(same_part <"$work/linux.txt") <(same_part <"$work/windows.txt") || fail "the two sessions differ"
 [ -s "$work/linux.raw" ] || fail "no Linux picture"
 cmp "$work/linux.raw" "$work/windows.raw" || fail "the pictures differ"
-echo "varlo.exe under wine64: same session output and picture ($(stat -c %s "$work/windows.raw") bytes) as the Linux varlo"
+# The previews: written by different encoders (libspng here, zlib alone in
+# varlo.exe), the same pixels.
+for os in linux windows; do
+  convert "$work/$os.png" -depth 8 "rgb:$work/$os.rgb" || fail "$os.png does not decode"
+done
+[ "$(stat -c %s "$work/linux.rgb")" = $((2592 * 1944 * 3)) ] || fail "the Linux preview is not 2592x1944"
+cmp "$work/linux.rgb" "$work/windows.rgb" || fail "the previews' pixels differ"
+echo "varlo.exe under wine64: same session output, picture ($(stat -c %s "$work/windows.raw") bytes) and preview pixels as the Linux varlo"
