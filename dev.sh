@@ -18,9 +18,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # clang, libclang-rt-14-dev: the fuzz targets (libFuzzer and its runtime);
 # groff-base: the check of the manual pages; libgstreamer1.0-dev: the
 # GStreamer plugin varlosrc and its tests (GStreamer's check library);
-# gstreamer1.0-tools: gst-launch-1.0 and gst-inspect-1.0 for its bench.
+# gstreamer1.0-tools: gst-launch-1.0 and gst-inspect-1.0 for its bench;
+# zlib1g-dev: the PNG encoder on zlib alone (Windows' own, checked here too).
 packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
-          libbenchmark-dev umockdev libumockdev-dev libspng-dev qt6-base-dev fonts-dejavu-core
+          libbenchmark-dev umockdev libumockdev-dev libspng-dev zlib1g-dev qt6-base-dev fonts-dejavu-core
           python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base
           libgstreamer1.0-dev gstreamer1.0-tools)
 # The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
