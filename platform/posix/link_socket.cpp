@@ -71,6 +71,23 @@ bool readAll(int fd, void* data, size_t n) {
 }  // namespace varlo::link
 
 namespace varlo::platform {
+namespace {
+
+// A stream socket connected to the address; -1 with errno when that fails
+// (the socket is closed again, errno kept).
+int connectStream(int family, const sockaddr* addr, socklen_t length) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, addr, length) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 int connectBoardSocket(const std::filesystem::path& socketPath) {
   sockaddr_un addr{};
@@ -81,15 +98,7 @@ int connectBoardSocket(const std::filesystem::path& socketPath) {
     return -1;
   }
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
+  return connectStream(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
 namespace {
@@ -105,14 +114,8 @@ int connectTcpEntry(const std::filesystem::path& entry) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connectStream(AF_INET, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
   // Requests are small and each waits for its answer: no Nagle delay.
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
