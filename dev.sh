@@ -9,6 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+# Paths below the checkout are hashed relative to it, so that another clone
+# or worktree of the project hits the same cache entries.
+export CCACHE_BASEDIR=$root
+launcher() { # the compiler launcher options for cmake, when ccache is there
+  command -v ccache >/dev/null && echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  return 0
+}
 
 # qt6-base-dev: Tervane's dialog (Qt 6 Widgets, Qt Test); fonts-dejavu-core:
 # a font for the dialog tests on the offscreen platform; python3-pytest,
@@ -19,8 +26,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # groff-base: the check of the manual pages; libgstreamer1.0-dev: the
 # GStreamer plugin varlosrc and its tests (GStreamer's check library);
 # gstreamer1.0-tools: gst-launch-1.0 and gst-inspect-1.0 for its bench;
-# zlib1g-dev: the PNG encoder on zlib alone (Windows' own, checked here too).
-packages=(build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
+# zlib1g-dev: the PNG encoder on zlib alone (Windows' own, checked here too);
+# ccache: every tree compiles through it (the cache stays on the machine, so
+# a clean clone rebuilds from it; worktrees share it through CCACHE_BASEDIR).
+packages=(build-essential cmake pkg-config ccache libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev zlib1g-dev qt6-base-dev fonts-dejavu-core
           python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base
           libgstreamer1.0-dev gstreamer1.0-tools)
@@ -59,7 +68,7 @@ install_missing() {
 build_tree() { # dir sanitize build_type [target]
   local dir=$1 san=$2 type=$3 target=${4:-all}
   cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$type" -DVARLO_SANITIZE="$san" -DVARLO_WERROR=ON \
-    -DVARLO_BUILD_BENCH="$([ -z "$san" ] && echo ON || echo OFF)" >/dev/null
+    -DVARLO_BUILD_BENCH="$([ -z "$san" ] && echo ON || echo OFF)" $(launcher) >/dev/null
   cmake --build "$root/$dir" -j "$jobs" --target "$target"
 }
 
@@ -77,7 +86,7 @@ run_package() {
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_C_FLAGS="${flags[CPPFLAGS]} ${flags[CFLAGS]}" -DCMAKE_CXX_FLAGS="${flags[CPPFLAGS]} ${flags[CXXFLAGS]}" \
     -DCMAKE_EXE_LINKER_FLAGS="${flags[LDFLAGS]}" -DCMAKE_SHARED_LINKER_FLAGS="${flags[LDFLAGS]}" \
-    -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF >/dev/null
+    -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF $(launcher) >/dev/null
   cmake --build "$dir" -j "$jobs"
   rm -rf "$dir/stage"
   DESTDIR="$dir/stage" cmake --install "$dir" >/dev/null
@@ -110,7 +119,7 @@ run_fuzz_smoke() {
   local dir=$root/build-fuzz
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARLO_WERROR=ON \
     -DVARLO_BUILD_FUZZ=ON -DVARLO_BUILD_TESTS=OFF -DVARLO_BUILD_BENCH=OFF -DVARLO_BUILD_DIALOG=OFF \
-    -DVARLO_BUILD_GST=OFF -DVARLO_BUILD_VIEWER=OFF >/dev/null
+    -DVARLO_BUILD_GST=OFF -DVARLO_BUILD_VIEWER=OFF $(launcher) >/dev/null
   cmake --build "$dir" -j "$jobs" --target fuzz_targets
   local target runs corpus
   for target in line_rules:20000 run_script:20000 compiler:5000 step_directory:2000 merge:3000 split:3000 convert_text:20000 \
@@ -137,7 +146,7 @@ windows_tree() { # dir arch
   local zip_options=()
   [ "$2" = x86_64 ] && zip_options=(-DVARLO_WINDOWS_I686_TREE="$root/build-win-i686")
   cmake -S "$root" -B "$root/$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$2.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DVARLO_BUILD_BENCH=OFF "${zip_options[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DVARLO_BUILD_BENCH=OFF "${zip_options[@]}" $(launcher) >/dev/null
   # Only the x86_64 test programs can run here: the i686 tree builds what is checked statically.
   local targets=(VarloH6W2DllWinXP varlo Tervane)
   [ "$2" = x86_64 ] && targets+=(windows_tests)
