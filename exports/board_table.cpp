@@ -1,61 +1,76 @@
 #include "exports/board_record.h"
 #include "exports/board_session.h"
 
+// The table, its lock and its gate live until the process ends and are
+// never destroyed: at exit, threads of the host may still be inside an
+// export (a grab, a load) that uses them, and unloading closes nothing.
 namespace varlo {
 namespace {
 
-std::mutex gateMutex;
-std::shared_ptr<platform::Event> gate;
+struct Gate {
+  std::mutex mutex;
+  std::shared_ptr<platform::Event> event;
+};
+
+Gate& tableGateState() {
+  static Gate& state = *new Gate;
+  return state;
+}
 
 }  // namespace
 
 BoardTable& boardTable() {
-  static BoardTable table;
+  static BoardTable& table = *new BoardTable;
   return table;
 }
 
 DeviceList& deviceList() {
-  static DeviceList list;
+  static DeviceList& list = *new DeviceList;
   return list;
 }
 
 std::shared_mutex& tableLock() {
-  static std::shared_mutex lock;
+  static std::shared_mutex& lock = *new std::shared_mutex;
   return lock;
 }
 
 void waitTableGate() {
+  Gate& gate = tableGateState();
   std::shared_ptr<platform::Event> current;
   {
-    std::lock_guard lock(gateMutex);
-    current = gate;
+    std::lock_guard lock(gate.mutex);
+    current = gate.event;
   }
   if (current) current->wait();
 }
 
 void createTableGate() {
-  std::lock_guard lock(gateMutex);
-  gate = std::make_shared<platform::Event>(platform::Event::Reset::Manual, true);
+  Gate& gate = tableGateState();
+  std::lock_guard lock(gate.mutex);
+  gate.event = std::make_shared<platform::Event>(platform::Event::Reset::Manual, true);
 }
 
 void closeTableGate() {
+  Gate& gate = tableGateState();
   std::shared_ptr<platform::Event> old;
   {
-    std::lock_guard lock(gateMutex);
-    old.swap(gate);
+    std::lock_guard lock(gate.mutex);
+    old.swap(gate.event);
   }
   // Anyone still waiting is let through.
   if (old) old->set();
 }
 
 void resetTableGate() {
-  std::lock_guard lock(gateMutex);
-  if (gate) gate->reset();
+  Gate& gate = tableGateState();
+  std::lock_guard lock(gate.mutex);
+  if (gate.event) gate.event->reset();
 }
 
 void setTableGate() {
-  std::lock_guard lock(gateMutex);
-  if (gate) gate->set();
+  Gate& gate = tableGateState();
+  std::lock_guard lock(gate.mutex);
+  if (gate.event) gate.event->set();
 }
 
 BoardAccess checkBoardIndex(int boardIndex, bool exchanges) {

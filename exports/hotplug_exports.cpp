@@ -179,8 +179,10 @@ class Notifier {
   HostQueue hostQueue_;
 };
 
+// Never destroyed: at exit a host thread may still wait for a message, and
+// the watch thread may be re-scanning the board table.
 Notifier& notifier() {
-  static Notifier instance;
+  static Notifier& instance = *new Notifier;
   return instance;
 }
 

@@ -13,8 +13,9 @@ struct SetLocations {
   std::filesystem::path boards;
 };
 
+// Never destroyed: at exit a host thread may still be finding boards.
 SetLocations& setLocations() {
-  static SetLocations locations;
+  static SetLocations& locations = *new SetLocations;
   return locations;
 }
 

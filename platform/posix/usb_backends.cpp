@@ -7,9 +7,8 @@
 namespace varlo::platform {
 
 std::vector<UsbBackend*>& usbBackends() {
-  static LibusbBackend libusb;
-  static VirtualBoardBackend virtualBoards;
-  static std::vector<UsbBackend*> backends{&libusb, &virtualBoards};
+  // Never destroyed: at exit, open boards of the host's threads still use them.
+  static std::vector<UsbBackend*>& backends = *new std::vector<UsbBackend*>{new LibusbBackend, new VirtualBoardBackend};
   return backends;
 }
 

@@ -8,9 +8,9 @@
 namespace varlo::platform {
 
 std::vector<UsbBackend*>& usbBackends() {
-  static WinUsbBackend realBoards(systemWinUsbApi());
-  static VirtualBoardBackend virtualBoards;
-  static std::vector<UsbBackend*> backends{&realBoards, &virtualBoards};
+  // Never destroyed: at exit, open boards of the host's threads still use them.
+  static std::vector<UsbBackend*>& backends =
+      *new std::vector<UsbBackend*>{new WinUsbBackend(systemWinUsbApi()), new VirtualBoardBackend};
   return backends;
 }
 
