@@ -39,6 +39,11 @@ void startWorker(Body body, std::thread& thread, uint32_t& threadId) {
 CapturePipeline::CapturePipeline(BoardLink& boardLink) : link_(boardLink) {
   chunkStorage_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(kChunkCount) * kChunkBufferSize);
   flushBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkBufferSize);
+  // A session starts clean: the board drops what an earlier host left on the
+  // picture pipe (it ended mid-picture, or never collected a picture it asked
+  // for). Bytes that still come are drained before the first grab, and the
+  // first frame's end is checked.
+  if (link_.device) link_.device->resetPipe(link_.pictureInPipe);
   try {
     startWorker([this] { captureReaderThread(); }, readerThread_, readerThreadId_);
     startWorker([this] { captureWriterThread(); }, writerThread_, writerThreadId_);
@@ -88,7 +93,8 @@ CollectedFrame CapturePipeline::collectFrame(uint32_t bytes, FrameSink* sink) {
     failed = sink_ && sink_->failed();
     sink_ = nullptr;
   }
-  return {delivered, arrived && !failed};
+  const bool misaligned = frameMisaligned_.load();
+  return {delivered, arrived && !failed && !misaligned, misaligned};
 }
 
 CaptureInspection CapturePipeline::inspect() const {
@@ -99,6 +105,7 @@ CaptureInspection CapturePipeline::inspect() const {
 // Clears a frame-done signal left over, starts the reader, then stallCount to 0.
 void CapturePipeline::startFrame() {
   frameLost_ = false;
+  frameMisaligned_ = false;
   // A give-up that came after the reader had ended its frame is not this frame's.
   abandon_ = false;
   frameDoneEvent_.reset();
@@ -108,7 +115,8 @@ void CapturePipeline::startFrame() {
 
 bool CapturePipeline::waitFrame() {
   for (;;) {
-    if (frameDoneEvent_.waitFor(std::chrono::milliseconds(500))) return true;
+    // The reader also signals a frame it ended early (lost, or not this picture).
+    if (frameDoneEvent_.waitFor(std::chrono::milliseconds(500))) return !frameLost_.load();
     if (frameLost_.load()) return false;
     if (stallCount_.fetch_add(1) >= 20) return false;
   }
@@ -198,6 +206,7 @@ int CapturePipeline::captureReaderThread() {
     captureStartEvent_.wait();
     if (readerStop_.load()) return 0;
     readFrame(state);
+    if (frameLost_.load()) frameDoneEvent_.set();
     filledSlotSemaphore_.wake();  // for what a frame that ended early left queued
     readerBusy_.store(0);
     readerBusy_.notifyAll();
@@ -259,12 +268,22 @@ void CapturePipeline::readFrame(ReaderState& state) {
         frameLost_ = true;
         ending = true;
       }
+      // More came than the frame had left: its bytes do not line up with
+      // the picture's, so the frame began inside another picture.
+      if (r.error == EOVERFLOW && !lastSeen) {
+        frameMisaligned_ = true;
+        frameLost_ = true;
+        pipeDirty_ = true;
+        checkAlignment_ = true;
+        ending = true;
+      }
       if (lastSeen) stallCount_ = 0;
       // A pipe whose reads keep failing (a halted pipe) gives nothing more:
       // the frame, or its drain, ends now; the pipe is then suspect.
       if (++failedReads >= kFailedReadsInRow) {
         if (!lastSeen) frameLost_ = true;
         pipeDirty_ = true;
+        checkAlignment_ = true;
         ending = true;
       }
       continue;
@@ -291,13 +310,44 @@ void CapturePipeline::readFrame(ReaderState& state) {
     lastSeen = isLast;
   }
 
+  if (lastSeen && !ending && checkAlignment_.load() && !frameEndsAligned()) ending = true;
   if (!readerStop_.load() && (abandon_.load() || pipeDirty_.load())) {
     flushStalePictureData();
     // Bytes of a frame given up may come later still: the next grab request
-    // looks again before it asks for a new picture.
+    // looks again before it asks for a new picture, and its frame is checked.
     pipeDirty_ = true;
+    checkAlignment_ = true;
   }
   abandon_ = false;
+}
+
+// A frame that began inside another picture (the rest of one an earlier
+// session left, or the late tail of a frame given up) ends before its
+// picture does: the picture's last bytes still come after the padded end,
+// before any new picture was asked for. Watches the pipe for them; a frame
+// after which it stays quiet began with its own picture, and the frames
+// after it follow in step. False when the frame may not be this picture
+// alone (the pipe is then drained and the next frame checked again), also
+// when its end could not be watched (the board went away, the pipe failed).
+bool CapturePipeline::frameEndsAligned() {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(kAlignmentWatchMs);
+  for (auto now = Clock::now(); now < until && !readerStop_.load(); now = Clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    platform::TransferResult r =
+        link_.device->readPipe(link_.pictureInPipe, flushBuffer_.get(), kChunkBufferSize, unsigned(left));
+    if (r.error == ETIMEDOUT) break;
+    // Bytes after the end, or an end that cannot be watched: either way
+    // the frame cannot pass as this picture.
+    if (!r.ok() || r.transferred != 0) {
+      frameMisaligned_ = true;
+      pipeDirty_ = true;
+      return false;
+    }
+  }
+  if (readerStop_.load()) return false;
+  checkAlignment_ = false;
+  return true;
 }
 
 void CapturePipeline::flushStalePictureData() {

@@ -32,6 +32,10 @@ struct ChunkEntry {
 struct CollectedFrame {
   uint32_t deliveredBytes = 0;
   bool whole = false;
+  // Bytes kept coming after the frame's padded end: what was collected began
+  // inside another picture (one an earlier session or a frame given up left
+  // on the pipe), so it is not this picture. Never whole.
+  bool misaligned = false;
 };
 
 // What tests and benchmarks see of a pipeline.
@@ -49,7 +53,8 @@ struct CaptureInspection {
 // when it is closed; the threads live as long as the object.
 class CapturePipeline {
  public:
-  // Creates, in this order: the chunk buffers, frameDoneEvent, readerStop,
+  // Resets the picture pipe (a session starts clean), then creates, in this
+  // order: the chunk buffers, frameDoneEvent, readerStop,
   // captureStartEvent, the reader thread, writerStop, the two semaphores
   // and the writer thread. Throws when one cannot be made.
   explicit CapturePipeline(BoardLink& link);
@@ -73,8 +78,11 @@ class CapturePipeline {
   // the picture pipe, so that it never starts the next frame.
   void dropStalePictureData();
   // A picture may be on the pipe that no retrieval collects (its answer was
-  // not read): the next grab drops it first.
-  void markPictureDataStale() { pipeDirty_ = true; }
+  // not read): the next grab drops it first, and its frame is checked.
+  void markPictureDataStale() {
+    pipeDirty_ = true;
+    checkAlignment_ = true;
+  }
 
   // Reads kept in flight on the picture pipe (1 reads one chunk at a time),
   // from the next frame on.
@@ -82,6 +90,10 @@ class CapturePipeline {
   static constexpr unsigned kDefaultReadDepth = 16;
   // Failed picture reads in a row after which the frame is lost.
   static constexpr unsigned kFailedReadsInRow = 64;
+  // How long a checked frame's end is watched for bytes that do not belong
+  // to it. The rest of a picture follows its bytes at link speed, so a
+  // frame that began inside another picture shows within this time.
+  static constexpr unsigned kAlignmentWatchMs = 50;
 
   CaptureInspection inspect() const;
 
@@ -111,6 +123,7 @@ class CapturePipeline {
   int captureWriterThread();
   void readFrame(ReaderState& state);
   void flushStalePictureData();
+  bool frameEndsAligned();
   void handOn(const ChunkEntry* entries, size_t count);
   uint32_t takeFreeSlot();
   void releaseSlot(uint32_t slot);
@@ -159,6 +172,12 @@ class CapturePipeline {
   // A frame was given up and its bytes may still arrive; also at first: a
   // picture of an earlier session may wait on the pipe.
   std::atomic<bool> pipeDirty_{true};
+  // The next frame may begin inside another picture: the first frame of a
+  // session, and every frame after bytes of another picture may have been
+  // left on the pipe, until one ends clean.
+  std::atomic<bool> checkAlignment_{true};
+  // Set by the reader when the frame's end showed it began inside another picture.
+  std::atomic<bool> frameMisaligned_{false};
   std::unique_ptr<uint8_t[]> flushBuffer_;
   // Set by the writer after each batch it hands on and by the reader when it
   // lets go of a frame, so that a give-up waits for them without polling.

@@ -91,8 +91,9 @@ VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* sta
   FileSink sink(file);
   const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, &sink);
   if (frame.whole) return 0;
-  // Fewer bytes arrived or could be written than the board announced.
-  if (status) *status = VARLO_PICTURE_SHORT;
+  // The bytes were not this picture's alone, or fewer arrived or could be
+  // written than the board announced.
+  if (status) *status = frame.misaligned ? VARLO_PICTURE_MISALIGNED : VARLO_PICTURE_SHORT;
   return kPictureShort;
 }
 
@@ -108,7 +109,7 @@ VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capaci
   std::optional<BufferSink> sink;
   if (buffer) sink.emplace(std::span(buffer, capacity));
   const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, sink ? &*sink : nullptr);
-  if (status && !frame.whole) *status = VARLO_PICTURE_SHORT;
+  if (status && !frame.whole) *status = frame.misaligned ? VARLO_PICTURE_MISALIGNED : VARLO_PICTURE_SHORT;
   else if (status && capacity < frame.deliveredBytes) *status = VARLO_BUFFER_TOO_SMALL;
   return static_cast<int>(frame.deliveredBytes);
 }

@@ -347,11 +347,18 @@ VARLO_API int VARLO_CALL SearchingRegisterFiles(int boardIndex, const char* runS
  * The status byte (when not NULL) receives 0 when a picture was announced
  * and arrived whole, the board's reason code when it announced none,
  * VARLO_PICTURE_SHORT when fewer bytes arrived (or, for a file, could be
- * written) than it announced, and (buffer only) VARLO_BUFFER_TOO_SMALL when
- * the buffer was smaller than the frame. A buffer too small also gets one
- * line on standard error. A retrieval without a grab request before it
- * gives -2 at once. */
-enum { VARLO_BUFFER_TOO_SMALL = 10, VARLO_PICTURE_SHORT = 11 };
+ * written) than it announced, VARLO_PICTURE_MISALIGNED when the bytes that
+ * arrived may not be this picture's alone (they began inside a picture that
+ * an earlier session or a frame given up left on the board's picture pipe:
+ * the picture's own bytes went on after the frame's end; the pipe is then
+ * drained, so that the next picture starts clean), and (buffer only)
+ * VARLO_BUFFER_TOO_SMALL when the buffer was smaller than the frame. A
+ * buffer too small also gets one line on standard error. A retrieval
+ * without a grab request before it gives -2 at once.
+ * The first picture of a session (and the first after a picture could have
+ * been left on the pipe) costs about 50 ms more: its end is watched for
+ * bytes of another picture. */
+enum { VARLO_BUFFER_TOO_SMALL = 10, VARLO_PICTURE_SHORT = 11, VARLO_PICTURE_MISALIGNED = 12 };
 
 /* Asks the board for a picture; the four values go to the board unchanged.
  * 1 request written, 0 not written, -21 bad index. */
@@ -366,11 +373,13 @@ VARLO_API int VARLO_CALL CompareColorBarInVarlo(int boardIndex);
  * ("Could not open NAME." on standard output); -2 no valid picture answer;
  * -3 the picture did not arrive whole (given up, board gone) or could not be
  * written whole (status VARLO_PICTURE_SHORT; the file holds the bytes that
- * were written); -21 bad index. */
+ * were written), or was not this picture's alone (status
+ * VARLO_PICTURE_MISALIGNED); -21 bad index. */
 VARLO_API int VARLO_CALL getPicture2File(int boardIndex, const char* fileName, uint8_t* status);
 /* Copies the next picture into buffer, at most capacity bytes. The frame
  * bytes counted (more than capacity when the buffer was too small, fewer than
- * the frame when it did not arrive whole: status VARLO_PICTURE_SHORT); 0 when
+ * the frame when it did not arrive whole: status VARLO_PICTURE_SHORT; status
+ * VARLO_PICTURE_MISALIGNED when they were not this picture's alone); 0 when
  * no picture was announced (or none of it arrived: status VARLO_PICTURE_SHORT);
  * -2 no valid picture answer; -21 bad index. */
 VARLO_API int VARLO_CALL getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status);

@@ -74,6 +74,14 @@ class UsbDevice {
   // Ends every pending transfer on the pipe with ECANCELED, queued reads
   // included.
   virtual bool abortPipe(uint8_t pipeId) = 0;
+  // Resets the pipe: the standard CLEAR_FEATURE(ENDPOINT_HALT) request to
+  // its endpoint, which clears a halt and the data toggle on both ends; the
+  // board then drops the data it held for the pipe. False when it failed.
+  virtual bool resetPipe(uint8_t pipeId) {
+    const SetupPacket clearHalt{0x02, 0x01, 0x0000, pipeId, 0};
+    return controlTransfer(clearHalt, nullptr, kPipeResetTimeoutMs).ok();
+  }
+  static constexpr unsigned kPipeResetTimeoutMs = 1000;
 
   // Posted transfers: the caller goes on without waiting for the outcome.
   // A device may hold a posted transfer back and send it, in order, with the

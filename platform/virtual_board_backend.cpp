@@ -502,7 +502,7 @@ class VirtualBoardDevice final : public UsbDevice {
       request = large.data();
     }
     encodeSetup(setup, request);
-    if (toDevice && setup.length) std::memcpy(request + 8, data, setup.length);
+    if (toDevice && setup.length && data) std::memcpy(request + 8, data, setup.length);
     LinkConnection::Direct direct{toDevice ? nullptr : data, toDevice ? 0u : setup.length};
     Reply r = connection_->request(link::kControl, 0, request, static_cast<uint32_t>(total), timeoutMs,
                                    toDevice || !data ? nullptr : &direct);

@@ -243,6 +243,14 @@ int BoardModel::control(const uint8_t setup[8], const uint8_t*, size_t, std::vec
     ++recovers_;
     return 0;
   }
+  // CLEAR_FEATURE(ENDPOINT_HALT) to one of the board's pipes.
+  const uint16_t index = uint16_t(setup[4] | setup[5] << 8);
+  if (requestType == 0x02 && request == 0x01 && value == 0 && index <= 0xFF &&
+      std::any_of(pipes_.begin(), pipes_.end(), [&](const Pipe& p) { return p.id == index; })) {
+    ++pipeResets_;
+    if (index & 0x80) inPipe(uint8_t(index)).clear();
+    return 0;
+  }
   return EPIPE;  // stall: a request this board does not know
 }
 
@@ -274,12 +282,13 @@ void BoardModel::queueRawAnswer(Packets packets) {
   rawAnswers_.push_back(std::move(packets));
 }
 
-void BoardModel::queueInData(uint8_t pipe, Packets packets) {
+void BoardModel::queueInData(uint8_t pipe, Packets packets, std::chrono::microseconds delay) {
   {
     std::lock_guard lock(mutex_);
     InPipe& in = inPipe(pipe);
-    const auto now = LinkClock::now();
-    for (auto& p : packets) in.pushPacket(std::move(p), now);
+    const auto leaves = LinkClock::now() + delay;
+    for (auto& p : packets) in.pushPacket(std::move(p), leaves);
+    if (delay.count() > 0) wakeAt(leaves);
   }
   notify();
 }
@@ -287,6 +296,13 @@ void BoardModel::queueInData(uint8_t pipe, Packets packets) {
 void BoardModel::setPictureLink(uint64_t bytesPerSecond, std::chrono::microseconds latency) {
   std::lock_guard lock(mutex_);
   inPipe(kPicturePipe).setLink(bytesPerSecond, latency);
+}
+
+void BoardModel::pausePicturePipe(std::chrono::microseconds duration) {
+  std::lock_guard lock(mutex_);
+  const auto until = LinkClock::now() + duration;
+  inPipe(kPicturePipe).holdBack(until);
+  wakeAt(until);
 }
 
 void BoardModel::setShortPictureTransfers(uint32_t count, uint32_t size) {
@@ -360,6 +376,11 @@ unsigned BoardModel::announceCount() const {
 unsigned BoardModel::recoverCount() const {
   std::lock_guard lock(mutex_);
   return recovers_;
+}
+
+unsigned BoardModel::pipeResetCount() const {
+  std::lock_guard lock(mutex_);
+  return pipeResets_;
 }
 
 }  // namespace varlo::sim

@@ -72,8 +72,9 @@ class BoardModel {
   void setPipeFailing(uint8_t pipe, bool failing);
   // The next answer the board gives on the response pipe is these packets.
   void queueRawAnswer(Packets packets);
-  // Packets queued at once on an IN pipe.
-  void queueInData(uint8_t pipe, Packets packets);
+  // Packets queued on an IN pipe, to leave `delay` from now (what follows
+  // them waits behind them).
+  void queueInData(uint8_t pipe, Packets packets, std::chrono::microseconds delay = {});
 
   // The picture pipe's link and its faults (see InPipe). A failing read's
   // error is any errno but EAGAIN and ENODEV.
@@ -82,6 +83,8 @@ class BoardModel {
   void failNextPictureRead(int error);
   void stallPicture(uint64_t offset, std::chrono::microseconds duration);
   void disconnectAtPicture(uint64_t offset);
+  // What the picture pipe holds now leaves `duration` late (the board pauses).
+  void pausePicturePipe(std::chrono::microseconds duration);
   // While set, grabImage answers the frame count but sends no picture.
   void setWithholdPictures(bool withhold);
   // The next read on any IN pipe (0x81 or 0x82) fails once with `error`; the data stays.
@@ -105,6 +108,10 @@ class BoardModel {
   unsigned badFrameCount() const;
   unsigned announceCount() const;
   unsigned recoverCount() const;
+  // Standard CLEAR_FEATURE(ENDPOINT_HALT) requests received; each drops the
+  // data the board holds for that IN pipe, as the board's endpoint FIFO is
+  // flushed when its halt is cleared.
+  unsigned pipeResetCount() const;
 
   // The board's command handling: stored steps, the emulated sensor.
   BoardFirmware& firmware() { return firmware_; }
@@ -151,6 +158,7 @@ class BoardModel {
   unsigned badFrames_ = 0;
   unsigned announces_ = 0;
   unsigned recovers_ = 0;
+  unsigned pipeResets_ = 0;
   std::mutex listenerMutex_;  // held while the listener runs
   std::function<void()> listener_;  // guarded by listenerMutex_
   BoardFirmware firmware_;

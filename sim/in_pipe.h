@@ -4,6 +4,7 @@
 // picture pipe also models its link (a bandwidth cap and a turnaround
 // latency per transfer) and the faults that tests set. Not locked: the board
 // model guards it.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,10 @@ class InPipe {
     pushPicture(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), now);
   }
   bool empty() const { return runs_.empty(); }
+  // What the pipe holds now leaves no earlier than `until` (a pause of the board).
+  void holdBack(LinkClock::time_point until) {
+    for (Run& run : runs_) run.queuedAt = std::max(run.queuedAt, until);
+  }
   void clear() { runs_.clear(); }
 
   struct Result {

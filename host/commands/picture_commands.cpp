@@ -197,6 +197,12 @@ int runGrab(Session& session, const GrabCommand& command) {
       printError(text + "; nothing written");
       return 1;
     }
+    if (status == VARLO_PICTURE_MISALIGNED) {
+      printError("grab: picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames) +
+                 " was not this picture's alone (the rest of an earlier picture was still on the board); "
+                 "nothing written");
+      return 1;
+    }
     if (status == VARLO_BUFFER_TOO_SMALL || size_t(got) > frame.size()) {
       printError("grab: picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames) + " has " +
                  std::to_string(got) + " bytes, more than the " + std::to_string(frame.size()) + " bytes of " +

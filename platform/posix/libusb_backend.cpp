@@ -131,6 +131,9 @@ class LibusbDevice final : public UsbDevice {
     return r;
   }
 
+  // libusb's own clear-halt also resets its side of the data toggle.
+  bool resetPipe(uint8_t pipeId) override { return libusb_clear_halt(handle_, pipeId) == 0; }
+
   bool abortPipe(uint8_t pipeId) override {
     std::lock_guard lock(mutex_);
     for (auto* t : pending_)

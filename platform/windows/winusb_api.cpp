@@ -36,6 +36,7 @@ std::optional<WinUsbApi> loadWinUsbApi(const wchar_t* winUsbDll) {
                         lookUp(dll, "WinUsb_WritePipe", api.writePipe) && lookUp(dll, "WinUsb_ReadPipe", api.readPipe) &&
                         lookUp(dll, "WinUsb_ControlTransfer", api.controlTransfer) &&
                         lookUp(dll, "WinUsb_AbortPipe", api.abortPipe) &&
+                        lookUp(dll, "WinUsb_ResetPipe", api.resetPipe) &&
                         lookUp(dll, "WinUsb_GetOverlappedResult", api.getOverlappedResult);
   if (!complete) {
     ::FreeLibrary(dll);

@@ -34,6 +34,7 @@ struct WinUsbApi {
   decltype(&::WinUsb_ReadPipe) readPipe = nullptr;
   decltype(&::WinUsb_ControlTransfer) controlTransfer = nullptr;
   decltype(&::WinUsb_AbortPipe) abortPipe = nullptr;
+  decltype(&::WinUsb_ResetPipe) resetPipe = nullptr;
   decltype(&::WinUsb_GetOverlappedResult) getOverlappedResult = nullptr;
 };
 

@@ -127,6 +127,8 @@ class WinUsbDevice final : public UsbDevice {
   }
 
   bool abortPipe(uint8_t pipeId) override { return !gone_ && api_.abortPipe(usb_, pipeId); }
+  // WinUSB's reset sends the clear-halt and resets its side of the data toggle.
+  bool resetPipe(uint8_t pipeId) override { return !gone_ && api_.resetPipe(usb_, pipeId); }
 
   std::unique_ptr<ReadQueue> openReadQueue(uint8_t pipeId, unsigned depth) override;
 

@@ -189,13 +189,15 @@ DOCS = {
         'when written whole, or no picture announced (see the status byte; the file then stays empty); -1 the '
         'file cannot be created ("Could not open NAME." on standard output); -2 no valid picture answer; -3 '
         'the picture did not arrive whole (given up, board gone) or could not be written whole (status '
-        'VARLO_PICTURE_SHORT; the file holds the bytes that were written); -21 bad index.'
+        "VARLO_PICTURE_SHORT; the file holds the bytes that were written), or was not this picture's alone "
+        '(status VARLO_PICTURE_MISALIGNED); -21 bad index.'
     ),
     "getPicture2Buffer": (
         'Copies the next picture into buffer, at most capacity bytes. The frame bytes counted (more than '
         'capacity when the buffer was too small, fewer than the frame when it did not arrive whole: status '
-        'VARLO_PICTURE_SHORT); 0 when no picture was announced (or none of it arrived: status '
-        'VARLO_PICTURE_SHORT); -2 no valid picture answer; -21 bad index.'
+        "VARLO_PICTURE_SHORT; status VARLO_PICTURE_MISALIGNED when they were not this picture's alone); 0 "
+        'when no picture was announced (or none of it arrived: status VARLO_PICTURE_SHORT); -2 no valid '
+        'picture answer; -21 bad index.'
     ),
     "I2cRawDataWrite": (
         'Writes the bytes of text (at most 256 values are used).'

@@ -21,6 +21,7 @@ _STEP_RUNNING = 1
 # Status bytes of getPicture2Buffer besides the board's reason codes.
 _GRAB_BUFFER_TOO_SMALL = 10
 _GRAB_PICTURE_SHORT = 11
+_GRAB_PICTURE_MISALIGNED = 12
 # A default buffer for a FORMAT the library has no size for.
 _UNKNOWN_BYTES_PER_PIXEL = 4
 
@@ -475,6 +476,9 @@ class Board:
             raise VarloError("getPicture2Buffer", got, "the frame has %d bytes, more than %d" % (got, capacity))
         if status.value == _GRAB_PICTURE_SHORT:
             raise VarloError("getPicture2Buffer", got, "the picture came short: %d bytes arrived" % got)
+        if status.value == _GRAB_PICTURE_MISALIGNED:
+            raise VarloError("getPicture2Buffer", got, "the bytes that arrived were not this picture's alone (the "
+                             "rest of an earlier picture was still on the board); the next picture starts clean")
         if got == 0:
             raise VarloError("getPicture2Buffer", 0, "the board announced no picture (reason %d)" % status.value)
         return got

@@ -232,6 +232,14 @@ struct FakeCalls {
     return TRUE;
   }
 
+  static BOOL WINAPI resetPipe(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe) {
+    if (usb != kInterface) return fail(ERROR_INVALID_HANDLE);
+    std::lock_guard lock(current->mutex_);
+    if (current->gone_) return fail(ERROR_BAD_COMMAND);
+    ++current->resets_[pipe];
+    return TRUE;
+  }
+
   static BOOL WINAPI getOverlappedResult(WINUSB_INTERFACE_HANDLE usb, LPOVERLAPPED o, LPDWORD moved, BOOL wait) {
     if (usb != kInterface) return fail(ERROR_INVALID_HANDLE);
     if (wait) ::WaitForSingleObject(o->hEvent, INFINITE);
@@ -269,6 +277,7 @@ const platform::WinUsbApi& FakeWinUsbBoard::api() {
     t.readPipe = &FakeCalls::readPipe;
     t.controlTransfer = &FakeCalls::controlTransfer;
     t.abortPipe = &FakeCalls::abortPipe;
+    t.resetPipe = &FakeCalls::resetPipe;
     t.getOverlappedResult = &FakeCalls::getOverlappedResult;
     return t;
   }();
@@ -371,6 +380,12 @@ int FakeWinUsbBoard::aborts(UCHAR pipe) const {
   std::lock_guard lock(mutex_);
   auto it = aborts_.find(pipe);
   return it == aborts_.end() ? 0 : it->second;
+}
+
+int FakeWinUsbBoard::resets(UCHAR pipe) const {
+  std::lock_guard lock(mutex_);
+  auto it = resets_.find(pipe);
+  return it == resets_.end() ? 0 : it->second;
 }
 
 }  // namespace varlo::test

@@ -84,6 +84,7 @@ class FakeWinUsbBoard {
   int openHandles() const;     // CreateFileW minus CloseHandle
   int openInterfaces() const;  // WinUsb_Initialize minus WinUsb_Free
   int aborts(UCHAR pipe) const;
+  int resets(UCHAR pipe) const;
   bool synchronousCallSeen() const;  // a transfer without OVERLAPPED
 
  private:
@@ -120,6 +121,7 @@ class FakeWinUsbBoard {
   std::map<OVERLAPPED*, Outcome> outcomes_;
   std::map<UCHAR, std::vector<SubmittedTransfer>> submitted_;
   std::map<UCHAR, int> aborts_;
+  std::map<UCHAR, int> resets_;
   std::vector<std::string> setupCalls_;
   DWORD classDevsFlags_ = 0;
   DWORD createFileFlags_ = 0;
