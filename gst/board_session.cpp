@@ -156,8 +156,8 @@ std::unique_ptr<BoardSession> BoardSession::open(const SessionRequest& request, 
     for (;;) {
       sessionClosed.wait(lock, [] { return retiringSessions == 0; });
       if (openBoards.empty()) {
-        // Notification starts after the search: a re-scan of a board found
-        // by it would close that board again under a new session.
+        // Notification starts after the search: running during it, it could
+        // re-probe a board the search found, closing it under its session.
         stopNotification();
         lookingViewableVarlos();
         startNotification();

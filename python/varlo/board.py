@@ -200,6 +200,9 @@ class Board:
         with varlo.Board(0) as board:
             board.load("examples/steps/steps.cfg")
             state = board.run("Sensor check")
+
+    A Board collected while still open is closed then, with a
+    ResourceWarning, as Python's files are.
     """
 
     def __init__(self, index=0):
