@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,56 @@ std::mutex tableMutex;
 std::condition_variable sessionClosed;
 std::vector<int> openBoards;
 int retiringSessions = 0;
+
+// Boards plugged in while sessions are open: the library's hot-plug
+// notification appends them to the table, where a new session finds them.
+// It runs from the first session's search until the last session closes,
+// with a message queue of its own that tells when a board arrived. An
+// application that starts notification itself takes it over (the queue
+// closes): from then on it is the application's, never started or stopped
+// here.
+bool notifying = false;
+bool notificationTakenOver = false;
+// Any id but 0 asks the library for the message queue.
+constexpr uint32_t kQueueOnly = 1;
+// How long a session that does not find its board while others stream
+// waits for a board that is arriving (its probe is under way).
+constexpr auto kArrivalWait = std::chrono::seconds(2);
+
+void startNotification() {
+  if (notificationTakenOver) return;
+  notifying = InitMipiUsbNotifyWin(nullptr, kQueueOnly) == 1;
+}
+
+void noticeTakeOver() {
+  notifying = false;
+  notificationTakenOver = true;
+}
+
+// Stops notification when it is still the one started here.
+void stopNotification() {
+  if (!notifying) return;
+  // Messages left unread go; a closed queue means the application's.
+  VarloNotifyMessage message{};
+  int got = 0;
+  do got = WaitMipiUsbNotifyMessage(&message, 0);
+  while (got == 1);
+  if (got < 0) {
+    noticeTakeOver();
+    return;
+  }
+  StopMipiUsbNotifyWin();
+  notifying = false;
+}
+
+// Waits until a board arrives or `deadline` passes, without the table
+// mutex; false when the queue closed (notification was taken over).
+bool waitForArrival(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  VarloNotifyMessage message{};
+  const int got = WaitMipiUsbNotifyMessage(&message, int(std::max<int64_t>(left.count(), 0)));
+  return got >= 0;
+}
 
 thread_local void (*loadLog)(const char*) = nullptr;
 
@@ -68,6 +119,23 @@ int findBoard(const SessionRequest& request, std::string& error) {
   return request.board;
 }
 
+// Why an opening failed, in the words of `varlo open`.
+std::string openFailureText(int board, int result) {
+  switch (getVarloBoardOpenFailure(board)) {
+    case VARLO_OPEN_FAILURE_IN_USE: return "in use by another program";
+    case VARLO_OPEN_FAILURE_NO_ACCESS: return "no access right to the device (see the udev rule in the package)";
+    case VARLO_OPEN_FAILURE_GONE: return "the board is no longer there";
+    case VARLO_OPEN_FAILURE_OTHER: return "the device cannot be opened";
+    default: break;
+  }
+  switch (result) {
+    case VARLO_OPEN_BAD_PIPES: return "its pipes are not those of a board";
+    case VARLO_OPEN_UNAVAILABLE: return "the board could not be opened when it was found";
+    case VARLO_OPEN_NOT_READY: return "open but the board is not ready";
+    default: return "the board cannot be opened";
+  }
+}
+
 int findStep(int board, const std::string& name) {
   const int id = getRunStepIdFromDownloadAliasList(board, name.c_str());
   return id >= 0 ? id : getRunStepIdFromDownloadRegisterStepList(board, name.c_str());
@@ -84,10 +152,29 @@ std::unique_ptr<BoardSession> BoardSession::open(const SessionRequest& request, 
   int board = -1;
   {
     std::unique_lock lock(tableMutex);
-    sessionClosed.wait(lock, [] { return retiringSessions == 0; });
-    if (openBoards.empty()) lookingViewableVarlos();
-    board = findBoard(request, error);
-    if (board < 0) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + kArrivalWait;
+    for (;;) {
+      sessionClosed.wait(lock, [] { return retiringSessions == 0; });
+      if (openBoards.empty()) {
+        // Notification starts after the search: running during it, it could
+        // re-probe a board the search found, closing it under its session.
+        stopNotification();
+        lookingViewableVarlos();
+        startNotification();
+      }
+      error.clear();
+      board = findBoard(request, error);
+      // With no other board open the search was just made: nothing is arriving.
+      if (board >= 0 || openBoards.empty() || !notifying || std::chrono::steady_clock::now() >= deadline) break;
+      lock.unlock();
+      const bool queueOpen = waitForArrival(deadline);
+      lock.lock();
+      if (!queueOpen && notifying) noticeTakeOver();
+    }
+    if (board < 0) {
+      if (openBoards.empty()) stopNotification();
+      return nullptr;
+    }
     if (std::find(openBoards.begin(), openBoards.end(), board) != openBoards.end()) {
       error = "board " + std::to_string(board) + " is streaming in another varlosrc";
       return nullptr;
@@ -95,7 +182,9 @@ std::unique_ptr<BoardSession> BoardSession::open(const SessionRequest& request, 
     const int opened = bInitUsbDevice(board, nullptr);
     if (opened < 0) {
       if (opened == VARLO_OPEN_NOT_READY) CloseUsbDevice(board);
-      error = "board " + std::to_string(board) + " cannot be opened (result " + std::to_string(opened) + ")";
+      error = "board " + std::to_string(board) + " cannot be opened: " + openFailureText(board, opened) +
+              " (result " + std::to_string(opened) + ")";
+      if (openBoards.empty()) stopNotification();
       return nullptr;
     }
     openBoards.push_back(board);
@@ -112,6 +201,20 @@ std::unique_ptr<BoardSession> BoardSession::open(const SessionRequest& request, 
   const int step = findStep(board, request.step);
   if (step < 0) {
     error = "no step \"" + request.step + "\" in \"" + request.steps + "\"";
+    return nullptr;
+  }
+  // A control step (or a reserved one) runs, but the board sends no
+  // picture after it: refused here rather than at the first grab.
+  int32_t stored[4] = {0, 0, 0, 0};
+  const int described = getStoredStepInfo(board, step, stored);
+  if (described != 0) {
+    error = "board " + std::to_string(board) + " did not describe step \"" + request.step + "\" (result " +
+            std::to_string(described) + ")";
+    return nullptr;
+  }
+  if (stored[0] != 0) {
+    error = "step \"" + request.step + "\" is a " + (stored[0] == 1 ? "control step" : "reserved step") +
+            ", which gives no picture; choose a stream step";
     return nullptr;
   }
   int32_t size[2] = {0, 0};
@@ -140,6 +243,7 @@ BoardSession::~BoardSession() {
   std::lock_guard lock(tableMutex);
   CloseUsbDevice(board_);
   openBoards.erase(std::find(openBoards.begin(), openBoards.end(), board_));
+  if (openBoards.empty()) stopNotification();
   if (retiring_) --retiringSessions;
   sessionClosed.notify_all();
 }

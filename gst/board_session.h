@@ -1,8 +1,8 @@
 #pragma once
 // One board prepared for streaming through the library's public interface:
-// found by index or USB location text, a step directory loaded, a stream
-// step run; then pictures grabbed one after another. Closing the board is
-// the destructor's.
+// found by index, serial or USB location text (also one plugged in while
+// others stream), a step directory loaded, a stream step run; then pictures
+// grabbed one after another. Closing the board is the destructor's.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

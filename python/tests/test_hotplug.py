@@ -1,4 +1,6 @@
 """Boards plugged in and pulled out, as BoardWatch events."""
+import threading
+
 import pytest
 
 import varlo
@@ -54,3 +56,45 @@ def test_events_are_read_whole_from_the_pipe():
     watch._pending += written[-6:]
     assert watch._take() == ("removed", 2, 0)
     assert watch._take() is None
+
+
+def test_a_watch_stopped_from_another_thread_ends_the_iteration(virtual_board):
+    assert len(varlo.find_boards()) == 1
+    watch = varlo.BoardWatch().start()
+    seen, failures = [], []
+    first = threading.Event()
+
+    def iterate():
+        try:
+            for event in watch:
+                seen.append(event)
+                first.set()
+        except BaseException as error:  # noqa: B902 - told to the test below
+            failures.append(error)
+
+    # Daemon threads: a thread stuck in its wait must not hold the tests up.
+    threads = [threading.Thread(target=iterate, daemon=True) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    second = start_boardsim("PY3", "Port_#0003.Hub_#0001")
+    try:
+        # One of them has its event; both are back waiting, or about to be.
+        assert first.wait(timeout=10)
+        watch.stop()
+        for thread in threads:
+            thread.join(timeout=10)
+        assert [thread.is_alive() for thread in threads] == [False, False]
+        assert failures == []
+        assert seen == [varlo.BoardEvent("arrived", 1, seen[0].port_number)]
+        # A stopped watch: iterating ends at once; waiting is refused.
+        assert list(watch) == []
+        with pytest.raises(ValueError):
+            watch.next_event(timeout=0)
+        # It starts again, with a pipe of its own.
+        with watch:
+            assert watch.next_event(timeout=0) is None
+    finally:
+        watch.stop()
+        second.terminate()
+        second.wait(timeout=10)
+        varlo.forget_boards()

@@ -4,6 +4,7 @@ import errno
 import os
 import threading
 import time
+import warnings
 from collections import namedtuple
 
 from . import api
@@ -31,6 +32,17 @@ _LINK_STATE_TEXTS = {
     api.LINK_UNAVAILABLE: "board %d is unavailable (a previous opening failed; find the boards again)",
     api.LINK_REMOVED: "board %d was pulled out",
 }
+
+# Why an opening failed (getVarloBoardOpenFailure), in the words of `varlo open`.
+_OPEN_FAILURE_TEXTS = {
+    api.OPEN_FAILURE_IN_USE: "in use by another program",
+    api.OPEN_FAILURE_NO_ACCESS: "no access right to the device (see the udev rule in the package)",
+    api.OPEN_FAILURE_GONE: "the board is no longer there",
+    api.OPEN_FAILURE_OTHER: "the device cannot be opened",
+}
+
+# Kinds of a stored step (getStoredStepInfo) that give no picture.
+_PICTURELESS_KINDS = {1: "a control step", -1: "a reserved step"}
 
 _DIRECTORY_HEADER = "[Varlo test steps Configure]"
 _READER = "getRegisterFileNamesFromDirFile - "
@@ -189,6 +201,9 @@ class Board:
         with varlo.Board(0) as board:
             board.load("examples/steps/steps.cfg")
             state = board.run("Sensor check")
+
+    A Board collected while still open is closed then, with a
+    ResourceWarning, as Python's files are.
     """
 
     def __init__(self, index=0):
@@ -196,6 +211,7 @@ class Board:
         self.index = board_index(index)
         self._open = False
         self._last_step = None
+        self._last_kind = None  # the stored kind of the step run last, once a grab asked
         self._buffer = None  # grab()'s buffer, kept between grabs
         self._buffer_lock = threading.Lock()
 
@@ -209,6 +225,10 @@ class Board:
         result = api.bInitUsbDevice(self.index, None)
         if result == api.OPEN_NOT_READY:
             api.CloseUsbDevice(self.index)  # open all the same
+        if result < 0:
+            why = _OPEN_FAILURE_TEXTS.get(api.getVarloBoardOpenFailure(self.index))
+            if why:
+                raise VarloError("bInitUsbDevice", result, "cannot open board %d: %s" % (self.index, why))
         _check("bInitUsbDevice", result, OPEN_RESULTS, ok=_not_negative)
         self._open = True
         return self
@@ -217,6 +237,21 @@ class Board:
         if self._open:
             api.CloseUsbDevice(self.index)
             self._open = False
+
+    def __del__(self):
+        # As Python's own files do: a board collected while open is closed,
+        # with a ResourceWarning, so that other programs can open it.
+        if not getattr(self, "_open", False):
+            return
+        try:
+            warnings.warn("unclosed board %d (close it, or open it in a with statement)" % self.index,
+                          ResourceWarning, source=self)
+        except Exception:  # the interpreter may be shutting down
+            pass
+        try:
+            self.close()
+        except Exception:  # the interpreter may be shutting down
+            pass
 
     def __enter__(self):
         return self.open()
@@ -235,7 +270,11 @@ class Board:
         info = self.info
         if info is None or info.link_state == api.LINK_READY:
             return None
-        return _LINK_STATE_TEXTS.get(info.link_state, "board %d is not open") % self.index
+        text = _LINK_STATE_TEXTS.get(info.link_state, "board %d is not open") % self.index
+        why = _OPEN_FAILURE_TEXTS.get(api.getVarloBoardOpenFailure(self.index))
+        if info.link_state == api.LINK_UNAVAILABLE and why:
+            text = "board %d is unavailable: %s" % (self.index, why)
+        return text
 
     def _call(self, function, table, *args, ok=_is_one, messages=()):
         """Calls the export as _call() does; a failure on a board that is not
@@ -378,6 +417,7 @@ class Board:
             raise self._no_such_step(function, result, name)
         _check(function, result, RUN_RESULTS)
         self._last_step = name
+        self._last_kind = None
 
     def step_state(self):
         """The state of the step started last (one read)."""
@@ -467,7 +507,26 @@ class Board:
         step = step or self._picture_step()
         return max(step.width * step.height * (step.bytes_per_pixel or _UNKNOWN_BYTES_PER_PIXEL), 1)
 
+    def _refuse_pictureless_step(self):
+        """Refuses a grab after a control or reserved step, which the board
+        answers with no picture; the step's stored kind is asked once."""
+        if self._last_step is None:
+            return
+        if self._last_kind is None:
+            step = self._find_step(self._last_step)
+            info = (ctypes.c_int32 * 4)()
+            if step is None or api.getStoredStepInfo(self.index, step.step_id, info) != 0:
+                return  # the grab tells what is wrong
+            self._last_kind = info[0]
+        kind = _PICTURELESS_KINDS.get(self._last_kind)
+        if kind:
+            name = self._last_step.decode("utf-8", "replace") if isinstance(self._last_step, bytes) \
+                else self._last_step
+            raise VarloError("GrabImageRequest", 0, 'step "%s" is %s, which gives no picture; run a stream step '
+                             "first" % (name, kind))
+
     def _grab_into(self, buffer, capacity):
+        self._refuse_pictureless_step()
         self._call("GrabImageRequest", GRAB_RESULTS, self.index, 0, 0, 0, 0)
         status = ctypes.c_uint8()
         got = self._call("getPicture2Buffer", GRAB_RESULTS, self.index, buffer, capacity, ctypes.byref(status),

@@ -106,14 +106,15 @@ class VarloSrcTest : public ::testing::Test {
     board_ = &server_->addBoard({"G0", "Port_#0001.Hub_#0001"});
   }
 
-  // A step directory with the stream step "stream.txt" (display name "Stream").
-  std::string writeSteps(uint32_t width, uint32_t height, uint32_t format) {
+  // A step directory with the stream step "stream.txt" (display name
+  // "Stream"); with `control`, it is a control step of the same picture size.
+  std::string writeSteps(uint32_t width, uint32_t height, uint32_t format, bool control = false) {
     const auto folder = steps_.path();
     writeText(folder / "steps.cfg", "[Varlo test steps Configure]\nstream.txt\n");
     writeText(folder / "stream.txt", "[SETTING]\n$ALIAS = Stream\nI2C_ADDR = 0x20\nPIC_WIDTH = " +
                                          std::to_string(width) + "\nPIC_HEIGHT = " + std::to_string(height) +
                                          "\nFORMAT = " + std::to_string(format) +
-                                         "\n[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n");
+                                         (control ? "\n[CONTROL]\nPWR : 1\n" : "\n[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n"));
     return (folder / "steps.cfg").string();
   }
 
@@ -295,6 +296,8 @@ struct StartErrorCase {
   const char* step;
   uint32_t format;
   const char* error;
+  bool control = false;  // the step is a control step
+  bool inUse = false;    // another program holds the board
 };
 
 TEST_F(VarloSrcTest, StartFailsWithTheReasonOnTheBus) {
@@ -305,19 +308,75 @@ TEST_F(VarloSrcTest, StartFailsWithTheReasonOnTheBus) {
       {"no such board", 3, "", true, "stream.txt", 1, "no board 3 (1 found)"},
       {"no such location", 0, "Port_#0009.Hub_#0001", true, "stream.txt", 1, "no board at USB location"},
       {"no picture", 0, "", true, "stream.txt", 0, "gives no picture"},
+      {"a control step", 0, "", true, "Stream", 1,
+       "step \"Stream\" is a control step, which gives no picture; choose a stream step", true},
+      {"held by another program", 0, "", true, "stream.txt", 1,
+       "board 0 cannot be opened: in use by another program (result -9)", false, true},
   };
   for (const StartErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
+    board_->setRefuseOpen(c.inUse);
     GstElement* source = gst_element_factory_make("varlosrc", nullptr);
     ASSERT_NE(source, nullptr);
     std::unique_ptr<GstElement, ObjectDeleter> owner(GST_ELEMENT(gst_object_ref_sink(source)));
-    const std::string steps = c.steps ? writeSteps(64, 8, c.format) : "";
+    const std::string steps = c.steps ? writeSteps(64, 8, c.format, c.control) : "";
     g_object_set(source, "board", c.board, "location", c.location, "steps", steps.c_str(), "step", c.step, nullptr);
     gst_element_set_bus(source, bus_.get());
+    const uint32_t sentBefore = board_->picturesSent();
     EXPECT_EQ(gst_element_set_state(source, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    EXPECT_NE(nextError().find(c.error), std::string::npos);
+    const std::string error = nextError();
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(board_->picturesSent(), sentBefore);
     gst_element_set_state(source, GST_STATE_NULL);
     dropMessages();
+  }
+  board_->setRefuseOpen(false);
+}
+
+// A board plugged in while another streams is found at once by its serial
+// and by its location (the board table grows; it is not searched anew), and
+// the stream already running goes on, picture after picture.
+TEST_F(VarloSrcTest, FindsABoardPluggedInWhileAnotherStreams) {
+  const std::string steps = writeSteps(64, 8, 16);
+  Harness first = harness(steps, -1);
+  play(first.get());
+  std::optional<uint32_t> lastPicture;
+  auto nextOfFirst = [&] {
+    Buffer buffer(gst_harness_pull(first.get()));
+    ASSERT_TRUE(buffer);
+    const std::optional<uint32_t> counter = sim::verifyTestPattern(bytesOf(buffer.get()), 64, 8, 16);
+    ASSERT_TRUE(counter.has_value());
+    if (lastPicture) {
+      EXPECT_EQ(*counter, *lastPicture + 1);
+    }
+    lastPicture = counter;
+  };
+  nextOfFirst();
+  struct Late {
+    const char* property;
+    const char* value;
+    sim::BoardIdentity identity;
+  };
+  const Late lateBoards[] = {
+      {"serial", "G1", {"G1", "Port_#0002.Hub_#0001"}},
+      {"location", "port_#0003.HUB_#0001", {"G2", "Port_#0003.Hub_#0001"}},
+  };
+  for (const Late& l : lateBoards) {
+    SCOPED_TRACE(l.property);
+    sim::BoardModel& late = server_->addBoard(l.identity);
+    Harness second = harness(steps, 2);
+    g_object_set(second->element, l.property, l.value, nullptr);
+    play(second.get());
+    for (int n = 1; n <= 2; ++n) {
+      Buffer buffer(gst_harness_pull(second.get()));
+      ASSERT_TRUE(buffer);
+      EXPECT_EQ(sim::verifyTestPattern(bytesOf(buffer.get()), 64, 8, 16), std::optional<uint32_t>(n));
+      nextOfFirst();
+    }
+    EXPECT_TRUE(waitForEos(second.get()));
+    EXPECT_EQ(late.picturesSent(), 2u);
+    second.reset();
+    nextOfFirst();
   }
 }
 
