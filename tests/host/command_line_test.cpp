@@ -37,7 +37,7 @@ const std::string kUsage =
     "                  start a step by display name, file name or number, wait for it\n"
     "                  (up to S seconds, default 60) and show its state\n"
     "  info [--json]   board status, firmware version, stored steps, library version\n"
-    "  grab [-o FILE] [--png FILE] [--format N] [--frames N]\n"
+    "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
     "                  grab pictures of the step run last: -o writes the raw frame,\n"
     "                  --png a preview decoded as the step's FORMAT (--format N for\n"
     "                  another), --frames N grabs N pictures and reports frames and MB\n"

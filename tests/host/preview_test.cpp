@@ -24,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using formats::BayerOrder;
+using formats::PixelLayout;
+using FormatInfo = formats::PictureFormat;
 using Rgb = std::array<int, 3>;
 
 Rgb pixelAt(const RgbImage& image, std::size_t x, std::size_t y) {
@@ -91,11 +94,11 @@ Bytes bayerFrame(const FormatInfo& info, std::size_t w, std::size_t h, Fn sample
   for (std::size_t y = 0; y < h; ++y) {
     std::vector<int> line;
     for (std::size_t x = 0; x < w; ++x) line.push_back(sample8(x, y));
-    switch (info.kind) {
-      case FormatKind::Bayer8:
+    switch (info.layout) {
+      case PixelLayout::Bayer8:
         frame.insert(frame.end(), line.begin(), line.end());
         break;
-      case FormatKind::Bayer10:
+      case PixelLayout::Bayer10:
         for (int v : line) {
           const int s = v * 4 + 3;
           frame.push_back(static_cast<std::uint8_t>(s & 0xFF));
@@ -114,7 +117,7 @@ Bytes bayerFrame(const FormatInfo& info, std::size_t w, std::size_t h, Fn sample
 
 std::vector<FormatInfo> bayerFormats() {
   std::vector<FormatInfo> out;
-  for (const FormatInfo& f : formatTable())
+  for (const FormatInfo& f : formats::pictureFormats())
     if (f.order != BayerOrder::None) out.push_back(f);
   return out;
 }
@@ -122,21 +125,22 @@ std::vector<FormatInfo> bayerFormats() {
 TEST(FormatTableTest, KnowsEveryPictureFormat) {
   const std::size_t expectedBytes[] = {1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2};
   for (std::uint32_t f = 1; f <= 16; ++f) {
-    EXPECT_EQ(bytesPerPixel(f), expectedBytes[f - 1]) << f;
-    ASSERT_NE(findFormat(f), nullptr) << f;
-    EXPECT_EQ(findFormat(f)->format, f);
+    EXPECT_EQ(formats::bytesPerPixel(f), expectedBytes[f - 1]) << f;
+    ASSERT_NE(formats::findPictureFormat(f), nullptr) << f;
+    EXPECT_EQ(formats::findPictureFormat(f)->number, f);
   }
   for (std::uint32_t f : {0u, 17u, 42u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(bytesPerPixel(f), 0u) << f;
-    EXPECT_EQ(findFormat(f), nullptr) << f;
+    EXPECT_EQ(formats::bytesPerPixel(f), 0u) << f;
+    EXPECT_EQ(formats::findPictureFormat(f), nullptr) << f;
   }
-  EXPECT_EQ(formatTable().size(), 16u);
+  EXPECT_EQ(formats::pictureFormats().size(), 16u);
   // The Bayer order in each name matches the order the decoder uses.
   const char* orders[] = {"", "BGGR", "GBRG", "GRBG", "RGGB"};
   for (const FormatInfo& f : bayerFormats())
     EXPECT_NE(f.name.find(orders[static_cast<int>(f.order)]), std::string_view::npos) << f.name;
-  EXPECT_EQ(findFormat(9)->name, "FMT_SGRBG10_DPCM8_1X8");
-  EXPECT_EQ(findFormat(15)->kind, FormatKind::Uyvy);
+  EXPECT_EQ(formats::findPictureFormat(9)->templateName, "FMT_SGRBG10_DPCM8_1X8");
+  EXPECT_EQ(formats::findPictureFormat(9)->name, "SGRBG10_DPCM8");
+  EXPECT_EQ(formats::findPictureFormat(15)->layout, PixelLayout::Uyvy);
 }
 
 TEST(BayerDecodeTest, UniformFieldKeepsItsColourEverywhere) {
@@ -191,7 +195,7 @@ TEST(BayerDecodeTest, EdgesMirrorTheirNeighbours) {
   // = 65; red from (2,2) four times: 100 + 4 + 16 = 120.
   // (3,0) is green on a red line: red from (2,0) twice = 104; blue from (3,1)
   // twice = 200 - 6 - 6 = 188.
-  const FormatInfo& info = *findFormat(4);
+  const FormatInfo& info = *formats::findPictureFormat(4);
   const Bytes frame = bayerFrame(info, 4, 4, [&](std::size_t x, std::size_t y) {
     return planeValue(colourAt(info.order, x, y), x, y);
   });
@@ -258,7 +262,7 @@ TEST(DpcmDecodeTest, HandCodedLineCoversEveryCodeRange) {
   Bytes codes;
   for (const Pixel& p : line) codes.push_back(p.code);
   std::vector<std::uint16_t> samples(codes.size());
-  decodeDpcmLine(codes, samples);
+  formats::decodeDpcmLine(codes.data(), codes.size(), samples.data());
   for (std::size_t x = 0; x < codes.size(); ++x) EXPECT_EQ(samples[x], line[x].decoded) << x << ": " << line[x].why;
 
   // The same line in a DPCM frame of two lines shows the top 8 bits. The
@@ -329,9 +333,9 @@ TEST(DecodeFrameTest, RejectsFramesItCannotShow) {
       {Bytes(16), 2, 2, 42, "unknown FORMAT 42"},
       {Bytes(16), 2, 2, 0, "unknown FORMAT 0"},
       {Bytes(16), 2, 2, 17, "unknown FORMAT 17"},
-      {Bytes(5), 2, 3, 13, "frame has 5 bytes, 2x3 in FORMAT 13 needs 12"},
-      {Bytes(11), 2, 3, 6, "frame has 11 bytes, 2x3 in FORMAT 6 needs 12"},
-      {Bytes(), 1, 1, 1, "frame has 0 bytes, 1x1 in FORMAT 1 needs 1"},
+      {Bytes(5), 2, 3, 13, "frame has 5 bytes, 2x3 in FORMAT 13 RGB565_BE needs 12"},
+      {Bytes(11), 2, 3, 6, "frame has 11 bytes, 2x3 in FORMAT 6 SRGGB10 needs 12"},
+      {Bytes(), 1, 1, 1, "frame has 0 bytes, 1x1 in FORMAT 1 SBGGR8 needs 1"},
       {Bytes(16), 0, 4, 1, "picture size 0x4 is empty"},
       {Bytes(16), 4, 0, 15, "picture size 4x0 is empty"},
       {Bytes(16), 0xFFFFFFFF, 0xFFFFFFFF, 16, "picture size 4294967295x4294967295 is too large"},
