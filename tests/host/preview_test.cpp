@@ -150,7 +150,7 @@ TEST(BayerDecodeTest, UniformFieldKeepsItsColourEverywhere) {
     for (auto [w, h] : sizes) {
       const Bytes frame =
           bayerFrame(info, w, h, [&](std::size_t x, std::size_t y) { return colour[colourAt(info.order, x, y)]; });
-      const RgbImage image = decodeOk(frame, w, h, info.format);
+      const RgbImage image = decodeOk(frame, w, h, info.number);
       for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x)
           ASSERT_EQ(pixelAt(image, x, y), colour) << info.name << " " << w << "x" << h << " at " << x << "," << y;
@@ -177,7 +177,7 @@ TEST(BayerDecodeTest, InterpolatesEachColourFromItsOwnSamples) {
       const Bytes frame = bayerFrame(info, w, h, [&](std::size_t x, std::size_t y) {
         return planeValue(colourAt(info.order, x, y), x, y);
       });
-      const RgbImage image = decodeOk(frame, w, h, info.format);
+      const RgbImage image = decodeOk(frame, w, h, info.number);
       for (std::size_t y = 1; y + 1 < h; ++y)
         for (std::size_t x = 1; x + 1 < w; ++x)
           ASSERT_EQ(pixelAt(image, x, y),
@@ -199,7 +199,7 @@ TEST(BayerDecodeTest, EdgesMirrorTheirNeighbours) {
   const Bytes frame = bayerFrame(info, 4, 4, [&](std::size_t x, std::size_t y) {
     return planeValue(colourAt(info.order, x, y), x, y);
   });
-  const RgbImage image = decodeOk(frame, 4, 4, info.format);
+  const RgbImage image = decodeOk(frame, 4, 4, info.number);
   EXPECT_EQ(pixelAt(image, 0, 0), (Rgb{100, 53, 192}));
   EXPECT_EQ(pixelAt(image, 3, 3), (Rgb{120, 65, 176}));
   EXPECT_EQ(pixelAt(image, 3, 0), (Rgb{104, 62, 188}));
@@ -212,14 +212,14 @@ TEST(BayerDecodeTest, TinyPicturesKeepTheirOwnSamples) {
   for (const FormatInfo& info : bayerFormats()) {
     for (auto [w, h] : sizes) {
       const auto sample = [](std::size_t x, std::size_t y) { return static_cast<int>(40 + 3 * x + 5 * y); };
-      const RgbImage image = decodeOk(bayerFrame(info, w, h, sample), w, h, info.format);
+      const RgbImage image = decodeOk(bayerFrame(info, w, h, sample), w, h, info.number);
       for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x)
           EXPECT_EQ(pixelAt(image, x, y)[colourAt(info.order, x, y)], sample(x, y))
               << info.name << " " << w << "x" << h << " at " << x << "," << y;
     }
     // A single pixel has nothing else to show: grey of its own value.
-    const RgbImage one = decodeOk(bayerFrame(info, 1, 1, [](auto, auto) { return 77; }), 1, 1, info.format);
+    const RgbImage one = decodeOk(bayerFrame(info, 1, 1, [](auto, auto) { return 77; }), 1, 1, info.number);
     EXPECT_EQ(pixelAt(one, 0, 0), (Rgb{77, 77, 77})) << info.name;
   }
 }
@@ -377,7 +377,8 @@ TEST(DecodeFrameTest, DecodesOnlyAFrameOfExactlyTheLengthItsFormatNeeds) {
       continue;
     }
     EXPECT_EQ(r.error, "frame has " + std::to_string(c.length) + " bytes, 4x2 in FORMAT " +
-                           std::to_string(c.format) + " needs " + std::to_string(c.needs));
+                           std::to_string(c.format) + " " + std::string(formats::pictureFormatName(c.format)) +
+                           " needs " + std::to_string(c.needs));
     EXPECT_TRUE(r.image.pixels.empty()) << c.format;
   }
 }

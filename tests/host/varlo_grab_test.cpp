@@ -197,7 +197,7 @@ TEST_F(VarloGrabTest, PreviewInAFormatOfAnotherPixelSizeFailsAndWritesNothing) {
     const VarloRun run = grab({"-o", raw.string(), "--png", png.string(), "--format", std::to_string(format)});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("grab: no preview: frame has 32768 bytes, 64x256 in FORMAT " + std::to_string(format) + " " +
-                              names[format] + " needs 16384; nothing written\n"),
+                              names.at(format) + " needs 16384; nothing written\n"),
               std::string::npos)
         << run.output;
   }
