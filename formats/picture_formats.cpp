@@ -102,7 +102,8 @@ std::string_view pictureFormatName(std::uint32_t number) {
 }
 
 std::optional<std::uint32_t> parsePictureFormat(std::string_view text) {
-  if (!text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), digit)) {
     std::uint32_t number = 0;
     for (char c : text) number = number * 10 + std::uint32_t(c - '0');
     if (findPictureFormat(number)) return number;

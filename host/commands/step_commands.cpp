@@ -129,7 +129,8 @@ struct StepLine {
 void printStepLines(const char* heading, const std::vector<StepLine>& lines) {
   std::printf("%s:\n", heading);
   for (const StepLine& s : lines)
-    std::printf("  step %-3d %-32s %dx%d %s\n", s.id, s.name.c_str(), s.width, s.height, formats::describePictureFormat(s.format).c_str());
+    std::printf("  step %-3d %-32s %dx%d %s\n", s.id, s.name.c_str(), s.width, s.height,
+                formats::describePictureFormat(s.format).c_str());
 }
 
 std::string jsonStepLines(const std::vector<StepLine>& lines) {
@@ -175,7 +176,8 @@ int listStoredSteps(int board, bool json) {
              std::to_string(info[1]) + ",\"height\":" + std::to_string(info[2]) + ",\"format\":" +
              std::to_string(info[3]) + ",\"format_name\":" + jsonFormatName(info[3]) + "}";
     } else {
-      std::printf("  step %-3d %-8s %dx%d %s\n", id, kindName(info[0]), info[1], info[2], formats::describePictureFormat(info[3]).c_str());
+      std::printf("  step %-3d %-8s %dx%d %s\n", id, kindName(info[0]), info[1], info[2],
+                  formats::describePictureFormat(info[3]).c_str());
     }
   }
   if (json) std::printf("{\"loaded\":false,\"stored\":%s}\n", (out + "]").c_str());

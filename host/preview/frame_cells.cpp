@@ -145,7 +145,8 @@ std::string decodeFrameCells(std::span<const std::uint8_t> frame, std::uint32_t 
     return "picture size " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
   if (frame.size() != needed)
     return "frame has " + std::to_string(frame.size()) + " bytes, " + std::to_string(width) + "x" +
-           std::to_string(height) + " in " + formats::describePictureFormat(format) + " needs " + std::to_string(needed);
+           std::to_string(height) + " in " + formats::describePictureFormat(format) + " needs " +
+           std::to_string(needed);
 
   const std::size_t ow = width / cell, oh = height / cell;
   image.width = static_cast<std::uint32_t>(ow);

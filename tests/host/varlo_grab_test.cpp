@@ -191,13 +191,14 @@ TEST_F(VarloGrabTest, OutputThatCannotBeWrittenFailsAndLeavesNoPartialFile) {
 
 TEST_F(VarloGrabTest, PreviewInAFormatOfAnotherPixelSizeFailsAndWritesNothing) {
   // The frame has 2 bytes per pixel; FORMATs 1-4 and 9-12 have 1.
-  const std::map<uint32_t, std::string> names{{1, "SBGGR8"}, {4, "SRGGB8"}, {9, "SGRBG10_DPCM8"}, {12, "SGBRG10_DPCM8"}};
+  const std::map<uint32_t, std::string> names{
+      {1, "SBGGR8"}, {4, "SRGGB8"}, {9, "SGRBG10_DPCM8"}, {12, "SGBRG10_DPCM8"}};
   for (uint32_t format : {1u, 4u, 9u, 12u}) {
     const fs::path raw = out_.path() / "frame.raw", png = out_.path() / "frame.png";
     const VarloRun run = grab({"-o", raw.string(), "--png", png.string(), "--format", std::to_string(format)});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("grab: no preview: frame has 32768 bytes, 64x256 in FORMAT " + std::to_string(format) + " " +
-                              names.at(format) + " needs 16384; nothing written\n"),
+    EXPECT_NE(run.output.find("grab: no preview: frame has 32768 bytes, 64x256 in FORMAT " + std::to_string(format) +
+                              " " + names.at(format) + " needs 16384; nothing written\n"),
               std::string::npos)
         << run.output;
   }
