@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/picture_formats.h"
+
 namespace varlo::gst {
 
 namespace {
@@ -10,27 +12,46 @@ namespace {
 constexpr const char* kBayer = "video/x-bayer";
 constexpr const char* kRaw = "video/x-raw";
 
+const char* orderText(formats::BayerOrder order) {
+  switch (order) {
+    case formats::BayerOrder::Bggr: return "bggr";
+    case formats::BayerOrder::Gbrg: return "gbrg";
+    case formats::BayerOrder::Grbg: return "grbg";
+    case formats::BayerOrder::Rggb: return "rggb";
+    case formats::BayerOrder::None: return nullptr;
+  }
+  return nullptr;
+}
+
 // GStreamer 1.22 names only the 8-bit Bayer orders: the 10-bit Bayer
 // FORMATs go as GRAY16_LE with their order in "bayer-order"; the DPCM ones
 // are decoded on the host to 8-bit Bayer.
-constexpr StreamFormat kFormats[] = {
-    {1, kBayer, "bggr", nullptr, 1, 1, LineConversion::Copy},
-    {2, kBayer, "gbrg", nullptr, 1, 1, LineConversion::Copy},
-    {3, kBayer, "grbg", nullptr, 1, 1, LineConversion::Copy},
-    {4, kBayer, "rggb", nullptr, 1, 1, LineConversion::Copy},
-    {5, kRaw, "GRAY16_LE", "grbg", 2, 2, LineConversion::Copy},
-    {6, kRaw, "GRAY16_LE", "rggb", 2, 2, LineConversion::Copy},
-    {7, kRaw, "GRAY16_LE", "bggr", 2, 2, LineConversion::Copy},
-    {8, kRaw, "GRAY16_LE", "gbrg", 2, 2, LineConversion::Copy},
-    {9, kBayer, "grbg", nullptr, 1, 1, LineConversion::DpcmToBayer8},
-    {10, kBayer, "rggb", nullptr, 1, 1, LineConversion::DpcmToBayer8},
-    {11, kBayer, "bggr", nullptr, 1, 1, LineConversion::DpcmToBayer8},
-    {12, kBayer, "gbrg", nullptr, 1, 1, LineConversion::DpcmToBayer8},
-    {13, kRaw, "RGB16", nullptr, 2, 2, LineConversion::SwapBytes},
-    {14, kRaw, "RGB16", nullptr, 2, 2, LineConversion::Copy},
-    {15, kRaw, "UYVY", nullptr, 2, 2, LineConversion::Copy},
-    {16, kRaw, "YUY2", nullptr, 2, 2, LineConversion::Copy},
-};
+StreamFormat streamFormat(const formats::PictureFormat& f) {
+  using formats::PixelLayout;
+  const uint32_t pipe = f.bytesPerPixel;
+  const char* order = orderText(f.order);
+  const char* name = f.name.data();  // the table's names end in a zero byte
+  switch (f.layout) {
+    case PixelLayout::Bayer8: return {f.number, name, kBayer, order, nullptr, pipe, 1, LineConversion::Copy};
+    case PixelLayout::Bayer10: return {f.number, name, kRaw, "GRAY16_LE", order, pipe, 2, LineConversion::Copy};
+    case PixelLayout::BayerDpcm8:
+      return {f.number, name, kBayer, order, nullptr, pipe, 1, LineConversion::DpcmToBayer8};
+    case PixelLayout::Rgb565Be: return {f.number, name, kRaw, "RGB16", nullptr, pipe, 2, LineConversion::SwapBytes};
+    case PixelLayout::Rgb565Le: return {f.number, name, kRaw, "RGB16", nullptr, pipe, 2, LineConversion::Copy};
+    case PixelLayout::Uyvy: return {f.number, name, kRaw, "UYVY", nullptr, pipe, 2, LineConversion::Copy};
+    case PixelLayout::Yuyv: return {f.number, name, kRaw, "YUY2", nullptr, pipe, 2, LineConversion::Copy};
+  }
+  return {};
+}
+
+const std::vector<StreamFormat>& streamFormats() {
+  static const std::vector<StreamFormat> table = [] {
+    std::vector<StreamFormat> out;
+    for (const formats::PictureFormat& f : formats::pictureFormats()) out.push_back(streamFormat(f));
+    return out;
+  }();
+  return table;
+}
 
 void swapBytes(const uint8_t* in, uint8_t* out, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i) {
@@ -43,7 +64,7 @@ void swapBytes(const uint8_t* in, uint8_t* out, size_t pixels) {
 }  // namespace
 
 const StreamFormat* findStreamFormat(uint32_t format) {
-  for (const StreamFormat& entry : kFormats)
+  for (const StreamFormat& entry : streamFormats())
     if (entry.format == format) return &entry;
   return nullptr;
 }
@@ -64,7 +85,8 @@ bool isDirect(const StreamFormat& format, uint32_t width) {
 GstCaps* makeCaps(const StreamFormat& format, uint32_t width, uint32_t height) {
   GstCaps* caps = gst_caps_new_simple(format.mediaType, "format", G_TYPE_STRING, format.caps, "width", G_TYPE_INT,
                                       int(width), "height", G_TYPE_INT, int(height), "framerate", GST_TYPE_FRACTION,
-                                      0, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+                                      0, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "varlo-format",
+                                      G_TYPE_STRING, format.name, nullptr);
   if (format.bayerOrder) gst_caps_set_simple(caps, "bayer-order", G_TYPE_STRING, format.bayerOrder, nullptr);
   return caps;
 }
@@ -77,44 +99,17 @@ GstCaps* makeTemplateCaps() {
       "framerate=(fraction)[0/1,MAX]");
 }
 
-void decodeDpcmLine(const uint8_t* codes, size_t count, uint16_t* samples) {
-  for (size_t i = 0; i < count; ++i) {
-    const int code = codes[i];
-    if (i < 2) {
-      samples[i] = uint16_t(code << 2);
-      continue;
-    }
-    const int pred = samples[i - 2];
-    int value;
-    if (code & 0x80) {
-      value = ((code & 0x7F) << 3) | 4;
-    } else if ((code & 0x60) == 0x60) {
-      const int step = 64 + ((code & 0x0F) << 2);
-      value = code & 0x10 ? pred - step : pred + step;
-    } else if (code & 0x40) {
-      const int step = 32 + ((code & 0x0F) << 1);
-      value = code & 0x10 ? pred - step : pred + step;
-    } else {
-      const int step = code & 0x1F;
-      value = code & 0x20 ? pred - step : pred + step;
-    }
-    samples[i] = uint16_t(std::clamp(value, 0, 1023));
-  }
-}
-
 void convertFrame(const StreamFormat& format, uint32_t width, uint32_t height, const uint8_t* pipe, uint8_t* out,
-                  std::vector<uint16_t>& samples) {
+                  std::vector<uint16_t>&) {
   const size_t pipeStride = size_t(width) * format.pipeBytesPerPixel;
   const size_t stride = bufferStride(format, width);
   const size_t lineBytes = size_t(width) * format.bytesPerPixel;
-  if (format.conversion == LineConversion::DpcmToBayer8) samples.resize(width);
   for (uint32_t y = 0; y < height; ++y, pipe += pipeStride, out += stride) {
     switch (format.conversion) {
       case LineConversion::Copy: std::memcpy(out, pipe, lineBytes); break;
       case LineConversion::SwapBytes: swapBytes(pipe, out, width); break;
       case LineConversion::DpcmToBayer8:
-        decodeDpcmLine(pipe, width, samples.data());
-        for (uint32_t x = 0; x < width; ++x) out[x] = uint8_t(samples[x] >> 2);
+        formats::decodeDpcmLineTop8(pipe, width, out);
         break;
     }
     std::memset(out + lineBytes, 0, stride - lineBytes);

@@ -18,6 +18,7 @@ enum class LineConversion {
 
 struct StreamFormat {
   uint32_t format;           // FORMAT number on the picture pipe
+  const char* name;          // the FORMAT's name ("SGRBG10"), also in the caps' "varlo-format" field
   const char* mediaType;     // "video/x-bayer" or "video/x-raw"
   const char* caps;          // the caps' format field
   const char* bayerOrder;    // for 10-bit Bayer as GRAY16_LE: the "bayer-order" field; else null
@@ -36,18 +37,16 @@ size_t bufferBytes(const StreamFormat& format, uint32_t width, uint32_t height);
 // True when the frame as it comes from the pipe is already the buffer's layout.
 bool isDirect(const StreamFormat& format, uint32_t width);
 
-// Fixed caps for frames of that size (frame rate 0/1: as fast as they come).
+// Fixed caps for frames of that size (frame rate 0/1: as fast as they come),
+// with the FORMAT's name in "varlo-format".
 GstCaps* makeCaps(const StreamFormat& format, uint32_t width, uint32_t height);
 // Every caps the element can give, for its pad template.
 GstCaps* makeTemplateCaps();
 
 // Converts a frame from the picture pipe (`pipe`, lines unpadded) into the
-// buffer's layout (`out`, bufferStride apart). `samples` is scratch for DPCM.
+// buffer's layout (`out`, bufferStride apart). The last argument, once
+// scratch for DPCM, is no longer used.
 void convertFrame(const StreamFormat& format, uint32_t width, uint32_t height, const uint8_t* pipe, uint8_t* out,
                   std::vector<uint16_t>& samples);
-
-// DPCM 10->8 decoding of one line: the inverse of the sensor's coding, each
-// value clamped to 0..1023.
-void decodeDpcmLine(const uint8_t* codes, size_t count, uint16_t* samples);
 
 }  // namespace varlo::gst

@@ -156,8 +156,8 @@ gboolean start(GstBaseSrc* base) {
                       (nullptr));
     return FALSE;
   }
-  GST_INFO_OBJECT(base, "board %d, step \"%s\": %ux%u FORMAT %u", session->board(), request.step.c_str(),
-                  shape.width, shape.height, shape.format);
+  GST_INFO_OBJECT(base, "board %d, step \"%s\": %ux%u FORMAT %u %s", session->board(), request.step.c_str(),
+                  shape.width, shape.height, shape.format, format->name);
   state.shape = shape;
   state.pipeFrame.assign(varlo::gst::isDirect(*format, shape.width) ? 0 : shape.frameBytes(), 0);
   state.lastGrabNs = 0;

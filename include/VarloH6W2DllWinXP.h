@@ -439,6 +439,39 @@ VARLO_API int VARLO_CALL getCaptureCardTestProcedures(int boardIndex, const char
  * not answer as it should; -3 the board is not open; -21 bad index. */
 VARLO_API int VARLO_CALL getStoredStepInfo(int boardIndex, int stepId, int32_t infoOut[4]);
 
+/* ---- Picture FORMATs ----
+ * The FORMAT of a step names the layout of its pictures. Names are those of
+ * libcamera and V4L2: S, the Bayer order and the bits ("SGRBG10"), "_DPCM8"
+ * for 10-bit samples DPCM-coded to 8 bits ("SGRBG10_DPCM8"), RGB565
+ * (little-endian), RGB565_BE, UYVY and YUYV. */
+
+/* kind values of a VarloPictureFormat. */
+enum {
+  VARLO_PICTURE_BAYER = 0,      /* one colour sample per pixel */
+  VARLO_PICTURE_BAYER_DPCM = 1, /* Bayer, 10-bit samples DPCM-coded to 8 bits line by line */
+  VARLO_PICTURE_RGB565 = 2,
+  VARLO_PICTURE_YUV422 = 3      /* a pixel pair shares its U and V */
+};
+
+/* One picture FORMAT. The texts are the library's and stay valid while it is loaded. */
+typedef struct VarloPictureFormat {
+  int32_t format;           /* the FORMAT number */
+  int32_t kind;             /* VARLO_PICTURE_* */
+  int32_t bitsPerSample;    /* Bayer 8 or 10 (DPCM: 10 once decoded), YUV 8, RGB565 6 (green; red and blue 5) */
+  int32_t bytesPerPixel;    /* as a frame on the picture pipe holds it */
+  const char* name;         /* "SGRBG10" */
+  const char* templateName; /* "FMT_SGRBG10_1X10", as the step templates list it */
+  const char* bayerOrder;   /* the top-left 2x2 cell: "BGGR", "GBRG", "GRBG" or "RGGB"; "" for RGB565 and YUV */
+} VarloPictureFormat;
+
+/* Describes a FORMAT in *formatOut (when not NULL): 0, or -1 for a FORMAT
+ * without a picture layout (formatOut is left alone). Needs no board. */
+VARLO_API int VARLO_CALL getPictureFormatInfo(int format, VarloPictureFormat* formatOut);
+/* The FORMAT a text names: the decimal number of a FORMAT with a picture
+ * layout, its name or its template name (with or without "FMT_"), in any
+ * case; "RGB565_LE" is RGB565. -1 for any other text or NULL. Needs no board. */
+VARLO_API int VARLO_CALL getPictureFormatByName(const char* text);
+
 #ifdef __cplusplus
 }
 #endif

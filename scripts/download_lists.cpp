@@ -6,6 +6,7 @@
 
 #include "scripts/download_lists.h"
 
+#include "formats/picture_formats.h"
 #include "text/clean_line_reader.h"
 #include "scripts/log_line.h"
 #include "scripts/step_loader.h"
@@ -172,20 +173,12 @@ void setCurrentSetting(LoadedSteps& steps, const char* settingName) {
 
 int frameSizeOf(const LoadedSteps& steps, int stepId, int32_t* sizeOut) { return writeFrameSize(steps, stepId, sizeOut); }
 
-int32_t pictureBytesPerPixel(int32_t format) {
-  if (format >= 1 && format <= 4) return 1;    // 8-bit Bayer
-  if (format >= 5 && format <= 8) return 2;    // 10-bit Bayer in 16 bits
-  if (format >= 9 && format <= 12) return 1;   // 10-bit Bayer DPCM-coded to 8 bits
-  if (format >= 13 && format <= 16) return 2;  // RGB565 big/little-endian, UYVY, YUYV
-  return 0;
-}
-
 int frameFormatOf(const LoadedSteps& steps, int stepId, int32_t* formatOut) {
   if (stepId < 0 || static_cast<size_t>(stepId) >= steps.frameSizes.size()) return -1;
   if (formatOut) {
     const int32_t format = steps.frameSizes[size_t(stepId)].format;
     formatOut[0] = format;
-    formatOut[1] = pictureBytesPerPixel(format);
+    formatOut[1] = int32_t(formats::bytesPerPixel(format));
   }
   return 0;
 }

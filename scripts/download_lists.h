@@ -38,9 +38,6 @@ int frameSizeOf(const LoadedSteps& steps, int stepId, int32_t* sizeOut);
 // A step's FORMAT and its bytes per pixel (0 for a FORMAT without a picture
 // layout) into formatOut[0] and [1]: 0, or -1 when there is no such step.
 int frameFormatOf(const LoadedSteps& steps, int stepId, int32_t* formatOut);
-// Bytes per pixel of a FORMAT on the picture pipe: 1 for the 8-bit and DPCM
-// Bayer formats, 2 for the 10-bit Bayer, RGB565 and YUV 4:2:2 ones, else 0.
-int32_t pictureBytesPerPixel(int32_t format);
 
 // Scans a run-script for SetVarloSetting(), RunTestStepFile() and
 // RunRegisterFile() lines; the number of step entries made, or -1 when the

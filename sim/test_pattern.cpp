@@ -7,33 +7,28 @@
 namespace varlo::sim {
 namespace {
 
-enum class Layout { none, bayer8, bayer10, dpcm, rgb565be, rgb565le, uyvy, yuyv };
+using formats::PixelLayout;
 
 struct FormatInfo {
-  Layout layout;
-  const char* cfa;  // Bayer colours: even line two pixels, odd line two pixels
+  PixelLayout layout;
+  const char* cfa;  // Bayer colours: even line two pixels, odd line two pixels; null for others
 };
 
-FormatInfo formatInfo(uint32_t format) {
-  switch (format) {
-    case 1: return {Layout::bayer8, "BGGR"};
-    case 2: return {Layout::bayer8, "GBRG"};
-    case 3: return {Layout::bayer8, "GRBG"};
-    case 4: return {Layout::bayer8, "RGGB"};
-    case 5: return {Layout::bayer10, "GRBG"};
-    case 6: return {Layout::bayer10, "RGGB"};
-    case 7: return {Layout::bayer10, "BGGR"};
-    case 8: return {Layout::bayer10, "GBRG"};
-    case 9: return {Layout::dpcm, "GRBG"};
-    case 10: return {Layout::dpcm, "RGGB"};
-    case 11: return {Layout::dpcm, "BGGR"};
-    case 12: return {Layout::dpcm, "GBRG"};
-    case 13: return {Layout::rgb565be, nullptr};
-    case 14: return {Layout::rgb565le, nullptr};
-    case 15: return {Layout::uyvy, nullptr};
-    case 16: return {Layout::yuyv, nullptr};
-    default: return {Layout::none, nullptr};
+const char* cfaOf(formats::BayerOrder order) {
+  switch (order) {
+    case formats::BayerOrder::Bggr: return "BGGR";
+    case formats::BayerOrder::Gbrg: return "GBRG";
+    case formats::BayerOrder::Grbg: return "GRBG";
+    case formats::BayerOrder::Rggb: return "RGGB";
+    case formats::BayerOrder::None: return nullptr;
   }
+  return nullptr;
+}
+
+// Only called for FORMATs with a layout (frameByteCount() above 0).
+FormatInfo formatInfo(uint32_t format) {
+  const formats::PictureFormat& entry = *formats::findPictureFormat(format);
+  return {entry.layout, cfaOf(entry.order)};
 }
 
 constexpr uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -63,42 +58,41 @@ uint16_t to10(uint8_t v) { return static_cast<uint16_t>(v << 2 | v >> 6); }
 void makeLine(uint32_t width, const FormatInfo& info, unsigned parity, uint8_t* out) {
   const char* cfa = info.cfa ? info.cfa + 2 * parity : nullptr;
   switch (info.layout) {
-    case Layout::bayer8:
+    case PixelLayout::Bayer8:
       for (uint32_t x = 0; x < width; ++x) out[x] = component(kBars[barOf(x, width)], cfa[x & 1]);
       return;
-    case Layout::bayer10:
+    case PixelLayout::Bayer10:
       for (uint32_t x = 0; x < width; ++x) {
         const uint16_t v = to10(component(kBars[barOf(x, width)], cfa[x & 1]));
         out[2 * x] = uint8_t(v), out[2 * x + 1] = uint8_t(v >> 8);
       }
       return;
-    case Layout::dpcm: {
+    case PixelLayout::BayerDpcm8: {
       std::vector<uint16_t> samples(width);
       for (uint32_t x = 0; x < width; ++x) samples[x] = to10(component(kBars[barOf(x, width)], cfa[x & 1]));
       encodeDpcmLine(samples.data(), width, out);
       return;
     }
-    case Layout::rgb565be:
-    case Layout::rgb565le:
+    case PixelLayout::Rgb565Be:
+    case PixelLayout::Rgb565Le:
       for (uint32_t x = 0; x < width; ++x) {
         const BarColour& c = kBars[barOf(x, width)];
         const unsigned g6 = c.g >> 2;
         const uint8_t high = uint8_t((c.r >> 3) << 3 | g6 >> 3), low = uint8_t((g6 & 7) << 5 | c.b >> 3);
-        const bool be = info.layout == Layout::rgb565be;
+        const bool be = info.layout == PixelLayout::Rgb565Be;
         out[2 * x] = be ? high : low, out[2 * x + 1] = be ? low : high;
       }
       return;
-    case Layout::uyvy:
-    case Layout::yuyv:
+    case PixelLayout::Uyvy:
+    case PixelLayout::Yuyv:
       // A pixel pair carries the chroma of its left pixel.
       for (uint32_t x = 0; x < width; ++x) {
         const BarColour& left = kBars[barOf(x & ~1u, width)];
         const uint8_t chroma = (x & 1) ? left.v : left.u, luma = kBars[barOf(x, width)].y;
-        const bool uyvy = info.layout == Layout::uyvy;
+        const bool uyvy = info.layout == PixelLayout::Uyvy;
         out[2 * x] = uyvy ? chroma : luma, out[2 * x + 1] = uyvy ? luma : chroma;
       }
       return;
-    case Layout::none: return;
   }
 }
 
@@ -134,20 +128,6 @@ uint32_t frameCrc(std::span<const uint8_t> frame, size_t trailer) {
 }  // namespace
 
 const BarColour& barColour(unsigned bar) { return kBars.at(bar); }
-
-uint32_t bytesPerPixel(uint32_t format) {
-  switch (formatInfo(format).layout) {
-    case Layout::bayer8:
-    case Layout::dpcm: return 1;
-    case Layout::bayer10:
-    case Layout::rgb565be:
-    case Layout::rgb565le:
-    case Layout::uyvy:
-    case Layout::yuyv: return 2;
-    case Layout::none: return 0;
-  }
-  return 0;
-}
 
 uint64_t frameByteCount(uint32_t width, uint32_t height, uint32_t format) {
   return uint64_t(width) * height * bytesPerPixel(format);
@@ -299,23 +279,6 @@ void encodeDpcmLine(const uint16_t* samples, size_t count, uint8_t* codes) {
       value = (orig >> 3 << 3) | 4;
     }
     decoded[i] = std::clamp(value, 0, 1023);
-  }
-}
-
-void decodeDpcmLine(const uint8_t* codes, size_t count, uint16_t* samples) {
-  for (size_t i = 0; i < count; ++i) {
-    const int code = codes[i];
-    int value;
-    if (i < 2) {
-      value = code << 2;
-    } else {
-      const int pred = samples[i - 2];
-      if (code < 0x40) value = pred + ((code & 0x20) ? -(code & 0x1F) : (code & 0x1F));
-      else if (code < 0x60) value = pred + ((code & 0x10) ? -1 : 1) * (32 + ((code & 0x0F) << 1));
-      else if (code < 0x80) value = pred + ((code & 0x10) ? -1 : 1) * (64 + ((code & 0x0F) << 2));
-      else value = ((code & 0x7F) << 3) | 4;
-    }
-    samples[i] = static_cast<uint16_t>(std::clamp(value, 0, 1023));
   }
 }
 

@@ -9,10 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "formats/picture_formats.h"
+
 namespace varlo::sim {
 
 // Bytes per pixel of a FORMAT; 0 for a FORMAT without a picture layout.
-uint32_t bytesPerPixel(uint32_t format);
+using formats::bytesPerPixel;
 // width * height * bytesPerPixel(format); 0 when any of them is 0.
 uint64_t frameByteCount(uint32_t width, uint32_t height, uint32_t format);
 
@@ -70,11 +72,11 @@ std::optional<size_t> trailerOffset(uint32_t width, uint32_t height, uint32_t fo
 // xor 0xFFFFFFFF); `crc` is the value of the bytes before, for chaining.
 uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
-// DPCM 10->8 coding of one line of 10-bit samples; each line is coded on its
-// own, predicting from the decoded sample two to the left.
+// DPCM 10->8 coding of one line of 10-bit samples, as a sensor codes it;
+// each line is coded on its own, predicting from the decoded sample two to
+// the left. formats::decodeDpcmLine is its inverse.
 void encodeDpcmLine(const uint16_t* samples, size_t count, uint8_t* codes);
-// Its inverse, with every decoded value clamped to 0..1023.
-void decodeDpcmLine(const uint8_t* codes, size_t count, uint16_t* samples);
+using formats::decodeDpcmLine;
 
 // One colour bar: Y, U, V (BT.601 limited range) and the R, G, B derived
 // from them.

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "VarloH6W2DllWinXP.h"
+#include "formats/picture_formats.h"
 
 namespace varlo::viewer {
 
@@ -96,7 +97,7 @@ bool LivePanel::start() {
     refusal = tr("run a step with a picture first");
   else if (picture_.width <= 0 || picture_.height <= 0)
     refusal = tr("step \"%1\" has no picture size").arg(picture_.name);
-  else if (picture_.bytesPerPixel <= 0 || !preview::findFormat(std::uint32_t(picture_.format)))
+  else if (picture_.bytesPerPixel <= 0 || !formats::findPictureFormat(std::uint32_t(picture_.format)))
     refusal = tr("step \"%1\" has FORMAT %2, which has no picture layout").arg(picture_.name).arg(picture_.format);
   if (!refusal.isEmpty()) {
     liveButton_->setChecked(false);
@@ -122,11 +123,11 @@ bool LivePanel::start() {
   rateClock_.start();
   counterTimer_.start();
   liveButton_->setChecked(true);
-  setMessage(tr("live: \"%1\", %2x%3, FORMAT %4")
+  setMessage(tr("live: \"%1\", %2x%3, %4")
                  .arg(picture_.name)
                  .arg(picture_.width)
                  .arg(picture_.height)
-                 .arg(picture_.format));
+                 .arg(QString::fromStdString(formats::describePictureFormat(picture_.format))));
   emit liveChanged(true);
   return true;
 }

@@ -7,11 +7,21 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "formats/picture_formats.h"
+
 namespace varlo::viewer {
 namespace {
 
 constexpr int kRecentCount = 8;
 const QString recentKey = QStringLiteral("steps/recentDirectories");
+
+// A FORMAT with its name: "5 SGRBG10" (the number alone when it has none).
+QString formatText(int format) {
+  const std::string_view name = formats::pictureFormatName(std::uint32_t(format));
+  QString text = QString::number(format);
+  if (!name.empty()) text += QLatin1Char(' ') + QString::fromLatin1(name.data(), qsizetype(name.size()));
+  return text;
+}
 
 QTreeWidget* makeStepList(const QString& firstColumn, const QString& objectName, QWidget* parent) {
   auto* list = new QTreeWidget(parent);
@@ -186,7 +196,7 @@ void StepsPanel::listSteps() {
     item->setText(2, picture.width > 0 && picture.height > 0
                          ? QStringLiteral("%1x%2").arg(picture.width).arg(picture.height)
                          : QStringLiteral("-"));
-    item->setText(3, picture.format > 0 ? QString::number(picture.format) : QStringLiteral("-"));
+    item->setText(3, picture.format > 0 ? formatText(picture.format) : QStringLiteral("-"));
   };
   // The names are copied out first: a lookup by file name ends the walk's names.
   QStringList aliases, files;

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using varlo::preview::bytesPerPixel;
+using varlo::formats::bytesPerPixel;
 
 constexpr std::uint32_t width = 1920, height = 1080;
 
@@ -38,7 +38,7 @@ void BM_Decode(benchmark::State& state) {
     if (!result.ok()) state.SkipWithError(result.error.c_str());
     benchmark::DoNotOptimize(result.image.pixels.data());
   }
-  state.SetLabel(std::string(varlo::preview::findFormat(format)->name));
+  state.SetLabel(std::string(varlo::formats::pictureFormatName(format)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 BENCHMARK(BM_Decode)->Arg(4)->Arg(6)->Arg(10)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond);
@@ -54,7 +54,7 @@ void BM_DecodeAndWritePng(benchmark::State& state) {
   std::error_code ec;
   state.counters["png_bytes"] = static_cast<double>(fs::file_size(path, ec));
   fs::remove(path, ec);
-  state.SetLabel(std::string(varlo::preview::findFormat(format)->name));
+  state.SetLabel(std::string(varlo::formats::pictureFormatName(format)));
 }
 BENCHMARK(BM_DecodeAndWritePng)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond);
 

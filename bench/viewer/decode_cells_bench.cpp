@@ -23,7 +23,7 @@ void BM_DecodeCells(benchmark::State& state) {
     if (!error.empty()) state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(image.pixels.data());
   }
-  state.SetLabel(std::string(varlo::preview::findFormat(format)->name) + " " + std::to_string(image.width) + "x" +
+  state.SetLabel(std::string(varlo::formats::pictureFormatName(format)) + " " + std::to_string(image.width) + "x" +
                  std::to_string(image.height));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }

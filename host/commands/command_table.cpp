@@ -63,7 +63,7 @@ constexpr CommandEntry kCommands[] = {
         "info", "  info [--json]   board status, firmware version, stored steps, library version\n"),
     entry<GrabCommand, parseGrab, runGrab>(
         "grab",
-        "  grab [-o FILE] [--png FILE] [--format N] [--frames N]\n"
+        "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
         "                  grab pictures of the step run last: -o writes the raw frame,\n"
         "                  --png a preview decoded as the step's FORMAT (--format N for\n"
         "                  another), --frames N grabs N pictures and reports frames and MB\n"

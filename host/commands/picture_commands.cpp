@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "formats/picture_formats.h"
 #include "host/interrupt.h"
 #include "host/output_file.h"
 #include "host/preview/frame_preview.h"
@@ -78,7 +79,7 @@ std::optional<PictureShape> shapeOf(int board, const StartedStep& step) {
   } else {
     int32_t info[4] = {0, 0, 0, 0};
     if (getStoredStepInfo(board, step.id, info) != 0) return std::nullopt;
-    shape = {info[1], info[2], info[3], int32_t(preview::bytesPerPixel(uint32_t(std::max(info[3], 0))))};
+    shape = {info[1], info[2], info[3], int32_t(formats::bytesPerPixel(info[3]))};
   }
   return shape;
 }
@@ -89,6 +90,19 @@ std::string writeRaw(const std::string& target, std::span<const uint8_t> picture
                                                                                  : errnoText(errno ? errno : EIO);
   });
   return written.error;
+}
+
+// A --format value that is a name rather than a number: it begins with a letter.
+bool isFormatName(const std::string& value) {
+  return !value.empty() && ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'));
+}
+
+// The FORMAT names, for the refusal of an unknown one.
+std::string formatNames() {
+  std::string text = "a FORMAT is a number or one of";
+  for (const formats::PictureFormat& format : formats::pictureFormats())
+    text += (format.number == 1 ? " " : ", ") + std::string(format.name);
+  return text;
 }
 
 // What a grab wrote and how fast it went, for its summary.
@@ -112,6 +126,10 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
       command.raw = value;
     } else if (option == "--png") {
       command.png = value;
+    } else if (option == "--format" && isFormatName(value)) {
+      const std::optional<uint32_t> format = formats::parsePictureFormat(value);
+      if (!format) return refuse("unknown FORMAT '" + value + "' for --format; " + formatNames());
+      command.format = *format;
     } else if (option == "--format" || option == "--frames") {
       if (!parseNumber(value, option == "--frames" ? 1 : 0, 0x7FFFFFFF, n))
         return refuse("bad number '" + value + "' for " + option);
@@ -147,8 +165,8 @@ int runGrab(Session& session, const GrabCommand& command) {
   // The buffer is sized by the step's FORMAT; --format only decodes the preview.
   PictureShape shape = *known;
   if (command.format != 0) shape.format = int32_t(command.format);
-  if (!command.png.empty() && !preview::findFormat(uint32_t(shape.format))) {
-    printError("grab: step \"" + step.name + "\" gives FORMAT " + std::to_string(shape.format) +
+  if (!command.png.empty() && !formats::findPictureFormat(uint32_t(shape.format))) {
+    printError("grab: step \"" + step.name + "\" gives " + formats::describePictureFormat(shape.format) +
                ", which has no preview; give one with --format N");
     return 1;
   }
@@ -193,7 +211,7 @@ int runGrab(Session& session, const GrabCommand& command) {
                          " arrived short: " + std::to_string(got) + " bytes";
       if (frameBytes)
         text += " of the " + std::to_string(frameBytes) + " that " + std::to_string(shape.width) + "x" +
-                std::to_string(shape.height) + " in FORMAT " + std::to_string(known->format) + " needs";
+                std::to_string(shape.height) + " in " + formats::describePictureFormat(known->format) + " needs";
       printError(text + "; nothing written");
       return 1;
     }
@@ -206,8 +224,8 @@ int runGrab(Session& session, const GrabCommand& command) {
     if (status == VARLO_BUFFER_TOO_SMALL || size_t(got) > frame.size()) {
       printError("grab: picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames) + " has " +
                  std::to_string(got) + " bytes, more than the " + std::to_string(frame.size()) + " bytes of " +
-                 std::to_string(shape.width) + "x" + std::to_string(shape.height) + " in FORMAT " +
-                 std::to_string(shape.format) + "; nothing written");
+                 std::to_string(shape.width) + "x" + std::to_string(shape.height) + " in " +
+                 formats::describePictureFormat(shape.format) + "; nothing written");
       return 1;
     }
     ++tally.pictures;
@@ -245,8 +263,8 @@ int runGrab(Session& session, const GrabCommand& command) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (progress && seconds >= 1) std::fprintf(stderr, "\n");
-  std::printf("grab: %ld picture%s of %d bytes (%dx%d, FORMAT %d)", tally.pictures, tally.pictures == 1 ? "" : "s",
-              tally.lastBytes, shape.width, shape.height, shape.format);
+  std::printf("grab: %ld picture%s of %d bytes (%dx%d, %s)", tally.pictures, tally.pictures == 1 ? "" : "s",
+              tally.lastBytes, shape.width, shape.height, formats::describePictureFormat(shape.format).c_str());
   if (tally.pictures > 1 && seconds > 0)
     std::printf(", %.1f frames/s, %.1f MB/s", tally.pictures / seconds, tally.bytes / seconds / 1e6);
   std::printf("\n");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/merge.h"
+#include "formats/picture_formats.h"
 #include "host/commands/json_text.h"
 
 namespace varlo::host {
@@ -113,6 +114,12 @@ bool allDigits(const std::string& text) {
 
 const char* kindName(int32_t kind) { return kind == 1 ? "control" : kind == 0 ? "stream" : "reserved"; }
 
+// The name of a FORMAT as a JSON value: a string, or null for a FORMAT without one.
+std::string jsonFormatName(int32_t format) {
+  const std::string_view name = format > 0 ? formats::pictureFormatName(uint32_t(format)) : std::string_view();
+  return name.empty() ? "null" : jsonString(name);
+}
+
 struct StepLine {
   int id;
   std::string name;
@@ -122,7 +129,8 @@ struct StepLine {
 void printStepLines(const char* heading, const std::vector<StepLine>& lines) {
   std::printf("%s:\n", heading);
   for (const StepLine& s : lines)
-    std::printf("  step %-3d %-32s %dx%d FORMAT %d\n", s.id, s.name.c_str(), s.width, s.height, s.format);
+    std::printf("  step %-3d %-32s %dx%d %s\n", s.id, s.name.c_str(), s.width, s.height,
+                formats::describePictureFormat(s.format).c_str());
 }
 
 std::string jsonStepLines(const std::vector<StepLine>& lines) {
@@ -131,7 +139,7 @@ std::string jsonStepLines(const std::vector<StepLine>& lines) {
     if (out.size() > 1) out += ",";
     out += "{\"step\":" + std::to_string(s.id) + ",\"name\":" + jsonString(s.name) +
            ",\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
-           ",\"format\":" + std::to_string(s.format) + "}";
+           ",\"format\":" + std::to_string(s.format) + ",\"format_name\":" + jsonFormatName(s.format) + "}";
   }
   return out + "]";
 }
@@ -166,9 +174,10 @@ int listStoredSteps(int board, bool json) {
       if (out.size() > 1) out += ",";
       out += "{\"step\":" + std::to_string(id) + ",\"kind\":" + jsonString(kindName(info[0])) + ",\"width\":" +
              std::to_string(info[1]) + ",\"height\":" + std::to_string(info[2]) + ",\"format\":" +
-             std::to_string(info[3]) + "}";
+             std::to_string(info[3]) + ",\"format_name\":" + jsonFormatName(info[3]) + "}";
     } else {
-      std::printf("  step %-3d %-8s %dx%d FORMAT %d\n", id, kindName(info[0]), info[1], info[2], info[3]);
+      std::printf("  step %-3d %-8s %dx%d %s\n", id, kindName(info[0]), info[1], info[2],
+                  formats::describePictureFormat(info[3]).c_str());
     }
   }
   if (json) std::printf("{\"loaded\":false,\"stored\":%s}\n", (out + "]").c_str());

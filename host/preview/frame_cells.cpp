@@ -11,6 +11,9 @@ namespace {
 
 using std::uint8_t;
 using std::uint16_t;
+using formats::BayerOrder;
+using formats::PictureFormat;
+using formats::PixelLayout;
 
 inline uint8_t avg2(unsigned a, unsigned b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
@@ -44,16 +47,16 @@ struct Bayer10Lines {
 struct DpcmLines {
   std::span<const uint8_t> frame;
   std::size_t width;
-  std::vector<uint16_t> line[2];
+  std::vector<uint8_t> line[2];  // the top 8 bits of each sample
   DpcmLines(std::span<const uint8_t> f, std::size_t w) : frame(f), width(w) {
     line[0].resize(w);
     line[1].resize(w);
   }
   void select(std::size_t y) {
-    decodeDpcmLine(frame.subspan(y * width, width), line[0]);
-    decodeDpcmLine(frame.subspan((y + 1) * width, width), line[1]);
+    formats::decodeDpcmLineTop8(frame.data() + y * width, width, line[0].data());
+    formats::decodeDpcmLineTop8(frame.data() + (y + 1) * width, width, line[1].data());
   }
-  uint8_t at(unsigned dy, std::size_t x) const { return static_cast<uint8_t>(line[dy][x] >> 2); }
+  uint8_t at(unsigned dy, std::size_t x) const { return line[dy][x]; }
 };
 
 template <class Lines>
@@ -122,7 +125,7 @@ void yuvCells(const uint8_t* frame, std::size_t width, std::size_t cell, std::si
 
 std::uint32_t effectiveCell(std::uint32_t format, std::uint32_t cell) {
   if (cell == 0) return 1;
-  const FormatInfo* info = findFormat(format);
+  const PictureFormat* info = formats::findPictureFormat(format);
   if (info && info->order != BayerOrder::None && cell > 1 && (cell & 1)) return cell - 1;
   return cell;
 }
@@ -130,7 +133,7 @@ std::uint32_t effectiveCell(std::uint32_t format, std::uint32_t cell) {
 std::string decodeFrameCells(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
                              std::uint32_t format, std::uint32_t cell, RgbImage& image) {
   cell = effectiveCell(format, cell);
-  const FormatInfo* info = findFormat(format);
+  const PictureFormat* info = formats::findPictureFormat(format);
   if (cell == 1 || !info || width < cell || height < cell) {
     DecodeResult full = decodeFrame(frame, width, height, format);
     if (!full.ok()) return full.error;
@@ -142,33 +145,34 @@ std::string decodeFrameCells(std::span<const std::uint8_t> frame, std::uint32_t 
     return "picture size " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
   if (frame.size() != needed)
     return "frame has " + std::to_string(frame.size()) + " bytes, " + std::to_string(width) + "x" +
-           std::to_string(height) + " in FORMAT " + std::to_string(format) + " needs " + std::to_string(needed);
+           std::to_string(height) + " in " + formats::describePictureFormat(format) + " needs " +
+           std::to_string(needed);
 
   const std::size_t ow = width / cell, oh = height / cell;
   image.width = static_cast<std::uint32_t>(ow);
   image.height = static_cast<std::uint32_t>(oh);
   image.pixels.resize(ow * oh * 3);
   uint8_t* out = image.pixels.data();
-  switch (info->kind) {
-    case FormatKind::Bayer8: {
+  switch (info->layout) {
+    case PixelLayout::Bayer8: {
       Bayer8Lines lines{frame.data(), width};
       bayerCells(lines, info->order, cell, ow, oh, out);
       break;
     }
-    case FormatKind::Bayer10: {
+    case PixelLayout::Bayer10: {
       Bayer10Lines lines{frame.data(), width};
       bayerCells(lines, info->order, cell, ow, oh, out);
       break;
     }
-    case FormatKind::BayerDpcm8: {
+    case PixelLayout::BayerDpcm8: {
       DpcmLines lines(frame, width);
       bayerCells(lines, info->order, cell, ow, oh, out);
       break;
     }
-    case FormatKind::Rgb565Be: rgb565Cells<true>(frame.data(), width, cell, ow, oh, out); break;
-    case FormatKind::Rgb565Le: rgb565Cells<false>(frame.data(), width, cell, ow, oh, out); break;
-    case FormatKind::Uyvy: yuvCells<1, 0, 3, 2>(frame.data(), width, cell, ow, oh, out); break;
-    case FormatKind::Yuyv: yuvCells<0, 1, 2, 3>(frame.data(), width, cell, ow, oh, out); break;
+    case PixelLayout::Rgb565Be: rgb565Cells<true>(frame.data(), width, cell, ow, oh, out); break;
+    case PixelLayout::Rgb565Le: rgb565Cells<false>(frame.data(), width, cell, ow, oh, out); break;
+    case PixelLayout::Uyvy: yuvCells<1, 0, 3, 2>(frame.data(), width, cell, ow, oh, out); break;
+    case PixelLayout::Yuyv: yuvCells<0, 1, 2, 3>(frame.data(), width, cell, ow, oh, out); break;
   }
   return {};
 }

@@ -11,80 +11,13 @@ namespace {
 using std::uint8_t;
 using std::uint16_t;
 
-constexpr std::array<FormatInfo, 16> formats{{
-    {1, "FMT_SBGGR8_1X8", 1, FormatKind::Bayer8, BayerOrder::Bggr},
-    {2, "FMT_SGBRG8_1X8", 1, FormatKind::Bayer8, BayerOrder::Gbrg},
-    {3, "FMT_SGRBG8_1X8", 1, FormatKind::Bayer8, BayerOrder::Grbg},
-    {4, "FMT_SRGGB8_1X8", 1, FormatKind::Bayer8, BayerOrder::Rggb},
-    {5, "FMT_SGRBG10_1X10", 2, FormatKind::Bayer10, BayerOrder::Grbg},
-    {6, "FMT_SRGGB10_1X10", 2, FormatKind::Bayer10, BayerOrder::Rggb},
-    {7, "FMT_SBGGR10_1X10", 2, FormatKind::Bayer10, BayerOrder::Bggr},
-    {8, "FMT_SGBRG10_1X10", 2, FormatKind::Bayer10, BayerOrder::Gbrg},
-    {9, "FMT_SGRBG10_DPCM8_1X8", 1, FormatKind::BayerDpcm8, BayerOrder::Grbg},
-    {10, "FMT_SRGGB10_DPCM8_1X8", 1, FormatKind::BayerDpcm8, BayerOrder::Rggb},
-    {11, "FMT_SBGGR10_DPCM8_1X8", 1, FormatKind::BayerDpcm8, BayerOrder::Bggr},
-    {12, "FMT_SGBRG10_DPCM8_1X8", 1, FormatKind::BayerDpcm8, BayerOrder::Gbrg},
-    {13, "FMT_RGB565_2X8_BE", 2, FormatKind::Rgb565Be, BayerOrder::None},
-    {14, "FMT_RGB565_2X8_LE", 2, FormatKind::Rgb565Le, BayerOrder::None},
-    {15, "FMT_UYVY8_1X16", 2, FormatKind::Uyvy, BayerOrder::None},
-    {16, "FMT_YUYV8_1X16", 2, FormatKind::Yuyv, BayerOrder::None},
-}};
+using formats::BayerOrder;
+using formats::PictureFormat;
+using formats::PixelLayout;
 
 inline uint8_t avg2(unsigned a, unsigned b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 inline uint8_t avg4(unsigned a, unsigned b, unsigned c, unsigned d) {
   return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
-}
-
-// DPCM 10->8 codes after the first two pixels of a line, as
-// value = clamp((pred & keep) + add) so that a line decodes without branches:
-// 0x00-0x3F  pred +/- 0..31 (sign 0x20)
-// 0x40-0x5F  pred +/- 32..62 in steps of 2 (sign 0x10)
-// 0x60-0x7F  pred +/- 64..124 in steps of 4 (sign 0x10)
-// 0x80-0xFF  PCM: top 7 bits, in the middle of their 8-wide range
-struct DpcmCode {
-  std::int16_t keep;  // all ones keeps the predictor, 0 drops it
-  std::int16_t add;
-};
-
-constexpr std::array<DpcmCode, 256> dpcmCodes = [] {
-  std::array<DpcmCode, 256> codes{};
-  for (int code = 0; code < 256; ++code) {
-    int add;
-    if (code < 0x40)
-      add = (code & 0x20) ? -(code & 0x1F) : code & 0x1F;
-    else if (code < 0x60)
-      add = ((code & 0x10) ? -1 : 1) * (32 + ((code & 0x0F) << 1));
-    else if (code < 0x80)
-      add = ((code & 0x10) ? -1 : 1) * (64 + ((code & 0x0F) << 2));
-    else
-      add = ((code & 0x7F) << 3) | 4;
-    codes[code] = {static_cast<std::int16_t>(code < 0x80 ? -1 : 0), static_cast<std::int16_t>(add)};
-  }
-  return codes;
-}();
-
-// Decodes one DPCM line: pixels 0 and 1 are PCM (code << 2), every other
-// pixel follows from the decoded pixel two to the left (same colour).
-// Calls store(x, value) with each decoded 10-bit value.
-template <class Store>
-inline void decodeDpcm(const uint8_t* codes, std::size_t n, Store store) {
-  const auto next = [](int pred, uint8_t code) {
-    const DpcmCode c = dpcmCodes[code];
-    return std::clamp((pred & c.keep) + c.add, 0, 1023);
-  };
-  // Even and odd columns are two chains; stepping both per round keeps
-  // each predictor in a register.
-  int even = n > 0 ? codes[0] << 2 : 0;
-  int odd = n > 1 ? codes[1] << 2 : 0;
-  for (std::size_t x = 0; x < std::min<std::size_t>(n, 2); ++x) store(x, x == 0 ? even : odd);
-  std::size_t x = 2;
-  for (; x + 1 < n; x += 2) {
-    even = next(even, codes[x]);
-    odd = next(odd, codes[x + 1]);
-    store(x, even);
-    store(x + 1, odd);
-  }
-  if (x < n) store(x, next(even, codes[x]));
 }
 
 // ---- Bayer -----------------------------------------------------------------
@@ -160,23 +93,22 @@ RedPosition redPosition(BayerOrder order) {
 // above and below the one being demosaiced.
 class SampleLines {
  public:
-  SampleLines(std::span<const uint8_t> frame, std::size_t width, FormatKind kind,
+  SampleLines(std::span<const uint8_t> frame, std::size_t width, PixelLayout kind,
               std::span<uint8_t> ring)
       : frame_(frame), width_(width), kind_(kind), ring_(ring) {}
 
   const uint8_t* line(std::size_t y) {
-    if (kind_ == FormatKind::Bayer8) return frame_.data() + y * width_;
+    if (kind_ == PixelLayout::Bayer8) return frame_.data() + y * width_;
     const std::size_t slot = y % 3;
     uint8_t* dst = ring_.data() + slot * width_;
     if (held_[slot] == y + 1) return dst;
     held_[slot] = y + 1;
-    if (kind_ == FormatKind::Bayer10) {
+    if (kind_ == PixelLayout::Bayer10) {
       const uint8_t* src = frame_.data() + y * width_ * 2;
       for (std::size_t x = 0; x < width_; ++x)
         dst[x] = static_cast<uint8_t>((src[2 * x] >> 2) | ((src[2 * x + 1] & 0x03) << 6));
     } else {
-      decodeDpcm(frame_.data() + y * width_, width_,
-                 [dst](std::size_t x, int value) { dst[x] = static_cast<uint8_t>(value >> 2); });
+      formats::decodeDpcmLineTop8(frame_.data() + y * width_, width_, dst);
     }
     return dst;
   }
@@ -184,19 +116,19 @@ class SampleLines {
  private:
   std::span<const uint8_t> frame_;
   std::size_t width_;
-  FormatKind kind_;
+  PixelLayout kind_;
   std::span<uint8_t> ring_;
   std::array<std::size_t, 3> held_{};  // line index + 1 in each ring slot, 0 = none
 };
 
-void decodeBayer(std::span<const uint8_t> frame, std::size_t w, std::size_t h, const FormatInfo& info,
+void decodeBayer(std::span<const uint8_t> frame, std::size_t w, std::size_t h, const PictureFormat& info,
                  uint8_t* out, std::span<uint8_t> ring) {
   const RedPosition red = redPosition(info.order);
   const LineFn redLine = red.x == 0 ? demosaicLine<Site::Red, Site::GreenOnRedLine>
                                     : demosaicLine<Site::GreenOnRedLine, Site::Red>;
   const LineFn blueLine = red.x == 0 ? demosaicLine<Site::GreenOnBlueLine, Site::Blue>
                                      : demosaicLine<Site::Blue, Site::GreenOnBlueLine>;
-  SampleLines lines(frame, w, info.kind, ring);
+  SampleLines lines(frame, w, info.layout, ring);
   for (std::size_t y = 0; y < h; ++y) {
     // Edge lines mirror like edge columns.
     const std::size_t above = y > 0 ? y - 1 : (h > 1 ? 1 : 0);
@@ -280,27 +212,10 @@ std::string sizeText(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-std::span<const FormatInfo> formatTable() { return formats; }
-
-const FormatInfo* findFormat(std::uint32_t format) {
-  if (format == 0 || format > formats.size()) return nullptr;
-  return &formats[format - 1];
-}
-
-std::size_t bytesPerPixel(std::uint32_t format) {
-  const FormatInfo* info = findFormat(format);
-  return info ? info->bytesPerPixel : 0;
-}
-
-void decodeDpcmLine(std::span<const std::uint8_t> codes, std::span<std::uint16_t> samples) {
-  decodeDpcm(codes.data(), std::min(codes.size(), samples.size()),
-             [samples](std::size_t x, int value) { samples[x] = static_cast<uint16_t>(value); });
-}
-
 DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t width,
                          std::uint32_t height, std::uint32_t format) {
   DecodeResult result;
-  const FormatInfo* info = findFormat(format);
+  const PictureFormat* info = formats::findPictureFormat(format);
   if (!info) {
     result.error = "unknown FORMAT " + std::to_string(format);
     return result;
@@ -320,7 +235,7 @@ DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t widt
   // way its pixels are not where this FORMAT puts them.
   if (frame.size() != needed) {
     result.error = "frame has " + std::to_string(frame.size()) + " bytes, " +
-                   sizeText(width, height) + " in FORMAT " + std::to_string(format) + " needs " +
+                   sizeText(width, height) + " in " + formats::describePictureFormat(format) + " needs " +
                    std::to_string(needed);
     return result;
   }
@@ -328,21 +243,21 @@ DecodeResult decodeFrame(std::span<const std::uint8_t> frame, std::uint32_t widt
   // Bayer kinds other than 8-bit need a ring of three 8-bit sample lines; it
   // lives past the picture in the same buffer, which is then cut back, so the
   // picture costs one allocation.
-  const bool converted = info->kind == FormatKind::Bayer10 || info->kind == FormatKind::BayerDpcm8;
+  const bool converted = info->layout == PixelLayout::Bayer10 || info->layout == PixelLayout::BayerDpcm8;
   const std::size_t ringBytes = converted ? 3 * std::size_t{width} : 0;
   RgbImage& image = result.image;
   image.pixels.resize(outBytes + ringBytes);
   uint8_t* out = image.pixels.data();
   const std::span<uint8_t> ring(image.pixels.data() + outBytes, ringBytes);
 
-  switch (info->kind) {
-    case FormatKind::Bayer8:
-    case FormatKind::Bayer10:
-    case FormatKind::BayerDpcm8: decodeBayer(frame, width, height, *info, out, ring); break;
-    case FormatKind::Rgb565Be: decodeRgb565<true>(frame.data(), pixels, out); break;
-    case FormatKind::Rgb565Le: decodeRgb565<false>(frame.data(), pixels, out); break;
-    case FormatKind::Uyvy: decodeYuv<1, 0, 3, 2>(frame.data(), width, height, out); break;
-    case FormatKind::Yuyv: decodeYuv<0, 1, 2, 3>(frame.data(), width, height, out); break;
+  switch (info->layout) {
+    case PixelLayout::Bayer8:
+    case PixelLayout::Bayer10:
+    case PixelLayout::BayerDpcm8: decodeBayer(frame, width, height, *info, out, ring); break;
+    case PixelLayout::Rgb565Be: decodeRgb565<true>(frame.data(), pixels, out); break;
+    case PixelLayout::Rgb565Le: decodeRgb565<false>(frame.data(), pixels, out); break;
+    case PixelLayout::Uyvy: decodeYuv<1, 0, 3, 2>(frame.data(), width, height, out); break;
+    case PixelLayout::Yuyv: decodeYuv<0, 1, 2, 3>(frame.data(), width, height, out); break;
   }
   image.pixels.resize(outBytes);
   image.width = width;

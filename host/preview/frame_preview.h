@@ -1,6 +1,7 @@
 #pragma once
 // Preview of a raw frame from the picture pipe: decodes any board FORMAT to
-// 8-bit RGB and writes it as a PNG file.
+// 8-bit RGB and writes it as a PNG file. The FORMATs themselves are those of
+// formats/picture_formats.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,38 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/picture_formats.h"
+
 namespace varlo::preview {
-
-enum class FormatKind {
-  Bayer8,       // one 8-bit sample per pixel
-  Bayer10,      // 10-bit sample in 16 bits little-endian
-  BayerDpcm8,   // 10-bit samples DPCM-coded to 8 bits, line by line
-  Rgb565Be,     // RRRRRGGG GGGBBBBB
-  Rgb565Le,     // GGGBBBBB RRRRRGGG
-  Uyvy,         // U Y0 V Y1 per pixel pair
-  Yuyv,         // Y0 U Y1 V per pixel pair
-};
-
-// Colour of the top-left 2x2 cell of a Bayer picture, read left to right,
-// top to bottom (for example Rggb: even lines R G..., odd lines G B...).
-enum class BayerOrder { None, Bggr, Gbrg, Grbg, Rggb };
-
-struct FormatInfo {
-  std::uint32_t format;  // FORMAT number on the picture pipe
-  std::string_view name;
-  std::size_t bytesPerPixel;
-  FormatKind kind;
-  BayerOrder order;  // None for RGB and YUV formats
-};
-
-// Every FORMAT with a picture layout, in FORMAT order.
-std::span<const FormatInfo> formatTable();
-
-// The table entry of a FORMAT, or nullptr when it has no picture layout.
-const FormatInfo* findFormat(std::uint32_t format);
-
-// Bytes per pixel of a FORMAT; 0 when the FORMAT is unknown.
-std::size_t bytesPerPixel(std::uint32_t format);
 
 // Packed RGB, 3 bytes per pixel, lines top to bottom, no padding.
 struct RgbImage {
@@ -78,10 +50,6 @@ std::uint32_t effectiveCell(std::uint32_t format, std::uint32_t cell);
 std::string decodeFrameCells(std::span<const std::uint8_t> frame, std::uint32_t width,
                              std::uint32_t height, std::uint32_t format, std::uint32_t cell,
                              RgbImage& image);
-
-// Decodes one line of DPCM codes (10 bits coded to 8) into 10-bit samples.
-// `samples` must hold at least codes.size() values.
-void decodeDpcmLine(std::span<const std::uint8_t> codes, std::span<std::uint16_t> samples);
 
 struct [[nodiscard]] WriteResult {
   std::string error;  // empty on success

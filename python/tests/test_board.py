@@ -290,6 +290,12 @@ def test_steps_carry_their_format_and_bytes_per_pixel(board, format_steps):
         ("Sensor check", 6, 2), ("Front camera", 5, 2), ("Front camera~01", 5, 2)]
 
 
+def test_steps_carry_their_format_name(board, format_steps):
+    names = {1: "SBGGR8", 5: "SGRBG10", 9: "SGRBG10_DPCM8", 13: "RGB565_BE", 14: "RGB565", 15: "UYVY", 16: "YUYV"}
+    assert [(s.format, s.format_name) for s in board.steps()] == [(row[0], names[row[0]]) for row in FORMATS]
+    assert [s.format_name for s in board.step_files()] == [names[row[0]] for row in FORMATS]
+
+
 @pytest.mark.parametrize("fmt, bpp, dtype, shape, first, yellow", FORMATS, ids=[str(row[0]) for row in FORMATS])
 def test_grab_array_gives_pixels_in_the_step_format(format_steps, fmt, bpp, dtype, shape, first, yellow):
     numpy = pytest.importorskip("numpy")

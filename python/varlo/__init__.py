@@ -15,8 +15,10 @@ from . import api
 from .board import (Board, BoardInfo, LibraryVersion, Step, StepState, board_info, find_boards, forget_boards,
                     library_version, write_template)
 from .errors import VarloError
+from .formats import PictureFormat, picture_format, picture_format_name, picture_formats
 from .hotplug import BoardEvent, BoardWatch
 
 __version__ = "1.0.0.3"
-__all__ = ["api", "Board", "BoardEvent", "BoardInfo", "BoardWatch", "LibraryVersion", "Step", "StepState",
-           "VarloError", "board_info", "find_boards", "forget_boards", "library_version", "write_template"]
+__all__ = ["api", "Board", "BoardEvent", "BoardInfo", "BoardWatch", "LibraryVersion", "PictureFormat", "Step",
+           "StepState", "VarloError", "board_info", "find_boards", "forget_boards", "library_version",
+           "picture_format", "picture_format_name", "picture_formats", "write_template"]

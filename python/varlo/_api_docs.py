@@ -226,4 +226,13 @@ DOCS = {
         '"-reserved test step" line; a control step comes back as a [CONTROL] section. 0 whatever was read '
         '(no files when the board reports no steps); -21 bad index.'
     ),
+    "getPictureFormatInfo": (
+        'Describes a FORMAT in *formatOut (when not NULL): 0, or -1 for a FORMAT without a picture layout '
+        '(formatOut is left alone). Needs no board.'
+    ),
+    "getPictureFormatByName": (
+        'The FORMAT a text names: the decimal number of a FORMAT with a picture layout, its name or its '
+        'template name (with or without "FMT_"), in any case; "RGB565_LE" is RGB565. -1 for any other text '
+        'or NULL. Needs no board.'
+    ),
 }

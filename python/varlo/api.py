@@ -81,6 +81,18 @@ class VarloNotifyMessage(Structure):
     _fields_ = [("message", c_uint32), ("wParam", c_int32), ("lParam", c_int32), ("reserved", c_uint32)]
 
 
+# kind values of a VarloPictureFormat.
+PICTURE_BAYER = 0
+PICTURE_BAYER_DPCM = 1
+PICTURE_RGB565 = 2
+PICTURE_YUV422 = 3
+
+
+class VarloPictureFormat(Structure):
+    _fields_ = [("format", c_int32), ("kind", c_int32), ("bitsPerSample", c_int32), ("bytesPerPixel", c_int32),
+                ("name", c_char_p), ("templateName", c_char_p), ("bayerOrder", c_char_p)]
+
+
 LogCallback = CFUNCTYPE(None, c_int, c_char_p, c_int)
 
 _INT = c_int
@@ -144,6 +156,8 @@ PROTOTYPES = {
     # Variadic: the fixed part; the ints after prefix (ended by -1) are passed as c_int.
     "createCaptureTestingTemplate": (None, [_STR, _STR, _STR, _STR]),
     "getCaptureCardTestProcedures": (_INT, [_INT, _STR, _STR, _STR, _STR]),
+    "getPictureFormatInfo": (_INT, [_INT, POINTER(VarloPictureFormat)]),
+    "getPictureFormatByName": (_INT, [_STR]),
 }
 
 

@@ -12,9 +12,10 @@ from ._checks import (INT32_MAX, UINT32_MAX, board_index, byte_string, c_int, c_
                       number, register_address)
 from .errors import (APP_STATE_RESULTS, GRAB_RESULTS, I2C_RESULTS, LOAD_RESULTS, OPEN_RESULTS, QUERY_RESULTS,
                      RUN_RESULTS, STATUS_RESULTS, STEP_COUNT_RESULTS, VarloError, fail)
+from .formats import picture_format_name
 
 BoardInfo = namedtuple("BoardInfo", "index port_number link_state location")
-Step = namedtuple("Step", "name step_id width height format bytes_per_pixel")
+Step = namedtuple("Step", "name step_id width height format bytes_per_pixel format_name")
 StepState = namedtuple("StepState", "state result_kind values")
 LibraryVersion = namedtuple("LibraryVersion", "file_name version")
 
@@ -362,7 +363,7 @@ class Board:
 
     def steps(self):
         """The loaded steps by display name, each with its picture size,
-        FORMAT and bytes per pixel."""
+        FORMAT, bytes per pixel and FORMAT name (None for a FORMAT without one)."""
         names = self._walk(api.get1stDownloadStepAliasName, api.getNextDownloadStepAliasName)
         return [self._step(n, api.getRunStepIdFromDownloadAliasList) for n in names]
 
@@ -386,7 +387,7 @@ class Board:
         if step_id >= 0:
             api.getStepIdPicFrameSizInfo(self.index, step_id, size)
             api.getStepIdPicFormatInfo(self.index, step_id, layout)
-        return Step(name, step_id, size[0], size[1], layout[0], layout[1])
+        return Step(name, step_id, size[0], size[1], layout[0], layout[1], picture_format_name(layout[0]))
 
     def _find_step(self, name):
         """The loaded step of a display name or file name, or None."""

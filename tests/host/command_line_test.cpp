@@ -37,7 +37,7 @@ const std::string kUsage =
     "                  start a step by display name, file name or number, wait for it\n"
     "                  (up to S seconds, default 60) and show its state\n"
     "  info [--json]   board status, firmware version, stored steps, library version\n"
-    "  grab [-o FILE] [--png FILE] [--format N] [--frames N]\n"
+    "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
     "                  grab pictures of the step run last: -o writes the raw frame,\n"
     "                  --png a preview decoded as the step's FORMAT (--format N for\n"
     "                  another), --frames N grabs N pictures and reports frames and MB\n"
@@ -129,6 +129,11 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
        {GrabCommand{"g.raw", "f.png", 5, 3}, StepsCommand{}},
        true},
       {{"grab", "--format", "0", "--frames", "2147483647"}, {}, {GrabCommand{"", "", 0, 2147483647}}, true},
+      // A FORMAT by name, in any case, or by template name.
+      {{"grab", "--format", "sgrbg10_DPCM8", "grab", "--format", "FMT_RGB565_2X8_BE"},
+       {},
+       {GrabCommand{"", "", 9, 1}, GrabCommand{"", "", 13, 1}},
+       false},
       {{"i2c", "write", "0x36", "0x30", "0x0a", "86"}, {}, {I2cCommand{false, 0, 0x36, 0, {0x30, 0x0a, 86}}}, false},
       {{"i2c", "--control", "0xff", "read", "0xffff", "65531", "0x30", "0x0a", "steps"},
        {},
@@ -206,6 +211,10 @@ TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
       {{"grab", "--frames", "0"}, 2, "varlo: bad number '0' for --frames\n"},
       {{"grab", "--format", "-1"}, 2, "varlo: bad number '-1' for --format\n"},
       {{"grab", "--format", "0x80000000"}, 2, "varlo: bad number '0x80000000' for --format\n"},
+      {{"grab", "--format", "SGRBG12"}, 2,
+       "varlo: unknown FORMAT 'SGRBG12' for --format; a FORMAT is a number or one of SBGGR8, SGBRG8, SGRBG8, "
+       "SRGGB8, SGRBG10, SRGGB10, SBGGR10, SGBRG10, SGRBG10_DPCM8, SRGGB10_DPCM8, SBGGR10_DPCM8, SGBRG10_DPCM8, "
+       "RGB565_BE, RGB565, UYVY, YUYV\n"},
       {{"grab", "--frames", ""}, 2, "varlo: bad number '' for --frames\n"},
       {{"grab", "--size", "1"}, 2, "varlo: unknown grab option '--size'\n"},
       {{"grab", "-o", "f%s.raw"}, 2,

@@ -142,8 +142,9 @@ TEST(FrameCellsTest, RefusesWhatTheFullDecodeRefuses) {
   RgbImage image;
   const Bytes frame(64 * 48 * 2);
   EXPECT_EQ(decodeFrameCells(frame, 64, 48, 17, 2, image), "unknown FORMAT 17");
-  EXPECT_EQ(decodeFrameCells(frame, 64, 48, 1, 2, image), "frame has 6144 bytes, 64x48 in FORMAT 1 needs 3072");
-  EXPECT_EQ(decodeFrameCells(Bytes(100), 64, 48, 5, 4, image), "frame has 100 bytes, 64x48 in FORMAT 5 needs 6144");
+  EXPECT_EQ(decodeFrameCells(frame, 64, 48, 1, 2, image), "frame has 6144 bytes, 64x48 in FORMAT 1 SBGGR8 needs 3072");
+  EXPECT_EQ(decodeFrameCells(Bytes(100), 64, 48, 5, 4, image),
+            "frame has 100 bytes, 64x48 in FORMAT 5 SGRBG10 needs 6144");
   EXPECT_EQ(decodeFrameCells(frame, 0, 48, 5, 2, image), "picture size 0x48 is empty");
   // A picture smaller than a cell is decoded whole.
   ASSERT_EQ(decodeFrameCells(Bytes(3 * 2 * 2), 3, 2, 15, 4, image), "");

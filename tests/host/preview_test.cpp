@@ -24,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using formats::BayerOrder;
+using formats::PixelLayout;
+using FormatInfo = formats::PictureFormat;
 using Rgb = std::array<int, 3>;
 
 Rgb pixelAt(const RgbImage& image, std::size_t x, std::size_t y) {
@@ -91,11 +94,11 @@ Bytes bayerFrame(const FormatInfo& info, std::size_t w, std::size_t h, Fn sample
   for (std::size_t y = 0; y < h; ++y) {
     std::vector<int> line;
     for (std::size_t x = 0; x < w; ++x) line.push_back(sample8(x, y));
-    switch (info.kind) {
-      case FormatKind::Bayer8:
+    switch (info.layout) {
+      case PixelLayout::Bayer8:
         frame.insert(frame.end(), line.begin(), line.end());
         break;
-      case FormatKind::Bayer10:
+      case PixelLayout::Bayer10:
         for (int v : line) {
           const int s = v * 4 + 3;
           frame.push_back(static_cast<std::uint8_t>(s & 0xFF));
@@ -114,7 +117,7 @@ Bytes bayerFrame(const FormatInfo& info, std::size_t w, std::size_t h, Fn sample
 
 std::vector<FormatInfo> bayerFormats() {
   std::vector<FormatInfo> out;
-  for (const FormatInfo& f : formatTable())
+  for (const FormatInfo& f : formats::pictureFormats())
     if (f.order != BayerOrder::None) out.push_back(f);
   return out;
 }
@@ -122,21 +125,22 @@ std::vector<FormatInfo> bayerFormats() {
 TEST(FormatTableTest, KnowsEveryPictureFormat) {
   const std::size_t expectedBytes[] = {1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2};
   for (std::uint32_t f = 1; f <= 16; ++f) {
-    EXPECT_EQ(bytesPerPixel(f), expectedBytes[f - 1]) << f;
-    ASSERT_NE(findFormat(f), nullptr) << f;
-    EXPECT_EQ(findFormat(f)->format, f);
+    EXPECT_EQ(formats::bytesPerPixel(f), expectedBytes[f - 1]) << f;
+    ASSERT_NE(formats::findPictureFormat(f), nullptr) << f;
+    EXPECT_EQ(formats::findPictureFormat(f)->number, f);
   }
   for (std::uint32_t f : {0u, 17u, 42u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(bytesPerPixel(f), 0u) << f;
-    EXPECT_EQ(findFormat(f), nullptr) << f;
+    EXPECT_EQ(formats::bytesPerPixel(f), 0u) << f;
+    EXPECT_EQ(formats::findPictureFormat(f), nullptr) << f;
   }
-  EXPECT_EQ(formatTable().size(), 16u);
+  EXPECT_EQ(formats::pictureFormats().size(), 16u);
   // The Bayer order in each name matches the order the decoder uses.
   const char* orders[] = {"", "BGGR", "GBRG", "GRBG", "RGGB"};
   for (const FormatInfo& f : bayerFormats())
     EXPECT_NE(f.name.find(orders[static_cast<int>(f.order)]), std::string_view::npos) << f.name;
-  EXPECT_EQ(findFormat(9)->name, "FMT_SGRBG10_DPCM8_1X8");
-  EXPECT_EQ(findFormat(15)->kind, FormatKind::Uyvy);
+  EXPECT_EQ(formats::findPictureFormat(9)->templateName, "FMT_SGRBG10_DPCM8_1X8");
+  EXPECT_EQ(formats::findPictureFormat(9)->name, "SGRBG10_DPCM8");
+  EXPECT_EQ(formats::findPictureFormat(15)->layout, PixelLayout::Uyvy);
 }
 
 TEST(BayerDecodeTest, UniformFieldKeepsItsColourEverywhere) {
@@ -146,7 +150,7 @@ TEST(BayerDecodeTest, UniformFieldKeepsItsColourEverywhere) {
     for (auto [w, h] : sizes) {
       const Bytes frame =
           bayerFrame(info, w, h, [&](std::size_t x, std::size_t y) { return colour[colourAt(info.order, x, y)]; });
-      const RgbImage image = decodeOk(frame, w, h, info.format);
+      const RgbImage image = decodeOk(frame, w, h, info.number);
       for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x)
           ASSERT_EQ(pixelAt(image, x, y), colour) << info.name << " " << w << "x" << h << " at " << x << "," << y;
@@ -173,7 +177,7 @@ TEST(BayerDecodeTest, InterpolatesEachColourFromItsOwnSamples) {
       const Bytes frame = bayerFrame(info, w, h, [&](std::size_t x, std::size_t y) {
         return planeValue(colourAt(info.order, x, y), x, y);
       });
-      const RgbImage image = decodeOk(frame, w, h, info.format);
+      const RgbImage image = decodeOk(frame, w, h, info.number);
       for (std::size_t y = 1; y + 1 < h; ++y)
         for (std::size_t x = 1; x + 1 < w; ++x)
           ASSERT_EQ(pixelAt(image, x, y),
@@ -191,11 +195,11 @@ TEST(BayerDecodeTest, EdgesMirrorTheirNeighbours) {
   // = 65; red from (2,2) four times: 100 + 4 + 16 = 120.
   // (3,0) is green on a red line: red from (2,0) twice = 104; blue from (3,1)
   // twice = 200 - 6 - 6 = 188.
-  const FormatInfo& info = *findFormat(4);
+  const FormatInfo& info = *formats::findPictureFormat(4);
   const Bytes frame = bayerFrame(info, 4, 4, [&](std::size_t x, std::size_t y) {
     return planeValue(colourAt(info.order, x, y), x, y);
   });
-  const RgbImage image = decodeOk(frame, 4, 4, info.format);
+  const RgbImage image = decodeOk(frame, 4, 4, info.number);
   EXPECT_EQ(pixelAt(image, 0, 0), (Rgb{100, 53, 192}));
   EXPECT_EQ(pixelAt(image, 3, 3), (Rgb{120, 65, 176}));
   EXPECT_EQ(pixelAt(image, 3, 0), (Rgb{104, 62, 188}));
@@ -208,14 +212,14 @@ TEST(BayerDecodeTest, TinyPicturesKeepTheirOwnSamples) {
   for (const FormatInfo& info : bayerFormats()) {
     for (auto [w, h] : sizes) {
       const auto sample = [](std::size_t x, std::size_t y) { return static_cast<int>(40 + 3 * x + 5 * y); };
-      const RgbImage image = decodeOk(bayerFrame(info, w, h, sample), w, h, info.format);
+      const RgbImage image = decodeOk(bayerFrame(info, w, h, sample), w, h, info.number);
       for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x)
           EXPECT_EQ(pixelAt(image, x, y)[colourAt(info.order, x, y)], sample(x, y))
               << info.name << " " << w << "x" << h << " at " << x << "," << y;
     }
     // A single pixel has nothing else to show: grey of its own value.
-    const RgbImage one = decodeOk(bayerFrame(info, 1, 1, [](auto, auto) { return 77; }), 1, 1, info.format);
+    const RgbImage one = decodeOk(bayerFrame(info, 1, 1, [](auto, auto) { return 77; }), 1, 1, info.number);
     EXPECT_EQ(pixelAt(one, 0, 0), (Rgb{77, 77, 77})) << info.name;
   }
 }
@@ -258,7 +262,7 @@ TEST(DpcmDecodeTest, HandCodedLineCoversEveryCodeRange) {
   Bytes codes;
   for (const Pixel& p : line) codes.push_back(p.code);
   std::vector<std::uint16_t> samples(codes.size());
-  decodeDpcmLine(codes, samples);
+  formats::decodeDpcmLine(codes.data(), codes.size(), samples.data());
   for (std::size_t x = 0; x < codes.size(); ++x) EXPECT_EQ(samples[x], line[x].decoded) << x << ": " << line[x].why;
 
   // The same line in a DPCM frame of two lines shows the top 8 bits. The
@@ -329,9 +333,9 @@ TEST(DecodeFrameTest, RejectsFramesItCannotShow) {
       {Bytes(16), 2, 2, 42, "unknown FORMAT 42"},
       {Bytes(16), 2, 2, 0, "unknown FORMAT 0"},
       {Bytes(16), 2, 2, 17, "unknown FORMAT 17"},
-      {Bytes(5), 2, 3, 13, "frame has 5 bytes, 2x3 in FORMAT 13 needs 12"},
-      {Bytes(11), 2, 3, 6, "frame has 11 bytes, 2x3 in FORMAT 6 needs 12"},
-      {Bytes(), 1, 1, 1, "frame has 0 bytes, 1x1 in FORMAT 1 needs 1"},
+      {Bytes(5), 2, 3, 13, "frame has 5 bytes, 2x3 in FORMAT 13 RGB565_BE needs 12"},
+      {Bytes(11), 2, 3, 6, "frame has 11 bytes, 2x3 in FORMAT 6 SRGGB10 needs 12"},
+      {Bytes(), 1, 1, 1, "frame has 0 bytes, 1x1 in FORMAT 1 SBGGR8 needs 1"},
       {Bytes(16), 0, 4, 1, "picture size 0x4 is empty"},
       {Bytes(16), 4, 0, 15, "picture size 4x0 is empty"},
       {Bytes(16), 0xFFFFFFFF, 0xFFFFFFFF, 16, "picture size 4294967295x4294967295 is too large"},
@@ -373,7 +377,8 @@ TEST(DecodeFrameTest, DecodesOnlyAFrameOfExactlyTheLengthItsFormatNeeds) {
       continue;
     }
     EXPECT_EQ(r.error, "frame has " + std::to_string(c.length) + " bytes, 4x2 in FORMAT " +
-                           std::to_string(c.format) + " needs " + std::to_string(c.needs));
+                           std::to_string(c.format) + " " + std::string(formats::pictureFormatName(c.format)) +
+                           " needs " + std::to_string(c.needs));
     EXPECT_TRUE(r.image.pixels.empty()) << c.format;
   }
 }

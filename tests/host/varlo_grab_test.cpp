@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,12 +191,14 @@ TEST_F(VarloGrabTest, OutputThatCannotBeWrittenFailsAndLeavesNoPartialFile) {
 
 TEST_F(VarloGrabTest, PreviewInAFormatOfAnotherPixelSizeFailsAndWritesNothing) {
   // The frame has 2 bytes per pixel; FORMATs 1-4 and 9-12 have 1.
+  const std::map<uint32_t, std::string> names{
+      {1, "SBGGR8"}, {4, "SRGGB8"}, {9, "SGRBG10_DPCM8"}, {12, "SGBRG10_DPCM8"}};
   for (uint32_t format : {1u, 4u, 9u, 12u}) {
     const fs::path raw = out_.path() / "frame.raw", png = out_.path() / "frame.png";
     const VarloRun run = grab({"-o", raw.string(), "--png", png.string(), "--format", std::to_string(format)});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("grab: no preview: frame has 32768 bytes, 64x256 in FORMAT " + std::to_string(format) +
-                              " needs 16384; nothing written\n"),
+                              " " + names.at(format) + " needs 16384; nothing written\n"),
               std::string::npos)
         << run.output;
   }
@@ -213,11 +216,11 @@ TEST_F(VarloGrabTest, ShortPictureFailsAndWritesNothing) {
   const Case cases[] = {
       // The step's FORMAT tells the whole frame's size without --format.
       {{"-o", raw.string()},
-       "grab: picture 1 of 1 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 needs; nothing written\n"},
+       "grab: picture 1 of 1 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 SGRBG10 needs; nothing written\n"},
       {{"-o", raw.string(), "--png", png.string(), "--format", format},
-       "grab: picture 1 of 1 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 needs; nothing written\n"},
+       "grab: picture 1 of 1 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 SGRBG10 needs; nothing written\n"},
       {{"--frames", "3", "-o", raw.string()},
-       "grab: picture 1 of 3 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 needs; nothing written\n"},
+       "grab: picture 1 of 3 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 SGRBG10 needs; nothing written\n"},
   };
   for (const Case& c : cases) {
     // The board goes away after the first of the frame's two reads.

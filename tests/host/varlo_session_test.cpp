@@ -147,21 +147,21 @@ TEST_F(VarloSessionTest, ANewProcessListsRunsAndGrabsTheBoardsStepsByNumber) {
             "the board holds 5 steps; names come with a load (varlo load DIR steps)\n"
             "  step 0   control  0x0 FORMAT 0\n"
             "  step 1   reserved 0x0 FORMAT 0\n"
-            "  step 2   stream   64x128 FORMAT 5\n"
+            "  step 2   stream   64x128 FORMAT 5 SGRBG10\n"
             "  step 3   control  0x0 FORMAT 0\n"
-            "  step 4   stream   32x16 FORMAT 1\n");
+            "  step 4   stream   32x16 FORMAT 1 SBGGR8\n");
   const VarloOutcome json = varlo({"steps", "--json"});
   EXPECT_EQ(json.out,
-            "{\"loaded\":false,\"stored\":[{\"step\":0,\"kind\":\"control\",\"width\":0,\"height\":0,\"format\":0},"
-            "{\"step\":1,\"kind\":\"reserved\",\"width\":0,\"height\":0,\"format\":0},"
-            "{\"step\":2,\"kind\":\"stream\",\"width\":64,\"height\":128,\"format\":5},"
-            "{\"step\":3,\"kind\":\"control\",\"width\":0,\"height\":0,\"format\":0},"
-            "{\"step\":4,\"kind\":\"stream\",\"width\":32,\"height\":16,\"format\":1}]}\n");
+            "{\"loaded\":false,\"stored\":[{\"step\":0,\"kind\":\"control\",\"width\":0,\"height\":0,\"format\":0,\"format_name\":null},"
+            "{\"step\":1,\"kind\":\"reserved\",\"width\":0,\"height\":0,\"format\":0,\"format_name\":null},"
+            "{\"step\":2,\"kind\":\"stream\",\"width\":64,\"height\":128,\"format\":5,\"format_name\":\"SGRBG10\"},"
+            "{\"step\":3,\"kind\":\"control\",\"width\":0,\"height\":0,\"format\":0,\"format_name\":null},"
+            "{\"step\":4,\"kind\":\"stream\",\"width\":32,\"height\":16,\"format\":1,\"format_name\":\"SBGGR8\"}]}\n");
 
   // Step 2 by number; the picture's size and FORMAT come from the board.
   const VarloOutcome grab = varlo({"run", "2", "grab", "-o", "frame.raw"});
   ASSERT_EQ(grab.status, 0) << grab.out << grab.err;
-  EXPECT_NE(grab.out.find("grab: 1 picture of 16384 bytes (64x128, FORMAT 5)\n"), std::string::npos) << grab.out;
+  EXPECT_NE(grab.out.find("grab: 1 picture of 16384 bytes (64x128, FORMAT 5 SGRBG10)\n"), std::string::npos) << grab.out;
   const std::vector<uint8_t> expected = sim::makeTestPattern(kWidth, kHeight, kFormat, board.picturesSent());
   EXPECT_TRUE(test::readFile(work_.path() / "frame.raw") == std::string(expected.begin(), expected.end()));
 

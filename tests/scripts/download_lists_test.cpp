@@ -113,15 +113,6 @@ TEST_F(DownloadListsTest, FormatsAndBytesPerPixel) {
   EXPECT_EQ(getStepIdPicFormatInfo(1, 0, format), -21);
 }
 
-TEST(PictureBytesPerPixel, EveryFormat) {
-  for (int32_t format = -1; format <= 18; ++format) {
-    const int32_t expected = (format >= 1 && format <= 4) || (format >= 9 && format <= 12) ? 1
-                             : (format >= 5 && format <= 8) || (format >= 13 && format <= 16) ? 2
-                                                                                              : 0;
-    EXPECT_EQ(pictureBytesPerPixel(format), expected) << format;
-  }
-}
-
 TEST_F(DownloadListsTest, RunningByNameStartsTheRightStep) {
   EXPECT_EQ(RunStepByAliasName(0, "Same", 7), 1);
   VarloRunStepState state{};

@@ -126,7 +126,7 @@ class ViewerWindowTest : public QObject {
     QTreeWidgetItem* front = findRow(window.steps()->byName(), QStringLiteral("Front camera~01"));
     QVERIFY(front);
     QCOMPARE(front->text(2), QStringLiteral("2592x1944"));
-    QCOMPARE(front->text(3), QStringLiteral("5"));
+    QCOMPARE(front->text(3), QStringLiteral("5 SGRBG10"));
     QVERIFY(findRow(window.steps()->byFile(), QStringLiteral("sensor_check.txt")));
 
     // Enter on "Sensor check" runs it: its result bytes are the register it read.
