@@ -271,6 +271,9 @@ GrabError BoardSession::grab(uint8_t* buffer, size_t capacity) {
   if (got < 0) return "no valid picture answer from the board (result " + std::to_string(got) + ")";
   if (got == 0 && status != VARLO_PICTURE_SHORT)
     return "the board sends no picture (reason " + std::to_string(status) + ")";
+  if (status == VARLO_PICTURE_MISALIGNED)
+    return "the bytes that arrived were not this picture's alone (the rest of an earlier picture was still on "
+           "the board); the next picture starts clean";
   if (status == VARLO_PICTURE_SHORT) {
     return "the picture arrived short (" + std::to_string(got) + " of " + std::to_string(expected) + " bytes)" +
            pulledOutNote();
