@@ -58,16 +58,6 @@ void LoadReport::setTotals(int stepCount, int scriptTotal) {
   scriptTotal_ = scriptTotal;
 }
 
-LoadState LoadReport::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-size_t LoadReport::size() const {
-  std::lock_guard lock(mutex_);
-  return items_.size() + 1;
-}
-
 std::optional<ReportItemView> LoadReport::item(size_t index, size_t* count) const {
   std::lock_guard lock(mutex_);
   if (count) *count = items_.size() + 1;

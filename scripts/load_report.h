@@ -80,9 +80,6 @@ class LoadReport {
   void addLeftOut(int entry, std::string settingPath, int line);
   void setTotals(int stepCount, int scriptTotal);
 
-  LoadState state() const;
-  // The number of items, the outcome included.
-  size_t size() const;
   // Item `index` (0: the outcome), or none past the end; *count (when
   // given) receives the number of items at the same time. Its texts stay
   // valid until the next begin().
