@@ -195,13 +195,16 @@ std::filesystem::path mergedScriptPath(const std::filesystem::path& outputPath, 
 }
 
 std::vector<std::size_t> settingLinesLeftOut(const std::filesystem::path& settingPath) {
-  std::vector<std::size_t> lines;
   const auto setting = readInputFile(settingPath);
-  if (!setting) return lines;
+  return setting ? settingTextLinesLeftOut(setting->view()) : std::vector<std::size_t>{};
+}
+
+std::vector<std::size_t> settingTextLinesLeftOut(std::string_view setting) {
+  std::vector<std::size_t> lines;
   enum class Section { beforeStreamOn, streamOn, afterStreamOff } section = Section::beforeStreamOn;
   std::size_t lineNumber = 0;
   bool atLineStart = true;  // a long line is read in several pieces
-  ScriptLines pieces(setting->view());
+  ScriptLines pieces(setting);
   while (const auto raw = pieces.next()) {
     if (atLineStart) ++lineNumber;
     atLineStart = raw->back() == '\n';

@@ -51,5 +51,7 @@ std::filesystem::path mergedScriptPath(const std::filesystem::path& outputPath, 
 // numbers, counted from 1; empty when there are none or the file cannot be
 // read.
 std::vector<std::size_t> settingLinesLeftOut(const std::filesystem::path& settingPath);
+// The same for a setting text held in memory.
+std::vector<std::size_t> settingTextLinesLeftOut(std::string_view setting);
 
 }  // namespace varlo

@@ -1,5 +1,7 @@
 // Exports of loading steps, the lists of what was loaded, and running steps
 // by name.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "VarloH6W2DllWinXP.h"
@@ -34,6 +36,20 @@ VARLO_API int LoadRegisterFiles(int boardIndex, const char* directoryPath, Varlo
     case LoadOutcome::tooManySteps: return -5;
   }
   return 0;
+}
+
+VARLO_API int getLoadReportItem(int boardIndex, int index, VarloLoadReportItem* item) {
+  // The report has a lock of its own: it is read without waiting for a load under way.
+  BoardAccess record = readBoardIndex(boardIndex);
+  if (!record) return kBadBoardIndex;
+  const LoadReport& report = record->steps.report;
+  size_t count = 0;
+  const std::optional<ReportItemView> view = report.item(index >= 0 ? static_cast<size_t>(index) : SIZE_MAX, &count);
+  if (view && item) {
+    *item = {static_cast<int32_t>(view->kind), view->state, view->entry, view->stepId, view->line,
+             view->stepCount, view->scripts, view->scriptTotal, view->path, view->name};
+  }
+  return static_cast<int>(count);
 }
 
 VARLO_API int getMaxAliasRunSteps2AllowDownload(int boardIndex) {

@@ -198,6 +198,17 @@ std::unique_ptr<BoardSession> BoardSession::open(const SessionRequest& request, 
             std::to_string(loaded) + ")";
     return nullptr;
   }
+  // A steps file that gave nothing leaves the board's earlier entries: say so, not that the step is missing.
+  VarloLoadReportItem outcome{};
+  getLoadReportItem(board, 0, &outcome);
+  if (outcome.state == VARLO_LOAD_DIRECTORY_UNREADABLE) {
+    error = "cannot read the steps file \"" + request.steps + "\"";
+    return nullptr;
+  }
+  if (outcome.state == VARLO_LOAD_NO_STEP) {
+    error = "the steps file \"" + request.steps + "\" lists no step (a step directory file begins with \"[Varlo test steps Configure]\")";
+    return nullptr;
+  }
   const int step = findStep(board, request.step);
   if (step < 0) {
     error = "no step \"" + request.step + "\" in \"" + request.steps + "\"";

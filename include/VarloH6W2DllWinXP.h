@@ -285,6 +285,84 @@ VARLO_API void VARLO_CALL getDllVersion(VarloWideChar* nameOut, int* versionMS, 
 VARLO_API int VARLO_CALL LoadRegisterFiles(int boardIndex, const char* directoryPath, VarloLogCallback logCallback,
                                            int userValue);
 
+/* What the last LoadRegisterFiles() of a board did, item by item, as
+ * getLoadReportItem() hands it out. Item 0 is the outcome; then, entry by
+ * entry of the step directory, the files each names (and whether they were
+ * read), its reserved step, the lines its setting file leaves out, and the
+ * steps stored from it. kind is a VARLO_REPORT_* value:
+ *   OUTCOME   state VARLO_LOAD_*; path the step directory file ("" for the
+ *             entries of SearchingRegisterFiles()); name why the load failed,
+ *             in words ("" otherwise); stepCount the step count sent to the
+ *             board; scripts the scripts compiled so far of scriptTotal (known
+ *             once the files are read; both grow while the load runs).
+ *   SCRIPT, SETTING, REGISTER  a script file, a pair's setting or register
+ *             file: state VARLO_FILE_*; path as the library opened it (joined
+ *             to the directory file's folder); name as the entry names it;
+ *             stepId the entry's first step id.
+ *   RESERVED  a reserved entry: stepId.
+ *   LEFT_OUT  a line after [STREAM_OFF] of a pair's setting file that the
+ *             merge leaves out (once per file): path, line (from 1).
+ *   STEP      a script compiled and stored: stepId; path its file name or
+ *             merged name ("setting+register.txt", "...~01.txt"); name its
+ *             display name.
+ * entry is the position of the entry the item belongs to, from 0 (-1 for
+ * the outcome); fields an item has no use for are 0, -1 for stepId, and "". */
+enum {
+  VARLO_REPORT_OUTCOME = 0,
+  VARLO_REPORT_SCRIPT = 1,
+  VARLO_REPORT_SETTING = 2,
+  VARLO_REPORT_REGISTER = 3,
+  VARLO_REPORT_RESERVED = 4,
+  VARLO_REPORT_STEP = 5,
+  VARLO_REPORT_LEFT_OUT = 6
+};
+/* Outcomes of a load. A directory file that cannot be read or lists no step
+ * leaves the board's previous entries in place, and those are loaded again:
+ * the outcome still says that the file asked for was not loaded. */
+enum {
+  VARLO_LOAD_NONE = 0,                 /* no load since the board table was built */
+  VARLO_LOAD_RUNNING = 1,              /* a load is under way */
+  VARLO_LOAD_DONE = 2,                 /* every file named was read and every script stored */
+  VARLO_LOAD_FILES_UNREAD = 3,         /* stored, but files named could not be read: their steps hold nothing */
+  VARLO_LOAD_DIRECTORY_UNREADABLE = 4, /* the step directory file cannot be read */
+  VARLO_LOAD_NO_STEP = 5,              /* it lists no step (no header line, or nothing after it) */
+  VARLO_LOAD_NOT_OPEN = 6,             /* LoadRegisterFiles() gave -3 */
+  VARLO_LOAD_LINK_FAILED = 7,          /* LoadRegisterFiles() gave -4 */
+  VARLO_LOAD_TOO_MANY_STEPS = 8        /* LoadRegisterFiles() gave -5 */
+};
+/* Whether a named file was read. */
+enum {
+  VARLO_FILE_NOT_READ = 0,   /* the load ended before it */
+  VARLO_FILE_READ = 1,
+  VARLO_FILE_MISSING = 2,    /* nothing at that path */
+  VARLO_FILE_FOLDER = 3,     /* a folder */
+  VARLO_FILE_UNREADABLE = 4  /* there, but it cannot be read */
+};
+
+typedef struct VarloLoadReportItem {
+  int32_t kind;        /* VARLO_REPORT_* */
+  int32_t state;       /* OUTCOME: VARLO_LOAD_*; a file: VARLO_FILE_*; else 0 */
+  int32_t entry;       /* the step directory entry, from 0; -1 for OUTCOME */
+  int32_t stepId;      /* the (first) step id of the entry or step; -1 when none */
+  int32_t line;        /* LEFT_OUT: the line number, from 1 */
+  int32_t stepCount;   /* OUTCOME: the step count sent to the board */
+  int32_t scripts;     /* OUTCOME: scripts compiled and stored so far */
+  int32_t scriptTotal; /* OUTCOME: scripts the load compiles */
+  const char* path;    /* never NULL */
+  const char* name;    /* never NULL */
+} VarloLoadReportItem;
+
+/* Item `index` of the report of the board's last load (see
+ * VarloLoadReportItem): copies it to *item when index is below the number
+ * of items and item is not NULL. Returns the number of items (at least 1:
+ * the outcome, VARLO_LOAD_NONE before any load), or -21 bad index. Loop:
+ *   for (int i = 0; i < getLoadReportItem(board, i, &item); ++i) ...
+ * The texts stay owned by the library until the next load of the board
+ * starts (closing the board keeps the report) or the board table is rebuilt
+ * or discarded. It may be called from another thread while the board loads
+ * (it does not wait for the load): item 0 then tells its progress. */
+VARLO_API int VARLO_CALL getLoadReportItem(int boardIndex, int index, VarloLoadReportItem* item);
+
 /* ---- What was loaded, and running steps by name ----
  * Names returned stay owned by the library: an alias name until the next
  * load or closing; a name of the register-step walk until the next walk

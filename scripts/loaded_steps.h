@@ -1,21 +1,16 @@
 #pragma once
-// What a board was loaded with: the compile in progress, the last load's
-// alias list, step entries and picture sizes, and the cursors of the walks.
+// What a board was loaded with: the last load's alias list, step entries,
+// picture sizes and report, and the cursors of the walks.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "scripts/load_report.h"
 #include "scripts/step_model.h"
 
 namespace varlo {
 
 struct LoadedSteps {
-  // The script being compiled.
-  std::unique_ptr<StepRecord> compileStep;
-  std::vector<StepAction> compileActions;
-  std::unique_ptr<StepSettings> compileSettings;
-
   std::vector<AliasEntry> aliasList;  // room for the last load's step count
   int32_t aliasCount = 0;
   int32_t aliasCursor = 0;
@@ -26,6 +21,8 @@ struct LoadedSteps {
   std::string stepNameBuffer;      // merged names built by the walk and the lookups
   std::string scriptPath;          // the run-script last scanned
   std::vector<FrameSize> frameSizes;
+  // What the last load did; started afresh by each load, kept across closing.
+  LoadReport report;
 
   // Frees the step entries and clears the register-step walk and the
   // current setting name.

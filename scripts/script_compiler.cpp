@@ -174,15 +174,18 @@ bool sendStepRecord(BoardLink& link, const std::vector<uint8_t>& storeRecord) {
                          &length) == 0;
 }
 
-namespace {
+StepCompiler::StepCompiler(BoardLink& link, LoadedSteps& steps, int stepId)
+    : link_(link), steps_(steps), stepId_(stepId) {}
 
-void storeSetting(LoadedSteps& record, const ParsedLine& line, int stepId, size_t aliasPosition) {
-  StepSettings& s = *record.compileSettings;
+void StepCompiler::storeSetting(const ParsedLine& line) {
+  StepSettings& s = *settings_;
   const int32_t n = line.number;
   const auto low = static_cast<uint8_t>(n);
+  std::vector<FrameSize>& sizes = steps_.frameSizes;
+  FrameSize* size = stepId_ >= 0 && static_cast<size_t>(stepId_) < sizes.size() ? &sizes[size_t(stepId_)] : nullptr;
   switch (line.key) {
     case SettingKey::alias:
-      if (aliasPosition < record.aliasList.size()) record.aliasList[aliasPosition].name = line.text;
+      if (aliasPosition_ < steps_.aliasList.size()) steps_.aliasList[aliasPosition_].name = line.text;
       return;
     case SettingKey::i2cAddr: s.i2cAddr = n; return;
     case SettingKey::i2c10Bit: s.i2c10Bit = low; return;
@@ -191,7 +194,7 @@ void storeSetting(LoadedSteps& record, const ParsedLine& line, int stepId, size_
     case SettingKey::lane: s.lane = n; return;
     case SettingKey::format:
       s.format = n;
-      if (stepId >= 0 && static_cast<size_t>(stepId) < record.frameSizes.size()) record.frameSizes[size_t(stepId)].format = n;
+      if (size) size->format = n;
       return;
     case SettingKey::crc: s.crc = low; return;
     case SettingKey::skip: s.skip = low; return;
@@ -200,99 +203,88 @@ void storeSetting(LoadedSteps& record, const ParsedLine& line, int stepId, size_
     case SettingKey::log: s.log = low; return;
     case SettingKey::picWidth:
       s.picWidth = n;
-      if (stepId >= 0 && static_cast<size_t>(stepId) < record.frameSizes.size()) record.frameSizes[size_t(stepId)].width = n;
+      if (size) size->width = n;
       return;
     case SettingKey::picHeight:
       s.picHeight = n;
-      if (stepId >= 0 && static_cast<size_t>(stepId) < record.frameSizes.size()) record.frameSizes[size_t(stepId)].height = n;
+      if (size) size->height = n;
       return;
   }
 }
 
 // Sends what a section collected, when it ends.
 // False when an exchange with the board failed.
-bool closeSection(BoardLink& link, LoadedSteps& record, Section section, int stepId) {
+bool StepCompiler::closeSection(Section section) {
   if (section == Section::setting) {
     // A [SETTING] section without a recognised key still tells the board
     // the step's settings: all zero.
-    return sendStepRecord(link,
-                          encodeSettingRecord(record.compileSettings ? *record.compileSettings : StepSettings{}, stepId));
+    return sendStepRecord(link_, encodeSettingRecord(settings_ ? *settings_ : StepSettings{}, stepId_));
   }
   if (!isActionSection(section)) return true;
   const uint8_t kind = section == Section::control ? 1 : 0;
-  if (!record.compileStep) {
-    record.compileStep = std::make_unique<StepRecord>();
-  } else if (section == Section::control) {
-    *record.compileStep = StepRecord{};
-  }
-  record.compileStep->kind = kind;
+  if (!step_ || section == Section::control) step_.emplace();
+  step_->kind = kind;
   const int list = section == Section::streamOff ? 1 : 0;
-  record.compileStep->actionCount[list] = static_cast<int32_t>(record.compileActions.size());
-  bool sent = sendStepRecord(link, encodeStepHeaderRecord(*record.compileStep, stepId));
-  for (size_t i = 0; sent && i < record.compileActions.size(); ++i)
-    sent = sendStepRecord(link, encodeActionRecord(record.compileActions[i], stepId, list, static_cast<int>(i)));
-  record.compileActions.clear();
+  step_->actionCount[list] = static_cast<int32_t>(actions_.size());
+  bool sent = sendStepRecord(link_, encodeStepHeaderRecord(*step_, stepId_));
+  for (size_t i = 0; sent && i < actions_.size(); ++i)
+    sent = sendStepRecord(link_, encodeActionRecord(actions_[i], stepId_, list, static_cast<int>(i)));
+  actions_.clear();
   return sent;
 }
 
-// Compiles the clean lines of one script; decodeTestStepFile reads them from
-// a stream or from text in memory.
-bool compileScript(BoardLink& link, LoadedSteps& record, int boardIndex, CleanLineReader& lines, int stepId,
-                   const std::string& stepName, LogCallback log, int userValue) {
-  logLine(log, boardIndex, userValue, "%s - load \"%s\" to Varlo\n", "decodeTestStepFile", stepName.c_str());
+bool StepCompiler::compile(CleanLineReader& lines, const std::string& stepName) {
+  aliasPosition_ = static_cast<size_t>(steps_.aliasCount);
+  if (steps_.aliasList.size() <= aliasPosition_) steps_.aliasList.resize(aliasPosition_ + 1);
+  steps_.aliasList[aliasPosition_] = {stepId_, stepName.substr(0, kMaxNameBytes)};
+  ++steps_.aliasCount;
 
-  const size_t aliasPosition = static_cast<size_t>(record.aliasCount);
-  if (record.aliasList.size() <= aliasPosition) record.aliasList.resize(aliasPosition + 1);
-  record.aliasList[aliasPosition] = {stepId, stepName.substr(0, kMaxNameBytes)};
-  ++record.aliasCount;
-
-  record.compileSettings.reset();
-  record.compileStep.reset();
-  record.compileActions.clear();
   Section current = Section::none;
   while (auto clean = lines.next()) {
     ParsedLine parsed = parseScriptLine(*clean, current);
     switch (parsed.kind) {
       case ParsedLine::Kind::header:
-        if (!closeSection(link, record, current, stepId)) {
-          // The board stopped answering: the rest of the script would wait for it again and again.
-          record.compileSettings.reset();
-          record.compileStep.reset();
-          record.compileActions.clear();
-          return false;
-        }
+        // A board that stopped answering would be waited for again and
+        // again by the rest of the script.
+        if (!closeSection(current)) return false;
         current = parsed.section;
         break;
       case ParsedLine::Kind::setting:
-        if (!record.compileSettings) record.compileSettings = std::make_unique<StepSettings>();
-        if (parsed.parsed) storeSetting(record, parsed, stepId, aliasPosition);
+        if (!settings_) settings_.emplace();
+        if (parsed.parsed) storeSetting(parsed);
         break;
       case ParsedLine::Kind::action:
-        if (parsed.parsed) record.compileActions.push_back(std::move(parsed.action));
+        if (parsed.parsed) actions_.push_back(std::move(parsed.action));
         break;
       default:
         break;
     }
   }
-  const bool sent = closeSection(link, record, current, stepId);
-  record.compileSettings.reset();
-  record.compileStep.reset();
-  record.compileActions.clear();
-  return sent;
+  return closeSection(current);
+}
+
+namespace {
+
+bool compileLines(BoardLink& link, LoadedSteps& steps, int boardIndex, CleanLineReader& lines, int stepId,
+                  const std::string& stepName, LogCallback log, int userValue) {
+  // The routine's old name stays in the line: hosts read these lines.
+  logLine(log, boardIndex, userValue, "%s - load \"%s\" to Varlo\n", "decodeTestStepFile", stepName.c_str());
+  StepCompiler compiler(link, steps, stepId);
+  return compiler.compile(lines, stepName);
 }
 
 }  // namespace
 
-bool decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, std::istream& script, int stepId,
-                        const std::string& stepName, LogCallback log, int userValue) {
+bool compileStepScript(BoardLink& link, LoadedSteps& steps, int boardIndex, std::string_view script, int stepId,
+                       const std::string& stepName, LogCallback log, int userValue) {
   CleanLineReader lines(script);
-  return compileScript(link, record, boardIndex, lines, stepId, stepName, log, userValue);
+  return compileLines(link, steps, boardIndex, lines, stepId, stepName, log, userValue);
 }
 
-bool decodeTestStepFile(BoardLink& link, LoadedSteps& record, int boardIndex, std::string_view script, int stepId,
-                        const std::string& stepName, LogCallback log, int userValue) {
+bool compileStepScript(BoardLink& link, LoadedSteps& steps, int boardIndex, std::istream& script, int stepId,
+                       const std::string& stepName, LogCallback log, int userValue) {
   CleanLineReader lines(script);
-  return compileScript(link, record, boardIndex, lines, stepId, stepName, log, userValue);
+  return compileLines(link, steps, boardIndex, lines, stepId, stepName, log, userValue);
 }
 
 }  // namespace varlo

@@ -1,28 +1,46 @@
 #include "scripts/step_loader.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <set>
 
 #include "convert/merge.h"
 #include "convert/text_files.h"
-#include "text/clean_line_reader.h"
+#include "platform/files.h"
 #include "scripts/log_line.h"
 #include "scripts/script_compiler.h"
-#include "platform/files.h"
+#include "text/clean_line_reader.h"
 
 namespace varlo {
 namespace {
 
-// The scripts a pair merges into, first one first, held in memory until they
-// are compiled; none when the setting or the register file cannot be read.
-std::vector<std::string> mergePair(const std::string& base, const StepEntry& pair) {
-  const auto setting = readInputFile(base + *pair.settingFileName);
-  if (!setting) return {};
-  const auto registers = readInputFile(base + *pair.stepFileName);
-  if (!registers) return {};
-  return mergedScripts(setting->view(), registers->view());
+// A file an entry names, read whole; the text is there only when read.
+struct NamedFile {
+  FileState state = FileState::notRead;
+  std::optional<InputText> text;
+};
+
+// Every file the loader reads goes through here.
+NamedFile readNamedFile(const std::string& path) {
+  NamedFile file;
+  file.text = readInputFile(path);
+  if (file.text) {
+    file.state = FileState::read;
+    return file;
+  }
+  int error = 0;
+  const std::optional<platform::FileStatus> status = platform::fileStatus(path, &error);
+  if (!status)
+    file.state = error == ENOENT || error == ENOTDIR ? FileState::missing : FileState::unreadable;
+  else
+    file.state = status->kind == platform::FileKind::Directory ? FileState::folder : FileState::unreadable;
+  return file;
 }
+
+// The scripts an entry compiles into, held in memory until they are compiled.
+struct EntryScripts {
+  std::vector<std::string> scripts;
+};
 
 }  // namespace
 
@@ -41,33 +59,35 @@ std::string extraStepName(const StepEntry& pair, int n) {
   return pair.settingFileName.value_or("") + "+" + pair.stepFileName.value_or("") + number;
 }
 
-std::optional<std::vector<StepEntry>> getRegisterFileNamesFromDirFile(const std::string& path, LogCallback log,
-                                                                     int boardIndex, int userValue) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) {
+DirectoryListing getRegisterFileNamesFromDirFile(const std::string& path, LogCallback log, int boardIndex,
+                                                 int userValue) {
+  DirectoryListing listing;
+  const std::optional<InputText> text = readInputFile(path);
+  if (!text) {
     logLine(log, boardIndex, userValue, "%s - can't load \"%s\" test-step(setting-register)-files directory\n",
             "getRegisterFileNamesFromDirFile", path.c_str());
-    return std::nullopt;
+    return listing;
   }
-  std::vector<StepEntry> entries;
+  listing.readable = true;
+  std::vector<StepEntry>& entries = listing.entries;
   bool headerSeen = false;
-  CleanLineReader lines(in);
+  CleanLineReader lines(text->view());
   while (auto clean = lines.next()) {
-    const std::string text(clean->data(), clean->size());
+    const std::string line(clean->data(), clean->size());
     if (!headerSeen) {
-      headerSeen = text == kDirectoryHeader;
+      headerSeen = line == kDirectoryHeader;
       continue;
     }
-    if (text == kReservedStep) {
+    if (line == kReservedStep) {
       logLine(log, boardIndex, userValue, "%s - test step #%d is reserved\n", "getRegisterFileNamesFromDirFile",
               static_cast<int>(entries.size()));
       entries.push_back({});
       continue;
     }
-    const size_t bar = text.find('|');
+    const size_t bar = line.find('|');
     if (bar != std::string::npos) {
-      std::string setting(trimBlanks(std::string_view(text).substr(0, bar)));
-      std::string reg(trimBlanks(std::string_view(text).substr(bar + 1)));
+      std::string setting(trimBlanks(std::string_view(line).substr(0, bar)));
+      std::string reg(trimBlanks(std::string_view(line).substr(bar + 1)));
       // A pair needs both names.
       if (setting.empty() || reg.empty()) continue;
       bool repeat = false;
@@ -80,79 +100,106 @@ std::optional<std::vector<StepEntry>> getRegisterFileNamesFromDirFile(const std:
       continue;
     }
     bool repeat = false;
-    for (const auto& e : entries) repeat = repeat || (!e.reserved() && !e.pair() && e.stepFileName->starts_with(text));
+    for (const auto& e : entries) repeat = repeat || (!e.reserved() && !e.pair() && e.stepFileName->starts_with(line));
     if (repeat) continue;
     logLine(log, boardIndex, userValue, "%s - found test step file \"%s\" in directory\n",
-            "getRegisterFileNamesFromDirFile", text.c_str());
-    entries.push_back({std::nullopt, text, 0});
+            "getRegisterFileNamesFromDirFile", line.c_str());
+    entries.push_back({std::nullopt, line, 0});
   }
-  if (entries.empty()) return std::nullopt;
-  return entries;
-}
-
-void LoadedSteps::freeStepEntries() {
-  stepEntries.clear();
-  registerStepCursor = 0;
-  registerStepSubIndex = 0;
-  currentSettingName.clear();
-  stepNameBuffer.clear();
-}
-
-void LoadedSteps::releaseLoad() {
-  aliasList = {};
-  aliasCount = 0;
-  if (!stepEntries.empty()) freeStepEntries();
-  frameSizes = {};
+  return listing;
 }
 
 LoadOutcome loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardIndex, const char* directoryPath,
                               LogCallback logCallback, int userValue) {
-  if (!link.isOpen()) {
-    logLine(logCallback, boardIndex, userValue, "%s - the board is not open\n", "LoadRegisterFiles");
-    return LoadOutcome::notOpen;
-  }
+  LoadReport& report = record.report;
+  report.begin(directoryPath ? directoryPath : "");
+  // A failure of the load: its log line, and the same words in the report.
+  auto failed = [&](LoadOutcome outcome, LoadState state, const std::string& detail) {
+    logLine(logCallback, boardIndex, userValue, "%s - %s\n", "LoadRegisterFiles", detail.c_str());
+    report.finish(state, detail);
+    return outcome;
+  };
+  if (!link.isOpen()) return failed(LoadOutcome::notOpen, LoadState::notOpen, "the board is not open");
   auto linkFailed = [&] {
-    logLine(logCallback, boardIndex, userValue, "%s - the board did not answer; load ended\n", "LoadRegisterFiles");
-    return LoadOutcome::linkFailed;
+    return failed(LoadOutcome::linkFailed, LoadState::linkFailed, "the board did not answer; load ended");
   };
   try {
     std::string base;
     if (directoryPath && *directoryPath) {
       base = folderOf(directoryPath);
-      if (auto entries = getRegisterFileNamesFromDirFile(directoryPath, logCallback, boardIndex, userValue)) {
+      DirectoryListing listing = getRegisterFileNamesFromDirFile(directoryPath, logCallback, boardIndex, userValue);
+      if (!listing.readable) {
+        report.noteDirectory(LoadState::directoryUnreadable);
+      } else if (listing.entries.empty()) {
+        report.noteDirectory(LoadState::noStep);
+      } else {
         record.freeStepEntries();
-        record.stepEntries = std::move(*entries);
+        record.stepEntries = std::move(listing.entries);
       }
     } else {
       base = folderOf(record.scriptPath);
+      if (record.stepEntries.empty()) report.noteDirectory(LoadState::noStep);
     }
-    if (record.stepEntries.empty()) return LoadOutcome::loaded;
+    if (record.stepEntries.empty()) {
+      report.finishLoaded();
+      return LoadOutcome::loaded;
+    }
 
-    // The scripts of each pair, by entry.
-    std::vector<std::vector<std::string>> merged(record.stepEntries.size());
+    // Every file the entries name is read first: the pairs are merged, and
+    // the step count and the scripts to compile are known before anything is sent.
+    std::vector<EntryScripts> prepared(record.stepEntries.size());
+    std::set<std::string> settingsSeen;
     int32_t stepCount = 0;
+    int scriptTotal = 0;
     for (size_t i = 0; i < record.stepEntries.size(); ++i) {
       StepEntry& entry = record.stepEntries[i];
+      const int index = static_cast<int>(i);
       entry.extraFileCount = 0;
       if (entry.pair()) {
-        merged[i] = mergePair(base, entry);
-        const int made = static_cast<int>(merged[i].size());
+        const std::string settingPath = base + *entry.settingFileName;
+        const std::string registerPath = base + *entry.stepFileName;
+        const NamedFile setting = readNamedFile(settingPath);
+        const NamedFile registers = readNamedFile(registerPath);
+        report.addFile(ReportKind::setting, index, stepCount, settingPath, *entry.settingFileName, setting.state);
+        report.addFile(ReportKind::registers, index, stepCount, registerPath, *entry.stepFileName, registers.state);
+        if (setting.text && registers.text) {
+          std::vector<std::string>& scripts = prepared[i].scripts;
+          const int groups = mergeSettingAndRegisterText(setting.text->view(), registers.text->view(),
+                                                         [&](unsigned, std::string_view script) {
+                                                           scripts.emplace_back(script);
+                                                           return true;
+                                                         });
+          // Lines after [STREAM_OFF] are left out only where register lines are placed.
+          if (groups > 0 && settingsSeen.insert(settingPath).second)
+            for (const size_t line : settingTextLinesLeftOut(setting.text->view()))
+              report.addLeftOut(index, settingPath, static_cast<int>(line));
+        }
+        const int made = static_cast<int>(prepared[i].scripts.size());
         if (made > 256) {
           // A step entry counts at most 255 extra scripts.
-          logLine(logCallback, boardIndex, userValue, "%s - \"%s\" merges into %d scripts, more than 256; load refused\n",
-                  "LoadRegisterFiles", mergedStepName(entry).c_str(), made);
-          return LoadOutcome::tooManySteps;
+          return failed(LoadOutcome::tooManySteps, LoadState::tooManySteps,
+                        "\"" + mergedStepName(entry) + "\" merges into " + std::to_string(made) +
+                            " scripts, more than 256; load refused");
         }
         if (made > 1) entry.extraFileCount = static_cast<uint8_t>(made - 1);
+      } else if (!entry.reserved()) {
+        const std::string path = base + *entry.stepFileName;
+        NamedFile script = readNamedFile(path);
+        report.addFile(ReportKind::script, index, stepCount, path, *entry.stepFileName, script.state);
+        if (script.text) prepared[i].scripts.emplace_back(script.text->view());
+      } else {
+        report.addReserved(index, stepCount);
       }
+      scriptTotal += static_cast<int>(prepared[i].scripts.size());
       stepCount += 1 + entry.extraFileCount;
     }
     if (stepCount > kMaxStepCount) {
       // Step ids travel in 16 bits: a larger id would store over another step.
-      logLine(logCallback, boardIndex, userValue, "%s - %d steps, more than %d; load refused\n", "LoadRegisterFiles",
-              stepCount, kMaxStepCount);
-      return LoadOutcome::tooManySteps;
+      return failed(LoadOutcome::tooManySteps, LoadState::tooManySteps,
+                    std::to_string(stepCount) + " steps, more than " + std::to_string(kMaxStepCount) +
+                        "; load refused");
     }
+    report.setTotals(stepCount, scriptTotal);
 
     if (!sendStepRecord(link, encodeStepCountRecord(stepCount))) return linkFailed();
 
@@ -163,31 +210,23 @@ LoadOutcome loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardInd
     int stepId = 0;
     for (size_t i = 0; i < record.stepEntries.size(); ++i) {
       const StepEntry& entry = record.stepEntries[i];
-      if (entry.pair()) {
-        // A pair whose files could not be read has no script: nothing is stored under its id.
-        std::vector<std::string> scripts = std::move(merged[i]);
-        for (size_t n = 0; n < scripts.size(); ++n) {
-          const int extra = static_cast<int>(n);
-          const std::string name = n == 0 ? mergedStepName(entry) : extraStepName(entry, extra);
-          if (!decodeTestStepFile(link, record, boardIndex, std::string_view(scripts[n]), stepId + extra, name,
-                                  logCallback, userValue))
-            return linkFailed();
-        }
-        stepId += 1 + entry.extraFileCount;
-      } else if (!entry.reserved()) {
-        const std::string path = base + *entry.stepFileName;
-        std::ifstream script(path, std::ios::binary);
-        if (script && !std::filesystem::is_directory(path) &&
-            !decodeTestStepFile(link, record, boardIndex, script, stepId, *entry.stepFileName, logCallback, userValue))
+      // An entry whose files could not be read has no script: nothing is stored under its id.
+      std::vector<std::string> scripts = std::move(prepared[i].scripts);
+      for (size_t n = 0; n < scripts.size(); ++n) {
+        const int extra = static_cast<int>(n);
+        const std::string name =
+            !entry.pair() ? *entry.stepFileName : n == 0 ? mergedStepName(entry) : extraStepName(entry, extra);
+        if (!compileStepScript(link, record, boardIndex, std::string_view(scripts[n]), stepId + extra, name,
+                               logCallback, userValue))
           return linkFailed();
-        stepId += 1;
-      } else {
-        stepId += 1;
+        report.addStep(static_cast<int>(i), stepId + extra, name, record.aliasList[size_t(record.aliasCount - 1)].name);
       }
+      stepId += 1 + entry.extraFileCount;
     }
   } catch (const std::exception&) {
     // Out of memory or a file system failure part way: what was sent stays sent.
   }
+  report.finishLoaded();
   return LoadOutcome::loaded;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 // Step directories and loading a set of steps into a board.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +12,14 @@ namespace varlo {
 constexpr char kDirectoryHeader[] = "[Varlo test steps Configure]";
 constexpr char kReservedStep[] = "-reserved test step";
 
-// Reads a step directory file: its entries in order, or none when the file
-// cannot be opened (logged) or lists no entry.
-std::optional<std::vector<StepEntry>> getRegisterFileNamesFromDirFile(const std::string& path, LogCallback log,
-                                                                     int boardIndex, int userValue);
+// What a step directory file lists: its entries in order; readable false
+// when the file cannot be read (logged).
+struct DirectoryListing {
+  bool readable = false;
+  std::vector<StepEntry> entries;
+};
+DirectoryListing getRegisterFileNamesFromDirFile(const std::string& path, LogCallback log, int boardIndex,
+                                                 int userValue);
 
 // The folder part of a path, with its trailing '/', or empty.
 std::string folderOf(const std::string& path);
@@ -27,8 +30,9 @@ std::string mergedStepName(const StepEntry& pair);
 std::string extraStepName(const StepEntry& pair, int n);
 
 // Loads the steps of a step directory (or, for a null or empty path, the
-// entries a run-script scan collected) into the board: merges the pairs,
-// sends the step count and compiles every script in step-id order.
+// entries a run-script scan collected) into the board: reads every file the
+// entries name, merges the pairs, sends the step count and compiles every
+// script in step-id order. What it did goes to the steps' report.
 // Most steps a board can hold: step ids travel in 16 bits.
 constexpr int kMaxStepCount = 65536;
 

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <map>
 
 #include "VarloH6W2DllWinXP.h"
@@ -38,6 +39,7 @@ bool StepLoader::start(int board, const QString& directoryFile) {
   if (busy_) return false;
   if (thread_.joinable()) thread_.join();
   busy_ = true;
+  board_ = board;
   loaded_ = total_ = 0;
   emit progress(0, 0);
   int id;
@@ -61,7 +63,7 @@ bool StepLoader::start(int board, const QString& directoryFile) {
         this,
         [this, result] {
           busy_ = false;
-          if (total_ < loaded_) total_ = loaded_;
+          readProgress();
           emit progress(total_, total_);
           emit finished(result);
         },
@@ -72,15 +74,16 @@ bool StepLoader::start(int board, const QString& directoryFile) {
 
 void StepLoader::takeLine(const QString& line) {
   emit logLine(line);
-  if (line.contains(QLatin1String(" - found test step file ")) || line.contains(QLatin1String(" - found setting "))) {
-    ++total_;
-  } else if (line.contains(QLatin1String(" - load \"")) && line.endsWith(QLatin1String("\" to Varlo"))) {
-    ++loaded_;
-    if (total_ < loaded_) total_ = loaded_;
-  } else {
-    return;
-  }
-  emit progress(loaded_, total_);
+  if (readProgress()) emit progress(loaded_, total_);
+}
+
+bool StepLoader::readProgress() {
+  // The load's report tells how far it got, also while it runs.
+  VarloLoadReportItem outcome{};
+  if (getLoadReportItem(board_, 0, &outcome) < 1 || outcome.state == VARLO_LOAD_NONE) return false;
+  loaded_ = outcome.scripts;
+  total_ = std::max(outcome.scriptTotal, loaded_);
+  return true;
 }
 
 }  // namespace varlo::viewer

@@ -23,13 +23,14 @@ class StepLoader : public QObject {
   // Starts loading the step directory file into the board; false when a
   // load is under way.
   bool start(int board, const QString& directoryFile);
-  // A log line of the load under way (called on the object's thread).
+  // A log line of the load under way (called on the object's thread): shown,
+  // and the progress read again.
   void takeLine(const QString& line);
 
  signals:
   void logLine(const QString& line);
-  // Scripts loaded so far out of the scripts the directory names (the
-  // count grows when a setting/register pair merges into several).
+  // Scripts stored so far out of the scripts the load compiles (known
+  // once the files the directory names are read).
   void progress(int loaded, int total);
   // LoadRegisterFiles' result (0: stored).
   void finished(int result);
@@ -38,6 +39,11 @@ class StepLoader : public QObject {
   BoardAccess& boardAccess_;
   std::jthread thread_;
   bool busy_ = false;
+  // Takes the scripts stored so far and the scripts to store from the
+  // board's load report; false before any load.
+  bool readProgress();
+
+  int board_ = -1;
   int loaded_ = 0, total_ = 0;
 };
 

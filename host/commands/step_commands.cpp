@@ -1,15 +1,14 @@
 #include "host/commands/step_commands.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <set>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "convert/merge.h"
 #include "formats/picture_formats.h"
 #include "host/commands/json_text.h"
 
@@ -20,80 +19,82 @@ using Clock = std::chrono::steady_clock;
 
 ParseError needsArgument(const char* command) { return refuse(std::string("'") + command + "' needs an argument"); }
 
-// What a load reports through its log lines, watched while it runs.
-struct LoadWatch {
-  int board = 0;
-  Verbosity verbosity = Verbosity::normal;
-  bool counter = false;           // a counter on the terminal instead of the lines
-  int scripts = 0;                // scripts compiled so far
-  bool unreadable = false;        // the directory file could not be read
-  std::vector<std::string> settingFiles;  // the pairs' setting files, as the directory file names them
-  std::vector<std::string> listedFiles;   // every script, setting and register file the directory file names
-  Clock::time_point shown{};
+// One item of a load's report, its texts copied.
+struct ReportItem {
+  VarloLoadReportItem item;
+  std::string path, name;
 };
 
-// The load runs on this thread and calls back on it: one watch at a time.
-LoadWatch* currentLoad = nullptr;
-
-// The text between the first two double quotes after `from`, or empty.
-std::string quoted(std::string_view line, size_t from) {
-  const size_t open = line.find('"', from);
-  const size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
-  return close == std::string_view::npos ? std::string{} : std::string(line.substr(open + 1, close - open - 1));
+// The report of the board's last load: the outcome first.
+std::vector<ReportItem> loadReport(int board) {
+  std::vector<ReportItem> items;
+  VarloLoadReportItem item{};
+  for (int i = 0; i < getLoadReportItem(board, i, &item); ++i) items.push_back({item, item.path, item.name});
+  return items;
 }
 
-void watchLoadLine(int boardIndex, const char* text, int) {
-  LoadWatch& watch = *currentLoad;
-  const std::string_view line(text ? text : "");
-  if (line.starts_with("getRegisterFileNamesFromDirFile - can't load")) watch.unreadable = true;
-  if (line.starts_with("getRegisterFileNamesFromDirFile - found setting")) {
-    watch.settingFiles.push_back(quoted(line, 0));
-    watch.listedFiles.push_back(watch.settingFiles.back());
-    const size_t bar = line.find('|');
-    if (bar != std::string_view::npos) watch.listedFiles.push_back(quoted(line, bar));
-  }
-  if (line.starts_with("getRegisterFileNamesFromDirFile - found test step file"))
-    watch.listedFiles.push_back(quoted(line, 0));
-  const bool script = line.starts_with("decodeTestStepFile - load");
-  if (script) ++watch.scripts;
-  if (watch.verbosity == Verbosity::verbose) {
-    std::printf("  [board %d] %.*s", boardIndex, int(line.size()), line.data());
-  } else if (line.starts_with("LoadRegisterFiles - ")) {
-    // The load's own failures are shown whatever the verbosity.
-    std::fflush(stdout);
-    std::fprintf(stderr, "  %.*s", int(line.size()), line.data());
-  } else if (script && watch.counter && Clock::now() - watch.shown > std::chrono::milliseconds(100)) {
-    watch.shown = Clock::now();
-    std::fprintf(stderr, "\r  loading: %d scripts", watch.scripts);
-  }
+// Shows the lines of a load as they come (--verbose).
+void VARLO_CALL printLoadLine(int boardIndex, const char* text, int) {
+  std::printf("  [board %d] %s", boardIndex, text ? text : "");
 }
 
-// Warns of the files the directory file names that cannot be read: the
-// load skips them, and their steps hold nothing.
-void warnUnreadableFiles(const std::filesystem::path& directoryFile, const std::vector<std::string>& files) {
-  for (const std::string& name : files) {
-    const std::filesystem::path file = directoryFile.parent_path() / name;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(file, error)) continue;
+// Runs the load on a thread of its own and shows on the terminal how many
+// scripts it has stored, from its report, until it ends.
+int loadWithCounter(int board, const std::string& directory) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  int result = 0;
+  std::jthread loader([&] {
+    const int loaded = LoadRegisterFiles(board, directory.c_str(), nullptr, 0);
+    std::lock_guard lock(mutex);
+    result = loaded;
+    done = true;
+    ended.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  int shown = 0;
+  while (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+    VarloLoadReportItem outcome{};
+    getLoadReportItem(board, 0, &outcome);
+    if (outcome.state == VARLO_LOAD_RUNNING && outcome.scripts > shown) {
+      shown = outcome.scripts;
+      std::fprintf(stderr, "\r  loading: %d scripts", shown);
+    }
+  }
+  return result;
+}
+
+bool isFile(const VarloLoadReportItem& item) {
+  return item.kind == VARLO_REPORT_SCRIPT || item.kind == VARLO_REPORT_SETTING || item.kind == VARLO_REPORT_REGISTER;
+}
+
+// Warns of the files the directory file names that could not be read: the
+// load skipped them, and their steps hold nothing.
+void warnUnreadableFiles(const std::vector<ReportItem>& report) {
+  for (const ReportItem& file : report) {
+    if (!isFile(file.item) || file.item.state == VARLO_FILE_READ) continue;
     std::fflush(stdout);
     std::fprintf(stderr, "varlo: warning: \"%s\", listed in the step directory file, cannot be read; its step holds nothing\n",
-                 file.string().c_str());
+                 file.path.c_str());
   }
 }
 
 // Warns of the lines that a pair's merge leaves out: those after the
-// [STREAM_OFF] line of its setting file.
-void warnLinesLeftOut(const std::filesystem::path& directoryFile, const std::vector<std::string>& settingFiles) {
-  std::set<std::string> seen;
-  for (const std::string& name : settingFiles) {
-    if (!seen.insert(name).second) continue;
-    const std::filesystem::path setting = directoryFile.parent_path() / name;
-    const std::vector<size_t> lines = settingLinesLeftOut(setting);
-    if (lines.empty()) continue;
+// [STREAM_OFF] line of its setting file, one warning a file.
+void warnLinesLeftOut(const std::vector<ReportItem>& report) {
+  for (size_t i = 0; i < report.size(); ++i) {
+    if (report[i].item.kind != VARLO_REPORT_LEFT_OUT || (i > 0 && report[i - 1].item.kind == VARLO_REPORT_LEFT_OUT &&
+                                                         report[i - 1].path == report[i].path))
+      continue;
+    size_t count = 0;
+    while (i + count < report.size() && report[i + count].item.kind == VARLO_REPORT_LEFT_OUT &&
+           report[i + count].path == report[i].path)
+      ++count;
     std::fflush(stdout);
-    std::fprintf(stderr, "varlo: warning: the load leaves out %zu line%s after [STREAM_OFF] in \"%s\" (%s line %zu)\n",
-                 lines.size(), lines.size() == 1 ? "" : "s", setting.string().c_str(),
-                 lines.size() == 1 ? "at" : "first at", lines.front());
+    std::fprintf(stderr, "varlo: warning: the load leaves out %zu line%s after [STREAM_OFF] in \"%s\" (%s line %d)\n",
+                 count, count == 1 ? "" : "s", report[i].path.c_str(), count == 1 ? "at" : "first at",
+                 int(report[i].item.line));
   }
 }
 
@@ -214,30 +215,35 @@ int runLoad(Session& session, const LoadCommand& command) {
   if (!session.open(false)) return 1;
   const int board = session.board();
   if (session.verbosity() != Verbosity::quiet) std::printf("load %s\n", command.directory.c_str());
-  LoadWatch watch;
-  watch.board = board;
-  watch.verbosity = session.verbosity();
-  watch.counter = session.showsProgress() && session.verbosity() != Verbosity::verbose;
-  currentLoad = &watch;
-  const int result = LoadRegisterFiles(board, command.directory.c_str(), watchLoadLine, 0);
-  currentLoad = nullptr;
-  if (watch.counter && watch.scripts > 0) std::fprintf(stderr, "\r  loading: %d scripts\n", watch.scripts);
+  const bool verbose = session.verbosity() == Verbosity::verbose;
+  const bool counter = session.showsProgress() && !verbose;
+  const int result = counter ? loadWithCounter(board, command.directory)
+                             : LoadRegisterFiles(board, command.directory.c_str(), verbose ? printLoadLine : nullptr, 0);
+  const std::vector<ReportItem> report = loadReport(board);
+  const VarloLoadReportItem outcome = report.empty() ? VarloLoadReportItem{} : report.front().item;
+  if (counter && outcome.scripts > 0) std::fprintf(stderr, "\r  loading: %d scripts\n", outcome.scripts);
+  if (result != 0 && !verbose && !report.empty() && !report.front().name.empty()) {
+    // The load's own words for its failure, shown whatever the verbosity.
+    std::fflush(stdout);
+    std::fprintf(stderr, "  LoadRegisterFiles - %s\n", report.front().name.c_str());
+  }
   const int scripts = getAliasRunStepsCntJustDownload(board), steps = getRegisterStepsCntJustDownload(board);
   std::printf("loaded %d scripts as %d steps (result %d)\n", scripts, steps, result);
   if (result != 0) {
     printError("the load failed: " + std::string(loadResultName(result)) + " (result " + std::to_string(result) + ")");
     return 1;
   }
-  if (steps == 0) {
-    if (watch.unreadable)
-      printError("cannot read the step directory file \"" + command.directory + "\"");
-    else
-      printError("\"" + command.directory +
-                 "\" lists no step (a step directory file begins with \"[Varlo test steps Configure]\")");
+  if (outcome.state == VARLO_LOAD_DIRECTORY_UNREADABLE) {
+    printError("cannot read the step directory file \"" + command.directory + "\"");
     return 1;
   }
-  warnUnreadableFiles(command.directory, watch.listedFiles);
-  warnLinesLeftOut(command.directory, watch.settingFiles);
+  if (outcome.state == VARLO_LOAD_NO_STEP || steps == 0) {
+    printError("\"" + command.directory +
+               "\" lists no step (a step directory file begins with \"[Varlo test steps Configure]\")");
+    return 1;
+  }
+  warnUnreadableFiles(report);
+  warnLinesLeftOut(report);
   return 0;
 }
 

@@ -36,7 +36,7 @@ def test_every_function_has_a_docstring():
         assert doc and doc.strip(), name
 
 
-@pytest.mark.parametrize("name", ["LoadRegisterFiles", "getStepIdPicFormatInfo", "bInitUsbDevice",
+@pytest.mark.parametrize("name", ["LoadRegisterFiles", "getLoadReportItem", "getStepIdPicFormatInfo", "bInitUsbDevice",
                                   "getNextDownloadStepAliasName", "InitMipiUsbNotifyWin", "getPicture2Buffer",
                                   "createCaptureTestingTemplate"])
 def test_docstrings_are_the_header_comments(name):

@@ -214,6 +214,39 @@ def test_a_second_load_that_reads_no_entry_raises_though_earlier_steps_are_reloa
     assert caught.value.text == expected % path
 
 
+def test_the_load_report_tells_what_a_load_did(board, tmp_path):
+    from varlo.board import LeftOutLine, ReportFile, ReportStep
+    assert board.load_report().outcome == "none"  # nothing loaded yet
+    _write(tmp_path / "a.txt", "[SETTING]\n$ALIAS = Alpha\n[CONTROL]\nPWR : 1\n")
+    # Lines 6 to 8 come after [STREAM_OFF]: the pair's merge leaves them out.
+    _write(tmp_path / "s.txt", "[SETTING]\nI2C_ADDR = 0x36\n[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n"
+                               "RST : 0\nDELAY : 1\n")
+    _write(tmp_path / "r.ovt", "6c 3a1c 05\n")
+    path = _write(tmp_path / "steps.cfg", HEADER + "\na.txt\n-reserved test step\ns.txt | r.ovt\ngone.txt\n")
+    board.load(path)
+    report = board.load_report()
+    assert (report.outcome, report.directory, report.detail) == ("files_unread", path, "")
+    assert (report.step_count, report.scripts, report.script_total) == (4, 2, 2)
+    folder = str(tmp_path) + os.sep
+    assert report.files == [ReportFile(0, 0, "script", "read", folder + "a.txt", "a.txt"),
+                            ReportFile(2, 2, "setting", "read", folder + "s.txt", "s.txt"),
+                            ReportFile(2, 2, "register", "read", folder + "r.ovt", "r.ovt"),
+                            ReportFile(3, 3, "script", "missing", folder + "gone.txt", "gone.txt")]
+    assert report.reserved == [1]
+    assert report.left_out == [LeftOutLine(2, folder + "s.txt", line) for line in (6, 7, 8)]
+    assert report.steps == [ReportStep(0, 0, "a.txt", "Alpha"), ReportStep(2, 2, "s.txt+r.ovt.txt", "s.txt+r.ovt.txt")]
+
+    # A load that fails says why; the report is the last load's.
+    board.close()
+    with pytest.raises(varlo.VarloError):
+        board.load(path)
+    report = board.load_report()
+    assert (report.outcome, report.detail, report.files, report.steps) == ("not_open", "the board is not open", [], [])
+    with pytest.raises(varlo.VarloError) as caught:
+        varlo.Board(7).load_report()
+    assert caught.value.function == "getLoadReportItem" and caught.value.result == api.BAD_BOARD_INDEX
+
+
 NOT_OPEN = [
     ("run", lambda b: b.run("Sensor check")),
     ("start", lambda b: b.start("sensor_check.txt")),

@@ -93,6 +93,15 @@ DOCS = {
         'merges into more than 256 scripts (nothing is sent); -21 bad index. Each failure is also reported '
         'through the log callback.'
     ),
+    "getLoadReportItem": (
+        "Item `index` of the report of the board's last load (see VarloLoadReportItem): copies it to *item "
+        'when index is below the number of items and item is not NULL. Returns the number of items (at least '
+        '1: the outcome, VARLO_LOAD_NONE before any load), or -21 bad index. Loop: for (int i = 0; i < '
+        'getLoadReportItem(board, i, &item); ++i) ... The texts stay owned by the library until the next load '
+        'of the board starts (closing the board keeps the report) or the board table is rebuilt or discarded. '
+        'It may be called from another thread while the board loads (it does not wait for the load): item 0 '
+        'then tells its progress.'
+    ),
     "getMaxAliasRunSteps2AllowDownload": (
         "Room of the alias list (the last load's step count), 0 before any script was compiled."
     ),

@@ -93,6 +93,37 @@ class VarloPictureFormat(Structure):
                 ("name", c_char_p), ("templateName", c_char_p), ("bayerOrder", c_char_p)]
 
 
+# What a load did, item by item (getLoadReportItem): the header's VARLO_REPORT_*,
+# VARLO_LOAD_* and VARLO_FILE_* values.
+REPORT_OUTCOME = 0
+REPORT_SCRIPT = 1
+REPORT_SETTING = 2
+REPORT_REGISTER = 3
+REPORT_RESERVED = 4
+REPORT_STEP = 5
+REPORT_LEFT_OUT = 6
+LOAD_NONE = 0
+LOAD_RUNNING = 1
+LOAD_DONE = 2
+LOAD_FILES_UNREAD = 3
+LOAD_DIRECTORY_UNREADABLE = 4
+LOAD_NO_STEP = 5
+LOAD_NOT_OPEN = 6
+LOAD_LINK_FAILED = 7
+LOAD_TOO_MANY_STEPS = 8
+FILE_NOT_READ = 0
+FILE_READ = 1
+FILE_MISSING = 2
+FILE_FOLDER = 3
+FILE_UNREADABLE = 4
+
+
+class VarloLoadReportItem(Structure):
+    _fields_ = [("kind", c_int32), ("state", c_int32), ("entry", c_int32), ("stepId", c_int32), ("line", c_int32),
+                ("stepCount", c_int32), ("scripts", c_int32), ("scriptTotal", c_int32), ("path", c_char_p),
+                ("name", c_char_p)]
+
+
 LogCallback = CFUNCTYPE(None, c_int, c_char_p, c_int)
 
 _INT = c_int
@@ -123,6 +154,7 @@ PROTOTYPES = {
     "getHardwareType": (_INT, [_INT]),
     "getDllVersion": (None, [_U16P, POINTER(c_int), POINTER(c_int)]),
     "LoadRegisterFiles": (_INT, [_INT, _STR, LogCallback, _INT]),
+    "getLoadReportItem": (_INT, [_INT, _INT, POINTER(VarloLoadReportItem)]),
     "getMaxAliasRunSteps2AllowDownload": (_INT, [_INT]),
     "getAliasRunStepsCntJustDownload": (_INT, [_INT]),
     "get1stDownloadStepAliasName": (_STR, [_INT]),

@@ -18,6 +18,12 @@ BoardInfo = namedtuple("BoardInfo", "index port_number link_state location")
 Step = namedtuple("Step", "name step_id width height format bytes_per_pixel format_name")
 StepState = namedtuple("StepState", "state result_kind values")
 LibraryVersion = namedtuple("LibraryVersion", "file_name version")
+# What a board's last load did (Board.load_report()).
+LoadReport = namedtuple("LoadReport", "outcome directory detail step_count scripts script_total files reserved "
+                                      "left_out steps")
+ReportFile = namedtuple("ReportFile", "entry step_id role state path name")
+ReportStep = namedtuple("ReportStep", "entry step_id file_name display_name")
+LeftOutLine = namedtuple("LeftOutLine", "entry path line")
 
 _STEP_RUNNING = 1
 # Status bytes of getPicture2Buffer besides the board's reason codes.
@@ -46,7 +52,19 @@ _OPEN_FAILURE_TEXTS = {
 _PICTURELESS_KINDS = {1: "a control step", -1: "a reserved step"}
 
 _DIRECTORY_HEADER = "[Varlo test steps Configure]"
-_READER = "getRegisterFileNamesFromDirFile - "
+
+# The report's numbers as words.
+_LOAD_OUTCOMES = {
+    api.LOAD_NONE: "none", api.LOAD_RUNNING: "running", api.LOAD_DONE: "done",
+    api.LOAD_FILES_UNREAD: "files_unread", api.LOAD_DIRECTORY_UNREADABLE: "directory_unreadable",
+    api.LOAD_NO_STEP: "no_step", api.LOAD_NOT_OPEN: "not_open", api.LOAD_LINK_FAILED: "link_failed",
+    api.LOAD_TOO_MANY_STEPS: "too_many_steps",
+}
+_FILE_STATES = {
+    api.FILE_NOT_READ: "not_read", api.FILE_READ: "read", api.FILE_MISSING: "missing", api.FILE_FOLDER: "folder",
+    api.FILE_UNREADABLE: "unreadable",
+}
+_FILE_ROLES = {api.REPORT_SCRIPT: "script", api.REPORT_SETTING: "setting", api.REPORT_REGISTER: "register"}
 
 # I2C: the board takes a 16-bit device address, the low 8 bits of control,
 # a 16-bit read length, at most 256 data bytes a write and 3 register bytes a read.
@@ -84,17 +102,43 @@ def _call(function, table, *args, ok=_is_one, messages=()):
     return _check(function, getattr(api, function)(*args), table, ok, messages)
 
 
-def _loaded_nothing(path, lines, step_count):
+def _text(raw):
+    return os.fsdecode(raw or b"")
+
+
+def _load_report(index):
+    """The report of board `index`'s last load, or VarloError for a bad index."""
+    item = api.VarloLoadReportItem()
+    count = _check("getLoadReportItem", api.getLoadReportItem(index, 0, ctypes.byref(item)), LOAD_RESULTS,
+                   ok=_not_negative)
+    head = api.VarloLoadReportItem.from_buffer_copy(item)
+    files, reserved, left_out, steps = [], [], [], []
+    i = 1
+    while i < count:
+        count = api.getLoadReportItem(index, i, ctypes.byref(item))
+        if item.kind in _FILE_ROLES:
+            files.append(ReportFile(item.entry, item.stepId, _FILE_ROLES[item.kind],
+                                    _FILE_STATES.get(item.state, item.state), _text(item.path), _text(item.name)))
+        elif item.kind == api.REPORT_RESERVED:
+            reserved.append(item.stepId)
+        elif item.kind == api.REPORT_LEFT_OUT:
+            left_out.append(LeftOutLine(item.entry, _text(item.path), item.line))
+        elif item.kind == api.REPORT_STEP:
+            steps.append(ReportStep(item.entry, item.stepId, _text(item.path), _text(item.name)))
+        i += 1
+    return LoadReport(_LOAD_OUTCOMES.get(head.state, head.state), _text(head.path), _text(head.name),
+                      head.stepCount, head.scripts, head.scriptTotal, files, reserved, left_out, steps)
+
+
+def _loaded_nothing(path, report, step_count):
     """Why a load that returned 0 did not load the file asked for, or None.
 
-    The library reads the directory file first and logs a line per entry it
-    found, or its "can't load" line when the file cannot be read; a file it
-    reads no entry from leaves the board's previous entries in place (none
-    after a closing), and those are loaded again."""
-    reader = [line for line in lines if line.startswith(_READER)]
-    if any(" - can't load " in line for line in reader):
+    A directory file that cannot be read or lists no step leaves the board's
+    previous entries in place (none after a closing), and those are loaded
+    again: the report says that the file asked for was not loaded."""
+    if report.outcome == "directory_unreadable":
         return 'cannot read the step directory file "%s"' % path
-    if step_count == 0 or not reader:
+    if report.outcome == "no_step" or step_count == 0:
         return '"%s" lists no step; a step directory file begins with the line %s' % (path, _DIRECTORY_HEADER)
     return None
 
@@ -356,10 +400,23 @@ class Board:
         self._call("LoadRegisterFiles", LOAD_RESULTS, self.index, path, callback, 0, ok=_is_zero, messages=lines)
         if raised:
             raise raised[0]
-        problem = _loaded_nothing(os.fsdecode(path), lines, api.getRegisterStepsCntJustDownload(self.index))
+        problem = _loaded_nothing(os.fsdecode(path), self.load_report(),
+                                  api.getRegisterStepsCntJustDownload(self.index))
         if problem:
             raise VarloError("LoadRegisterFiles", 0, problem, lines)
         return lines
+
+    def load_report(self):
+        """What the board's last load did, as a LoadReport: its outcome ("done",
+        "files_unread", "directory_unreadable", "no_step", "not_open",
+        "link_failed", "too_many_steps"; "none" before any load), the step
+        directory file, why it failed (detail), the step count, the scripts
+        stored and to store; then, in entry order, the files the entries name
+        (ReportFile: role "script", "setting" or "register", state "read",
+        "missing", "folder", "unreadable" or "not_read"), the step ids of the
+        reserved entries, the setting lines that a pair's merge leaves out
+        (LeftOutLine) and the steps stored (ReportStep)."""
+        return _load_report(self.index)
 
     def steps(self):
         """The loaded steps by display name, each with its picture size,

@@ -11,6 +11,11 @@
 
 using namespace varlo;
 
+// Nothing of a compile stays behind in the board's record: the compiler owns it.
+template <typename T>
+constexpr bool holdsCompileState =
+    requires(T& t) { t.compileStep; } || requires(T& t) { t.compileSettings; } || requires(T& t) { t.compileActions; };
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   auto [link, device] = fuzz::scriptedLink();
@@ -20,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   LoadedSteps steps;
   steps.frameSizes.resize(2);
-  const bool sent = decodeTestStepFile(link, steps, 0, script, 1, "step", nullptr, 0);
+  const bool sent = compileStepScript(link, steps, 0, script, 1, "step", nullptr, 0);
   if (data[0] == 0) FUZZ_CHECK(sent);
   // The step is named in the alias list, its name never longer than a name may be.
   FUZZ_CHECK(steps.aliasCount == 1 && steps.aliasList.size() >= 1);
   FUZZ_CHECK(steps.aliasList[0].stepId == 1 && !steps.aliasList[0].name.empty());
   FUZZ_CHECK(steps.aliasList[0].name.size() <= kMaxNameBytes);
-  FUZZ_CHECK(!steps.compileStep && !steps.compileSettings && steps.compileActions.empty());
+  static_assert(!holdsCompileState<LoadedSteps>);
   return 0;
 }

@@ -380,6 +380,33 @@ TEST_F(VarloSrcTest, FindsABoardPluggedInWhileAnotherStreams) {
   }
 }
 
+// A steps file that gives no step is named as such, not as a missing step.
+TEST_F(VarloSrcTest, AStepsFileThatGivesNoStepIsNamed) {
+  const std::string script = writeSteps(64, 8, 1);  // writes stream.txt beside it
+  const auto folder = steps_.path();
+  writeText(folder / "empty.cfg", "");
+  const struct {
+    std::string what, path, error;
+  } cases[] = {
+      {"missing", (folder / "none.cfg").string(), "cannot read the steps file \"" + (folder / "none.cfg").string()},
+      {"empty", (folder / "empty.cfg").string(), "\"" + (folder / "empty.cfg").string() + "\" lists no step"},
+      {"a script", (folder / "stream.txt").string(), "\"" + (folder / "stream.txt").string() + "\" lists no step"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GstElement* source = gst_element_factory_make("varlosrc", nullptr);
+    ASSERT_NE(source, nullptr);
+    std::unique_ptr<GstElement, ObjectDeleter> owner(GST_ELEMENT(gst_object_ref_sink(source)));
+    g_object_set(source, "board", 0, "steps", c.path.c_str(), "step", "stream.txt", nullptr);
+    gst_element_set_bus(source, bus_.get());
+    EXPECT_EQ(gst_element_set_state(source, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    const std::string error = nextError();
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    gst_element_set_state(source, GST_STATE_NULL);
+    dropMessages();
+  }
+}
+
 // A board pulled out between pictures or in the middle of one ends the
 // stream with an error on the bus and EOS downstream.
 TEST_F(VarloSrcTest, ABoardPulledOutEndsTheStreamWithAnError) {

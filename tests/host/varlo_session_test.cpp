@@ -105,6 +105,8 @@ TEST_F(VarloSessionTest, ALoadWarnsOfListedFilesThatCannotBeRead) {
                            "\", listed in the step directory file, cannot be read; its step holds nothing\n"),
               std::string::npos)
         << run.err;
+  // The pair merged nothing: no line of its setting file is left out.
+  EXPECT_EQ(run.err.find("leaves out"), std::string::npos) << run.err;
 }
 
 TEST_F(VarloSessionTest, TheShippedExampleLoadsWithoutWarnings) {

@@ -27,9 +27,9 @@ class CompilerTest : public test::OpenBoardFixture {
     const uint64_t before = board_->frameCount();
     std::istringstream in(script);
     if (fromText)
-      decodeTestStepFile(record_->link, record_->steps, 0, std::string_view(script), stepId, name, nullptr, 0);
+      compileStepScript(record_->link, record_->steps, 0, std::string_view(script), stepId, name, nullptr, 0);
     else
-      decodeTestStepFile(record_->link, record_->steps, 0, in, stepId, name, nullptr, 0);
+      compileStepScript(record_->link, record_->steps, 0, in, stepId, name, nullptr, 0);
     std::vector<Bytes> records;
     // The board keeps the last frames: the script's are at their end.
     const auto sent = static_cast<size_t>(board_->frameCount() - before);
