@@ -59,7 +59,7 @@ OpenOutcome openBoardLink(const DeviceEntry* entry, BoardLink& link, int* error)
   link.device = std::move(opened.device);
   link.requestBuffer.assign(kRequestBufferSize, 0);
   link.responseBuffer.assign(kResponseBufferSize, 0);
-  forgetUnreadAnswers(link);
+  link.answers.forget();
   // An answer left from an earlier session may wait on the response pipe.
   link.responseStale = true;
   link.deviceGone = false;
@@ -70,15 +70,7 @@ void closeBoardLink(BoardLink& link) {
   link.device.reset();
   link.requestBuffer = {};
   link.responseBuffer = {};
-  forgetUnreadAnswers(link);
-}
-
-void forgetUnreadAnswers(BoardLink& link) {
-  link.kickoffAnswerPending = 0;
-  link.grabAnswerPending = 0;
-  link.answerOnPipe = BoardLink::UnreadAnswer::none;
-  link.heldKickoffAnswer = {};
-  link.heldGrabAnswer = {};
+  link.answers.forget();
 }
 
 }  // namespace varlo

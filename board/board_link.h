@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/pending_answers.h"
 #include "platform/usb_device.h"
 
 namespace varlo {
@@ -49,24 +50,8 @@ struct BoardLink {
   // Command frames (grown only for frames that do not fit).
   std::vector<uint8_t> requestBuffer;
   std::vector<uint8_t> responseBuffer;
-  // 1 from a written step kickoff until the next step-state query, which
-  // reads the kickoff's answer instead of asking again.
-  int32_t kickoffAnswerPending = 0;
-  // 1 from a written grab request until the next picture retrieval, which
-  // reads the grab's answer (the frame's byte count).
-  int32_t grabAnswerPending = 0;
-  // The request whose answer waits unread on the response pipe. At most one:
-  // a request sent in between first takes that answer off the pipe and holds
-  // it for the call that owns it, so that every call reads its own answer.
-  enum class UnreadAnswer : uint8_t { none, kickoff, grab };
-  UnreadAnswer answerOnPipe = UnreadAnswer::none;
-  struct HeldAnswer {
-    bool held = false;
-    int result = 0;              // what readResponse gave when it was taken
-    std::vector<uint8_t> frame;  // the whole answer frame (when result is 0)
-  };
-  HeldAnswer heldKickoffAnswer;
-  HeldAnswer heldGrabAnswer;
+  // The answers of a step kickoff and a grab request, left for later calls.
+  PendingAnswers answers;
   // Set when a response read failed or an answer did not fit its request:
   // what is left on the response pipe is dropped before the next request.
   bool responseStale = false;
@@ -97,8 +82,6 @@ bool queryPipes(platform::UsbDevice& device, BoardLink& link);
 OpenOutcome openBoardLink(const DeviceEntry* entry, BoardLink& link, int* error);
 // Releases the device and the frame buffers.
 void closeBoardLink(BoardLink& link);
-// Forgets every answer that a request of this session left to be read.
-void forgetUnreadAnswers(BoardLink& link);
 
 // Result code that the platform's standard conversion makes of an error code.
 uint32_t resultCodeFromError(int error);

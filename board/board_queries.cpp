@@ -10,7 +10,7 @@ namespace {
 
 Answer readKickoffAnswer(BoardLink& link) {
   Answer answer;
-  if (readOwnAnswer(link, BoardLink::UnreadAnswer::kickoff, &answer.payload, &answer.length) == 0)
+  if (readOwnAnswer(link, PendingAnswers::Owner::kickoff, &answer.payload, &answer.length) == 0)
     answer.outcome = Exchange::answered;
   else
     answer.payload = nullptr;
@@ -66,17 +66,14 @@ bool kickoffStep(BoardLink& link, int stepId, int option1, int option2) {
   const uint8_t request[5] = {kKickoffStep, uint8_t(stepId >> 8), uint8_t(stepId), uint8_t(option1), uint8_t(option2)};
   if (sendCommand(link, kBoardCommand, request, sizeof request) != 0) return false;
   // The answer of an earlier kickoff that no state query read is outdated.
-  link.heldKickoffAnswer.held = false;
-  link.kickoffAnswerPending = 1;
-  link.answerOnPipe = BoardLink::UnreadAnswer::kickoff;
+  link.answers.sent(PendingAnswers::Owner::kickoff);
   return true;
 }
 
 Answer readStepState(BoardLink& link) {
   Answer answer;
-  if (link.kickoffAnswerPending == 1) {
+  if (link.answers.takePending(PendingAnswers::Owner::kickoff)) {
     // The kickoff's answer is still waiting on the board: read that one.
-    link.kickoffAnswerPending = 0;
     answer = readKickoffAnswer(link);
   } else {
     const uint8_t request = kQueryStepState;
@@ -89,34 +86,31 @@ Answer readStepState(BoardLink& link) {
 }
 
 bool dropUnreadGrabAnswer(BoardLink& link) {
-  if (!link.grabAnswerPending) return false;
-  link.grabAnswerPending = 0;
+  if (!link.answers.takePending(PendingAnswers::Owner::grab)) return false;
   holdUnreadAnswer(link);
   const uint8_t* payload = nullptr;
   int length = 0;
-  if (readOwnAnswer(link, BoardLink::UnreadAnswer::grab, &payload, &length) != 0) return true;
+  if (readOwnAnswer(link, PendingAnswers::Owner::grab, &payload, &length) != 0) return true;
   return length >= 4 && bigEndian32(payload) != 0;
 }
 
 bool requestPicture(BoardLink& link, std::span<const uint8_t> request) {
   if (sendCommand(link, kBoardCommand, request.data(), static_cast<int>(request.size())) != 0) return false;
-  link.grabAnswerPending = 1;
-  link.answerOnPipe = BoardLink::UnreadAnswer::grab;
+  link.answers.sent(PendingAnswers::Owner::grab);
   return true;
 }
 
 PictureAnswer readPictureAnswer(BoardLink& link, std::chrono::milliseconds retryWait) {
   // Without a grab request outstanding no answer is coming.
-  if (!link.grabAnswerPending) return {};
-  link.grabAnswerPending = 0;
+  if (!link.answers.takePending(PendingAnswers::Owner::grab)) return {};
   const uint8_t* payload = nullptr;
   int length = 0;
   int result;
-  if (answerHeldFor(link, BoardLink::UnreadAnswer::grab)) {
+  if (link.answers.heldFor(PendingAnswers::Owner::grab)) {
     // Taken off the pipe by a call in between, with the recovery already.
-    result = readOwnAnswer(link, BoardLink::UnreadAnswer::grab, &payload, &length);
+    result = readOwnAnswer(link, PendingAnswers::Owner::grab, &payload, &length);
   } else {
-    link.answerOnPipe = BoardLink::UnreadAnswer::none;
+    link.answers.readOffPipe(PendingAnswers::Owner::grab);
     result = readPictureResponse(link, retryWait, &payload, &length);
   }
   if (result != 0) return {.unread = true};

@@ -107,20 +107,15 @@ namespace {
 
 int readResponseFrame(BoardLink& link, uint8_t expectedCode, const uint8_t** payload, int* length);
 
-BoardLink::HeldAnswer& heldAnswerOf(BoardLink& link, BoardLink::UnreadAnswer owner) {
-  return owner == BoardLink::UnreadAnswer::kickoff ? link.heldKickoffAnswer : link.heldGrabAnswer;
-}
-
 }  // namespace
 
 void holdUnreadAnswer(BoardLink& link) {
-  const BoardLink::UnreadAnswer owner = link.answerOnPipe;
-  if (owner == BoardLink::UnreadAnswer::none) return;
-  link.answerOnPipe = BoardLink::UnreadAnswer::none;
-  BoardLink::HeldAnswer& held = heldAnswerOf(link, owner);
+  const PendingAnswers::Owner owner = link.answers.takeOnPipe();
+  if (owner == PendingAnswers::Owner::none) return;
+  PendingAnswers::HeldAnswer& held = link.answers.held(owner);
   const uint8_t* payload = nullptr;
   int length = 0;
-  held.result = owner == BoardLink::UnreadAnswer::grab
+  held.result = owner == PendingAnswers::Owner::grab
                     ? readPictureResponse(link, kPictureRetryPause, &payload, &length)
                     : readResponse(link, kBoardCommand, &payload, &length);
   held.held = true;
@@ -132,10 +127,6 @@ void holdUnreadAnswer(BoardLink& link) {
   }
 }
 
-bool answerHeldFor(const BoardLink& link, BoardLink::UnreadAnswer owner) {
-  return (owner == BoardLink::UnreadAnswer::kickoff ? link.heldKickoffAnswer : link.heldGrabAnswer).held;
-}
-
 int readPictureResponse(BoardLink& link, std::chrono::milliseconds retryWait, const uint8_t** payload, int* length) {
   if (readResponse(link, kBoardCommand, payload, length) == 0) return 0;
   recoverPictureResponse(link);
@@ -143,10 +134,10 @@ int readPictureResponse(BoardLink& link, std::chrono::milliseconds retryWait, co
   return readResponse(link, kBoardCommand, payload, length);
 }
 
-int readOwnAnswer(BoardLink& link, BoardLink::UnreadAnswer owner, const uint8_t** payload, int* length) {
-  BoardLink::HeldAnswer& held = heldAnswerOf(link, owner);
+int readOwnAnswer(BoardLink& link, PendingAnswers::Owner owner, const uint8_t** payload, int* length) {
+  PendingAnswers::HeldAnswer& held = link.answers.held(owner);
   if (!held.held) {
-    if (link.answerOnPipe == owner) link.answerOnPipe = BoardLink::UnreadAnswer::none;
+    link.answers.readOffPipe(owner);
     return readResponse(link, kBoardCommand, payload, length);
   }
   held.held = false;

@@ -61,9 +61,7 @@ void holdUnreadAnswer(BoardLink& link);
 // Reads the answer that `owner`'s request left: the one held for it when a
 // call in between took it off the pipe, else the one on the pipe. Results
 // and payload as readResponse gives them.
-int readOwnAnswer(BoardLink& link, BoardLink::UnreadAnswer owner, const uint8_t** payload, int* length);
-// Whether an answer was taken off the pipe and held for `owner`.
-bool answerHeldFor(const BoardLink& link, BoardLink::UnreadAnswer owner);
+int readOwnAnswer(BoardLink& link, PendingAnswers::Owner owner, const uint8_t** payload, int* length);
 
 // The pause between a failed read of a picture answer and the one read
 // after the recovery request.

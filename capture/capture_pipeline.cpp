@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "board/board_queries.h"
 #include "board/command_protocol.h"
 #include "platform/slot_ring.h"
 #include "platform/thread_id.h"
@@ -74,6 +75,23 @@ void CapturePipeline::stopWriter() {
   filledSlotSemaphore_.release();
   writerThread_.join();
   writerThreadId_ = 0;
+}
+
+bool CapturePipeline::request(std::span<const uint8_t> grabRequest) {
+  if (dropUnreadGrabAnswer(link_)) markPictureDataStale();
+  dropStalePictureData();
+  return requestPicture(link_, grabRequest);
+}
+
+CapturePipeline::Retrieval CapturePipeline::retrieve(FrameSink* sink) {
+  Retrieval retrieval;
+  retrieval.answer = readPictureAnswer(link_);
+  // No answer could be read: the board may still send the picture, which
+  // the next grab drops before it asks.
+  if (retrieval.answer.unread) markPictureDataStale();
+  if (retrieval.answer.valid && retrieval.answer.frameBytes != 0)
+    retrieval.frame = collectFrame(retrieval.answer.frameBytes, sink);
+  return retrieval;
 }
 
 CollectedFrame CapturePipeline::collectFrame(uint32_t bytes, FrameSink* sink) {

@@ -8,7 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include <span>
+
 #include "board/board_link.h"
+#include "board/board_queries.h"
 #include "capture/frame_sink.h"
 #include "capture/slot_semaphore.h"
 #include "capture/waitable_word.h"
@@ -63,26 +66,21 @@ class CapturePipeline {
   CapturePipeline(const CapturePipeline&) = delete;
   CapturePipeline& operator=(const CapturePipeline&) = delete;
 
-  // Collects one frame of `bytes` bytes (never 0) into `sink`, or drops it
-  // uncounted when there is none: names the destination, starts the reader
-  // and waits in steps of 500 ms until the frame is complete, 21 steps in a
-  // row pass without progress, or the board is lost. A wait that gives up
-  // leaves the pipeline ready for the next frame and no later chunk reaches
-  // the sink. A sink that fails takes nothing more of the frame; the rest of
-  // it is still drained.
-  CollectedFrame collectFrame(uint32_t bytes, FrameSink* sink);
+  // Asks the board for a picture. What an earlier grab left is dropped
+  // first, so that it never starts the new frame: the answer of a grab that
+  // no retrieval read (and its picture), the rest of a frame given up.
+  // False when the request could not be written.
+  bool request(std::span<const uint8_t> grabRequest);
+  // Reads the board's answer to the request and, when it announced a
+  // picture, collects the frame into `sink` (none: read and dropped). A
+  // retrieval without a request before it gets an invalid answer at once.
+  struct Retrieval {
+    PictureAnswer answer;
+    CollectedFrame frame;  // when the answer announced a picture
+  };
+  Retrieval retrieve(FrameSink* sink);
   // Ends a picture wait soon, without waiting for it.
   void cancelWait();
-
-  // Before a new picture is asked for: drops what a frame given up left on
-  // the picture pipe, so that it never starts the next frame.
-  void dropStalePictureData();
-  // A picture may be on the pipe that no retrieval collects (its answer was
-  // not read): the next grab drops it first, and its frame is checked.
-  void markPictureDataStale() {
-    pipeDirty_ = true;
-    checkAlignment_ = true;
-  }
 
   // Reads kept in flight on the picture pipe (1 reads one chunk at a time),
   // from the next frame on.
@@ -112,6 +110,24 @@ class CapturePipeline {
   static constexpr std::chrono::milliseconds kAbortRepeat{100};
 
   uint8_t* chunkBuffer(uint32_t index) { return chunkStorage_.get() + size_t(index) * kChunkBufferSize; }
+
+  // Collects one frame of `bytes` bytes (never 0) into `sink`, or drops it
+  // uncounted when there is none: names the destination, starts the reader
+  // and waits in steps of 500 ms until the frame is complete, 21 steps in a
+  // row pass without progress, or the board is lost. A wait that gives up
+  // leaves the pipeline ready for the next frame and no later chunk reaches
+  // the sink. A sink that fails takes nothing more of the frame; the rest of
+  // it is still drained.
+  CollectedFrame collectFrame(uint32_t bytes, FrameSink* sink);
+  // Before a new picture is asked for: drops what a frame given up left on
+  // the picture pipe, so that it never starts the next frame.
+  void dropStalePictureData();
+  // A picture may be on the pipe that no retrieval collects (its answer was
+  // not read): the next grab drops it first, and its frame is checked.
+  void markPictureDataStale() {
+    pipeDirty_ = true;
+    checkAlignment_ = true;
+  }
 
   void startFrame();
   bool waitFrame();

@@ -28,14 +28,6 @@ bool openPictureFile(platform::OutputFile& file, const char* name) {
   return name && file.open(name, platform::OutputMode::Overwrite) == 0;
 }
 
-// The answer to a grab request. When none could be read, the board may
-// still send the picture: the next grab drops it before it asks.
-PictureAnswer readGrabAnswer(BoardRecord& record) {
-  PictureAnswer answer = readPictureAnswer(record.link);
-  if (answer.unread && record.capture) record.capture->markPictureDataStale();
-  return answer;
-}
-
 }  // namespace
 
 namespace varlo {
@@ -52,13 +44,10 @@ extern "C" {
 VARLO_API int GrabImageRequest(int boardIndex, int word1, int word2, int byte1, int byte2) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
-  // A picture an earlier grab announced that no retrieval collected is dropped
-  // with what a frame given up left, so that it never starts the new frame.
-  if (dropUnreadGrabAnswer(record->link) && record->capture) record->capture->markPictureDataStale();
-  if (record->capture) record->capture->dropStalePictureData();
   const uint8_t request[7] = {kGrabImage,      uint8_t(word1 >> 8), uint8_t(word1), uint8_t(word2 >> 8),
                               uint8_t(word2), uint8_t(byte1),      uint8_t(byte2)};
-  return requestPicture(record->link, request) ? 1 : 0;
+  // A closed board has no pipeline, and nothing can be sent to it.
+  return record->capture && record->capture->request(request) ? 1 : 0;
 }
 
 VARLO_API int CompareColorBarInVarlo(int boardIndex) {
@@ -83,32 +72,30 @@ VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* sta
     std::fflush(stdout);
     return -1;
   }
-  if (!record->capture) return -2;  // a closed board gives no answer
-  PictureAnswer answer = readGrabAnswer(*record);
-  if (!answer.valid) return -2;
-  if (status) *status = answer.status();
-  if (answer.frameBytes == 0) return 0;
+  if (!record->capture) return VARLO_NO_PICTURE_ANSWER;  // a closed board gives no answer
   FileSink sink(file);
-  const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, &sink);
-  if (frame.whole) return 0;
+  const CapturePipeline::Retrieval got = record->capture->retrieve(&sink);
+  if (!got.answer.valid) return VARLO_NO_PICTURE_ANSWER;
+  if (status) *status = got.answer.status();
+  if (got.answer.frameBytes == 0 || got.frame.whole) return 0;
   // The bytes were not this picture's alone, or fewer arrived or could be
   // written than the board announced.
-  if (status) *status = frame.misaligned ? VARLO_PICTURE_MISALIGNED : VARLO_PICTURE_SHORT;
+  if (status) *status = got.frame.misaligned ? VARLO_PICTURE_MISALIGNED : VARLO_PICTURE_SHORT;
   return kPictureShort;
 }
 
 VARLO_API int getPicture2Buffer(int boardIndex, uint8_t* buffer, uint32_t capacity, uint8_t* status) {
   BoardAccess record = checkBoardIndex(boardIndex);
   if (!record) return kBadBoardIndex;
-  if (!record->capture) return -2;
-  PictureAnswer answer = readGrabAnswer(*record);
-  if (!answer.valid) return -2;
-  if (status) *status = answer.status();
-  if (answer.frameBytes == 0) return 0;
+  if (!record->capture) return VARLO_NO_PICTURE_ANSWER;
   // A null buffer takes nothing: the frame is read and dropped.
   std::optional<BufferSink> sink;
   if (buffer) sink.emplace(std::span(buffer, capacity));
-  const CollectedFrame frame = record->capture->collectFrame(answer.frameBytes, sink ? &*sink : nullptr);
+  const CapturePipeline::Retrieval got = record->capture->retrieve(sink ? &*sink : nullptr);
+  if (!got.answer.valid) return VARLO_NO_PICTURE_ANSWER;
+  if (status) *status = got.answer.status();
+  if (got.answer.frameBytes == 0) return 0;
+  const CollectedFrame& frame = got.frame;
   if (status && !frame.whole) *status = frame.misaligned ? VARLO_PICTURE_MISALIGNED : VARLO_PICTURE_SHORT;
   else if (status && capacity < frame.deliveredBytes) *status = VARLO_BUFFER_TOO_SMALL;
   return static_cast<int>(frame.deliveredBytes);

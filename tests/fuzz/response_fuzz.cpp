@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 4:
-      link.kickoffAnswerPending = reader & 0x10 ? 1 : 0;
+      if (reader & 0x10) link.answers.sent(PendingAnswers::Owner::kickoff);
       checkAnswer(link, readStepState(link));
       break;
     case 5: {
