@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace varlo::viewer {
 namespace {
 
@@ -86,12 +88,18 @@ StepsPanel::StepsPanel(BoardAccess& boardAccess, DirectoryPicker picker, QWidget
   layout->addWidget(runState_);
 
   connect(loadButton_, &QToolButton::clicked, this, &StepsPanel::chooseAndLoad);
-  connect(loader_, &StepLoader::logLine, log_, &QPlainTextEdit::appendPlainText);
+  connect(loader_, &StepLoader::logLines, this, [this](const QStringList& lines) {
+    // Only the last lines stay in the log: the ones it would drop are not added.
+    const int most = log_->maximumBlockCount();
+    const qsizetype keep = most > 0 ? std::min<qsizetype>(lines.size(), most) : lines.size();
+    log_->appendPlainText(lines.sliced(lines.size() - keep).join(QLatin1Char('\n')));
+  });
   connect(loader_, &StepLoader::progress, this, [this](int loaded, int total) {
     progress_->setRange(0, std::max(total, 1));
     progress_->setValue(loaded);
   });
   connect(loader_, &StepLoader::finished, this, [this](int result) {
+    if (result != 0) progress_->setFormat(tr("load failed: %v of %m scripts"));
     listSteps();
     loadButton_->setEnabled(true);
     emit statusChanged(result == 0 ? tr("steps loaded: %n step(s)", nullptr, byFile_->topLevelItemCount())
@@ -155,6 +163,7 @@ bool StepsPanel::load(const QString& directoryFile) {
   if (!loader_->start(board_, path)) return false;
   poll_->stop();  // the load holds the board until it is done
   log_->clear();
+  progress_->setFormat(tr("%v of %m scripts"));
   directory_->setText(path);
   loadButton_->setEnabled(false);
   rememberDirectory(path);

@@ -46,6 +46,9 @@ class StepsPanel : public QWidget {
   // board is open or a load is under way.
   bool load(const QString& directoryFile);
   bool loading() const { return loader_->busy(); }
+  // Waits for the load thread to end (after closing the board, which ends
+  // the load); the load's end is still told through the event loop.
+  void waitForLoad() { loader_->wait(); }
   // Runs the step of a display name or a file name; false when there is none.
   bool run(const QString& name);
 
