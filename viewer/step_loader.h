@@ -37,7 +37,7 @@ class StepLoader : public QObject {
   void queueLine(QString line);
 
   // How often the gathered log lines are handed on while a load runs.
-  static constexpr int kBatchIntervalMs = 50;
+  static constexpr int kBatchIntervalMs = 100;
 
  signals:
   // Log lines in the order they came, a batch at a time.

@@ -71,6 +71,8 @@ class StepsPanel : public QWidget {
   void rememberDirectory(const QString& directoryFile);
   void rebuildRecentMenu();
   void listSteps();
+  // Adds a load's log lines, keeping the log's last lines only.
+  void appendLog(const QStringList& lines);
   void runItem(QTreeWidgetItem* item);
   StepPicture pictureOf(int stepId, const QString& name) const;
   // Asks for the state of a running step until it is done or failed.

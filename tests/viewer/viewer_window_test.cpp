@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -461,6 +463,13 @@ class ViewerWindowTest : public QObject {
     if (how == QLatin1String("refused")) QCOMPARE(bar->value(), 0);
     QVERIFY2(bar->text().startsWith(QStringLiteral("load failed: ")), qPrintable(bar->text()));
     QVERIFY(window.steps()->log()->toPlainText().contains(QStringLiteral("LoadRegisterFiles - ")));
+    if (how == QLatin1String("refused")) {
+      // Some 65,000 lines: the log keeps the last ones, the refusal last.
+      const QTextDocument* log = window.steps()->log()->document();
+      QCOMPARE(log->blockCount(), window.steps()->log()->maximumBlockCount());
+      QVERIFY(log->lastBlock().text().startsWith(QStringLiteral("LoadRegisterFiles - ")));
+      QVERIFY(log->findBlockByNumber(log->blockCount() - 2).text().contains(QStringLiteral("#65536 is reserved")));
+    }
 
     // The next load that stores everything fills the bar again.
     if (how == QLatin1String("pull")) {
@@ -475,6 +484,42 @@ class ViewerWindowTest : public QObject {
     QCOMPARE(bar->value(), 3);
     QCOMPARE(bar->maximum(), 3);
     QCOMPARE(bar->text(), QStringLiteral("3 of 3 scripts"));
+  }
+
+  // Each row of both step lists shows the step id the library gives for its
+  // name, with reserved steps in the directory and without.
+  void stepListsShowStepIds_data() {
+    QTest::addColumn<bool>("reserved");
+    QTest::newRow("with a reserved step") << true;
+    QTest::newRow("without") << false;
+  }
+  void stepListsShowStepIds() {
+    QFETCH(bool, reserved);
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    QVERIFY(window.boards()->open(0));
+    QSignalSpy finished(window.steps(), &StepsPanel::loadFinished);
+    QVERIFY(window.steps()->load(
+        reserved ? exampleSteps : writeStepDirectory(folder_.filePath(QStringLiteral("ids")), 5, 2)));
+    QVERIFY(finished.wait(kWait));
+    QCOMPARE(finished.first().first().toInt(), 0);
+    QTreeWidget* byFile = window.steps()->byFile();
+    QTreeWidget* byName = window.steps()->byName();
+    QCOMPARE(byFile->topLevelItemCount(), reserved ? 3 : 5);
+    QCOMPARE(byName->topLevelItemCount(), reserved ? 3 : 5);
+    for (int row = 0; row < byFile->topLevelItemCount(); ++row) {
+      const QTreeWidgetItem* item = byFile->topLevelItem(row);
+      QCOMPARE(item->text(1).toInt(),
+               getRunStepIdFromDownloadRegisterStepList(0, item->text(0).toUtf8().constData()));
+    }
+    for (int row = 0; row < byName->topLevelItemCount(); ++row) {
+      const QTreeWidgetItem* item = byName->topLevelItem(row);
+      QCOMPARE(item->text(1).toInt(), getRunStepIdFromDownloadAliasList(0, item->text(0).toUtf8().constData()));
+    }
+    // The last row's id is past the reserved step when there is one.
+    QCOMPARE(byFile->topLevelItem(byFile->topLevelItemCount() - 1)->text(1), reserved ? QStringLiteral("3")
+                                                                                          : QStringLiteral("4"));
   }
 
   // What a test station gives on the command line, done at start, and what
