@@ -371,7 +371,7 @@ class ViewerWindowTest : public QObject {
   }
 
   // Closing the window during the live view stops the capture thread at
-  // once; closing it during a load waits for the load.
+  // once; destroying it during a load ends the load.
   void closingDuringLiveView() {
     BoardSim sim({QStringLiteral("A1")});
     QVERIFY(sim.ok());
