@@ -68,6 +68,7 @@ OpenOutcome openBoardLink(const DeviceEntry* entry, BoardLink& link, int* error)
 
 void closeBoardLink(BoardLink& link) {
   link.device.reset();
+  link.closing.set = false;
   link.requestBuffer = {};
   link.responseBuffer = {};
   link.answers.forget();

@@ -1,6 +1,7 @@
 #pragma once
 // The link to one board: its device entry, the opened device with its three
 // bulk pipes, and the request and response buffers of the command frames.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,18 @@ struct DeviceEntry {
   platform::UsbBackend* backend = nullptr;
 };
 
+// A flag that another thread sets; a link is moved only while no other
+// thread uses it, so moving copies the value.
+struct LinkFlag {
+  std::atomic<bool> set{false};
+  LinkFlag() = default;
+  LinkFlag(const LinkFlag& other) : set(other.set.load()) {}
+  LinkFlag& operator=(const LinkFlag& other) {
+    set = other.set.load();
+    return *this;
+  }
+};
+
 // The opened device (it stands for the device handle and its USB interface)
 // and the command frame buffers. Empty while the board is closed.
 struct BoardLink {
@@ -57,6 +70,10 @@ struct BoardLink {
   bool responseStale = false;
   // Set when a transfer found the device gone (unplugged, or its board ended).
   bool deviceGone = false;
+  // Set when the board is being closed from another thread: no request is
+  // sent any more, so that a call of many exchanges (a load) ends at its
+  // next one instead of running to its end. Cleared when the link is released.
+  LinkFlag closing;
   // How long an answer or a control request is waited for (tests shorten it).
   unsigned responseTimeoutMs = kResponseTimeoutMs;
 

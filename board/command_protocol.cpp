@@ -54,7 +54,7 @@ namespace {
 
 // Builds the request frame in the link's request buffer; its size, or 0.
 size_t prepareFrame(BoardLink& link, uint8_t code, const uint8_t* payload, int n) {
-  if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !link.device) return 0;
+  if (n < 0 || n > 0xFFFF || (n > 0 && !payload) || !link.device || link.closing.set) return 0;
   holdUnreadAnswer(link);
   if (link.responseStale) dropStaleResponses(link);
   const size_t total = size_t(n) + 5;

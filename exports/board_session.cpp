@@ -84,6 +84,9 @@ void interruptCalls(BoardRecord& record) {
   std::lock_guard lifecycle(record.lifecycleLock);
   if (record.capture) record.capture->cancelWait();
   if (!record.link.device) return;
+  // Ends the transfers under way, and keeps a call of many exchanges from
+  // starting its next one.
+  record.link.closing.set = true;
   for (uint8_t pipe : {record.link.responseInPipe, record.link.commandOutPipe, record.link.pictureInPipe})
     if (pipe) record.link.device->abortPipe(pipe);
 }

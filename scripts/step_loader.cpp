@@ -193,13 +193,14 @@ LoadOutcome loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardInd
       scriptTotal += static_cast<int>(prepared[i].scripts.size());
       stepCount += 1 + entry.extraFileCount;
     }
+    // What the directory makes, also when it is more than a board holds.
+    report.setTotals(stepCount, scriptTotal);
     if (stepCount > kMaxStepCount) {
       // Step ids travel in 16 bits: a larger id would store over another step.
       return failed(LoadOutcome::tooManySteps, LoadState::tooManySteps,
                     std::to_string(stepCount) + " steps, more than " + std::to_string(kMaxStepCount) +
                         "; load refused");
     }
-    report.setTotals(stepCount, scriptTotal);
 
     if (!sendStepRecord(link, encodeStepCountRecord(stepCount))) return linkFailed();
 

@@ -19,25 +19,28 @@ void VARLO_CALL onLogLine(int, const char* text, int loaderId) {
   QString line = QString::fromUtf8(text);
   while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
   std::lock_guard lock(loadersMutex);
+  // The loader stays in the table, and alive, until its load has returned.
   const auto found = loaders.find(loaderId);
-  if (found == loaders.end()) return;
-  // The loader lives until its thread has ended; a call queued to it is
-  // dropped if it is gone by the time the event loop gets there.
-  StepLoader* loader = found->second;
-  QMetaObject::invokeMethod(loader, [loader, line] { loader->takeLine(line); }, Qt::QueuedConnection);
+  if (found != loaders.end()) found->second->queueLine(std::move(line));
 }
 
 }  // namespace
 
-StepLoader::StepLoader(BoardAccess& boardAccess, QObject* parent) : QObject(parent), boardAccess_(boardAccess) {}
+StepLoader::StepLoader(BoardAccess& boardAccess, QObject* parent) : QObject(parent), boardAccess_(boardAccess) {
+  batch_ = new QTimer(this);
+  batch_->setInterval(kBatchIntervalMs);
+  connect(batch_, &QTimer::timeout, this, &StepLoader::takePending);
+}
 
-StepLoader::~StepLoader() {
+StepLoader::~StepLoader() { wait(); }
+
+void StepLoader::wait() {
   if (thread_.joinable()) thread_.join();
 }
 
 bool StepLoader::start(int board, const QString& directoryFile) {
   if (busy_) return false;
-  if (thread_.joinable()) thread_.join();
+  wait();
   busy_ = true;
   board_ = board;
   loaded_ = total_ = 0;
@@ -48,6 +51,7 @@ bool StepLoader::start(int board, const QString& directoryFile) {
     id = nextLoaderId++;
     loaders[id] = this;
   }
+  batch_->start();
   thread_ = std::jthread([this, id, board, path = directoryFile.toLocal8Bit().toStdString()] {
     int result;
     {
@@ -58,13 +62,17 @@ bool StepLoader::start(int board, const QString& directoryFile) {
       std::lock_guard lock(loadersMutex);
       loaders.erase(id);
     }
-    // Queued after every log line of the load.
+    // Dropped with the loader's other posted calls if it is gone by then.
     QMetaObject::invokeMethod(
         this,
         [this, result] {
+          batch_->stop();
+          takePending();
           busy_ = false;
+          // The report tells how far the load came: all of it, or where
+          // a failed load stopped.
           readProgress();
-          emit progress(total_, total_);
+          emit progress(loaded_, total_);
           emit finished(result);
         },
         Qt::QueuedConnection);
@@ -72,8 +80,18 @@ bool StepLoader::start(int board, const QString& directoryFile) {
   return true;
 }
 
-void StepLoader::takeLine(const QString& line) {
-  emit logLine(line);
+void StepLoader::queueLine(QString line) {
+  std::lock_guard lock(pendingMutex_);
+  pending_.append(std::move(line));
+}
+
+void StepLoader::takePending() {
+  QStringList lines;
+  {
+    std::lock_guard lock(pendingMutex_);
+    lines.swap(pending_);
+  }
+  if (!lines.isEmpty()) emit logLines(lines);
   if (readProgress()) emit progress(loaded_, total_);
 }
 

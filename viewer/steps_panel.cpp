@@ -4,8 +4,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
+#include <QSet>
 #include <QSettings>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "formats/picture_formats.h"
 
@@ -96,12 +102,13 @@ StepsPanel::StepsPanel(BoardAccess& boardAccess, DirectoryPicker picker, QWidget
   layout->addWidget(runState_);
 
   connect(loadButton_, &QToolButton::clicked, this, &StepsPanel::chooseAndLoad);
-  connect(loader_, &StepLoader::logLine, log_, &QPlainTextEdit::appendPlainText);
+  connect(loader_, &StepLoader::logLines, this, &StepsPanel::appendLog);
   connect(loader_, &StepLoader::progress, this, [this](int loaded, int total) {
     progress_->setRange(0, std::max(total, 1));
     progress_->setValue(loaded);
   });
   connect(loader_, &StepLoader::finished, this, [this](int result) {
+    if (result != 0) progress_->setFormat(tr("load failed: %v of %m scripts"));
     listSteps();
     loadButton_->setEnabled(true);
     emit statusChanged(result == 0 ? tr("steps loaded: %n step(s)", nullptr, byFile_->topLevelItemCount())
@@ -165,12 +172,34 @@ bool StepsPanel::load(const QString& directoryFile) {
   if (!loader_->start(board_, path)) return false;
   poll_->stop();  // the load holds the board until it is done
   log_->clear();
+  progress_->setFormat(tr("%v of %m scripts"));
   directory_->setText(path);
   loadButton_->setEnabled(false);
   rememberDirectory(path);
   emit loadStarted();
   emit statusChanged(tr("loading %1").arg(path));
   return true;
+}
+
+void StepsPanel::appendLog(const QStringList& lines) {
+  // The log keeps its last lines. What goes is cut here in one piece, by
+  // position: the document's own cut walks the cursor block by block, which
+  // lays out every line it passes.
+  const int most = log_->maximumBlockCount();
+  qsizetype keep = lines.size();
+  if (most > 0) {
+    keep = std::min<qsizetype>(keep, most);
+    QTextDocument* document = log_->document();
+    const int excess = int(document->blockCount() + keep - most);
+    if (excess >= document->blockCount()) {
+      log_->clear();
+    } else if (excess > 0) {
+      QTextCursor cut(document);
+      cut.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+      cut.removeSelectedText();
+    }
+  }
+  log_->appendPlainText(lines.sliced(lines.size() - keep).join(QLatin1Char('\n')));
 }
 
 StepPicture StepsPanel::pictureOf(int stepId, const QString& name) const {
@@ -188,15 +217,16 @@ void StepsPanel::listSteps() {
   byName_->clear();
   byFile_->clear();
   if (board_ < 0) return;
-  const auto addRow = [this](QTreeWidget* list, const QString& name, int stepId) {
+  const auto makeRow = [this](const QString& name, int stepId) {
     const StepPicture picture = pictureOf(stepId, name);
-    auto* item = new QTreeWidgetItem(list);
+    auto* item = new QTreeWidgetItem;
     item->setText(0, name);
     item->setText(1, QString::number(stepId));
     item->setText(2, picture.width > 0 && picture.height > 0
                          ? QStringLiteral("%1x%2").arg(picture.width).arg(picture.height)
                          : QStringLiteral("-"));
     item->setText(3, picture.format > 0 ? formatText(picture.format) : QStringLiteral("-"));
+    return item;
   };
   // The names are copied out first: a lookup by file name ends the walk's names.
   QStringList aliases, files;
@@ -205,10 +235,22 @@ void StepsPanel::listSteps() {
   for (const char* name = get1stDownloadRegisterStepName(board_); name;
        name = getNextDownloadRegisterStepName(board_))
     files << QString::fromUtf8(name);
+  // Rows are added to a list all at once: one by one, each would update the view.
+  QList<QTreeWidgetItem*> rows;
   for (const QString& name : aliases)
-    addRow(byName_, name, getRunStepIdFromDownloadAliasList(board_, name.toUtf8().constData()));
-  for (const QString& name : files)
-    addRow(byFile_, name, getRunStepIdFromDownloadRegisterStepList(board_, name.toUtf8().constData()));
+    rows << makeRow(name, getRunStepIdFromDownloadAliasList(board_, name.toUtf8().constData()));
+  byName_->addTopLevelItems(rows);
+  rows.clear();
+  // The file names come in step-id order with reserved steps left out: when
+  // none is left out (as many names as steps, none twice), a name's step id
+  // is its place, and the lookups, each a search from the first step, are
+  // not needed.
+  const bool idsInPlace =
+      files.size() == getRegisterStepsCntJustDownload(board_) && QSet<QString>(files.begin(), files.end()).size() == files.size();
+  for (qsizetype i = 0; i < files.size(); ++i)
+    rows << makeRow(files[i], idsInPlace ? int(i)
+                                         : getRunStepIdFromDownloadRegisterStepList(board_, files[i].toUtf8().constData()));
+  byFile_->addTopLevelItems(rows);
   for (QTreeWidget* list : {byName_, byFile_})
     for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
 }

@@ -46,6 +46,9 @@ class StepsPanel : public QWidget {
   // board is open or a load is under way.
   bool load(const QString& directoryFile);
   bool loading() const { return loader_->busy(); }
+  // Waits for the load thread to end (after closing the board, which ends
+  // the load); the load's end is still told through the event loop.
+  void waitForLoad() { loader_->wait(); }
   // Runs the step of a display name or a file name; false when there is none.
   bool run(const QString& name);
 
@@ -68,6 +71,8 @@ class StepsPanel : public QWidget {
   void rememberDirectory(const QString& directoryFile);
   void rebuildRecentMenu();
   void listSteps();
+  // Adds a load's log lines, keeping the log's last lines only.
+  void appendLog(const QStringList& lines);
   void runItem(QTreeWidgetItem* item);
   StepPicture pictureOf(int stepId, const QString& name) const;
   // Asks for the state of a running step until it is done or failed.

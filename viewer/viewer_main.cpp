@@ -37,6 +37,11 @@ int main(int argc, char** argv) {
   int status = 0;
   QObject::connect(&window, &ViewerWindow::startedUp, &window, [&](bool ok, const QString& message) {
     if (!ok) std::fprintf(stderr, "varlo-view: %s\n", message.toLocal8Bit().constData());
+    if (options.quit && options.benchSeconds <= 0) {
+      status = ok ? 0 : 1;
+      QApplication::quit();
+      return;
+    }
     if (options.benchSeconds > 0) {
       if (!ok) {
         status = 1;

@@ -7,6 +7,7 @@ namespace varlo::viewer {
 
 const char* viewerUsage() {
   return "usage: varlo-view [--board N] [--load DIR] [--run NAME] [--live] [--fullscreen] [--bench SECONDS]\n"
+         "                  [--quit]\n"
          "Live viewer of the Varlo H6W2: boards, steps, live picture, sensor registers.\n"
          "  --board N          open board N at start (0 when --load, --run or --live is given)\n"
          "  --load DIR         load the step directory file DIR into the board\n"
@@ -14,6 +15,7 @@ const char* viewerUsage() {
          "  --live             start the live view of the step's picture\n"
          "  --fullscreen       show the window full screen\n"
          "  --bench SECONDS    measure the live view for SECONDS, print the figures and quit\n"
+         "  --quit             quit once the start-up asked for is done (status 1 when it failed)\n"
          "  --help             show this text\n";
 }
 
@@ -35,6 +37,8 @@ ParsedOptions parseViewerOptions(const std::vector<std::string>& args) {
       o.help = true;
     } else if (arg == "--live") {
       o.live = true;
+    } else if (arg == "--quit") {
+      o.quit = true;
     } else if (arg == "--fullscreen") {
       o.fullscreen = true;
     } else if (arg == "--load") {

@@ -13,6 +13,7 @@ struct ViewerOptions {
   bool live = false;       // --live
   bool fullscreen = false; // --fullscreen
   double benchSeconds = 0; // --bench SECONDS: measure the live view, print, quit
+  bool quit = false;       // --quit: quit once the start-up is done
   bool help = false;
 
   // The board to open at start: --board, else 0 when a load, run or live

@@ -89,14 +89,24 @@ ViewerWindow::ViewerWindow(FilePickers pickers, QWidget* parent) : QMainWindow(p
 }
 
 ViewerWindow::~ViewerWindow() {
-  // The capture thread and a load under way end before the board closes
-  // (BoardsPanel's destructor), which would otherwise go first.
+  // The capture thread ends before the board closes; a load under way is
+  // ended by closing the board, and its thread is waited for before the
+  // panels go (BoardsPanel's destructor would otherwise close the board
+  // after the steps panel waited for the whole load).
   live_->clearSource();
+  endLoad();
   delete steps_;
+}
+
+void ViewerWindow::endLoad() {
+  if (!steps_->loading()) return;
+  boards_->close();
+  steps_->waitForLoad();
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {
   live_->stop();
+  endLoad();
   event->accept();
 }
 

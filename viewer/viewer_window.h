@@ -26,7 +26,8 @@ class ViewerWindow : public QMainWindow {
   Q_OBJECT
  public:
   explicit ViewerWindow(FilePickers pickers = dialogPickers(), QWidget* parent = nullptr);
-  // The live view stops, then the board closes, then the table goes.
+  // The live view stops, a load under way is ended, then the board closes,
+  // then the table goes.
   ~ViewerWindow() override;
 
   BoardsPanel* boards() const { return boards_; }
@@ -46,6 +47,9 @@ class ViewerWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Closes the board when a load is under way, which ends the load, and
+  // waits for the load thread.
+  void endLoad();
   void startUpAfterLoad(const ViewerOptions& options, int loadResult);
   void finishStartUp(bool ok, const QString& message);
 

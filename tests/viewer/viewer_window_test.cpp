@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,6 +74,34 @@ QTreeWidgetItem* findRow(QTreeWidget* list, const QString& text) {
 }
 
 const QString exampleSteps = QStringLiteral(EXAMPLE_STEPS);
+
+// Writes a step directory of `steps` step files of `writes` register writes
+// each, then `reserved` reserved steps; returns the directory file.
+QString writeStepDirectory(const QString& folder, int steps, int writes, int reserved = 0) {
+  QDir().mkpath(folder);
+  QFile directory(folder + QStringLiteral("/steps.cfg"));
+  if (!directory.open(QIODevice::WriteOnly)) return {};
+  directory.write("[Varlo test steps Configure]\n");
+  for (int step = 0; step < steps; ++step) {
+    const QString name = QStringLiteral("s%1.txt").arg(step, 4, 10, QLatin1Char('0'));
+    directory.write(name.toUtf8() + '\n');
+    QFile file(folder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    QByteArray text = QStringLiteral("[SETTING]\n$ALIAS = Step %1\nI2C_ADDR = 0x36\n[CONTROL]\n").arg(step).toUtf8();
+    for (int w = 0; w < writes; ++w)
+      text += QStringLiteral("I2C_W : 3, 0x30, 0x%1, 0x%2\n").arg(w % 256, 2, 16, QLatin1Char('0')).arg(step % 256, 2, 16, QLatin1Char('0')).toUtf8();
+    file.write(text);
+  }
+  for (int i = 0; i < reserved; ++i) directory.write("-reserved test step\n");
+  return directory.fileName();
+}
+
+// Runs `varlo open` on board 0: whether it opened the board.
+bool anotherProgramOpens() {
+  QProcess varlo;
+  varlo.start(QStringLiteral(VARLO_PROGRAM), {QStringLiteral("open")});
+  return varlo.waitForFinished(kWait) && varlo.exitStatus() == QProcess::NormalExit && varlo.exitCode() == 0;
+}
 
 }  // namespace
 
@@ -341,7 +371,7 @@ class ViewerWindowTest : public QObject {
   }
 
   // Closing the window during the live view stops the capture thread at
-  // once; closing it during a load waits for the load.
+  // once; destroying it during a load ends the load.
   void closingDuringLiveView() {
     BoardSim sim({QStringLiteral("A1")});
     QVERIFY(sim.ok());
@@ -359,13 +389,137 @@ class ViewerWindowTest : public QObject {
     QVERIFY(!window->live()->live());
     window.reset();  // closes the board and discards the table
 
-    // Closed while a load is under way, the window waits for it before the
-    // board closes.
+    // Destroyed while a load is under way, the window ends the load by
+    // closing the board, and waits for its thread.
     window = std::make_unique<ViewerWindow>(noPickers());
     QVERIFY(window->boards()->open(0));
     QVERIFY(window->steps()->load(exampleSteps));
     QVERIFY(window->steps()->loading());
     window.reset();
+  }
+
+  // Closing the window during a long load closes the board, which ends the
+  // load: its thread is over once close() returns, the board is free for
+  // another program, and the load is told as failed part way.
+  void closingDuringALoad() {
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    auto window = std::make_unique<ViewerWindow>(noPickers());
+    window->show();
+    QVERIFY(window->boards()->open(0));
+    QVERIFY(!anotherProgramOpens());  // held by the window
+    QSignalSpy finished(window->steps(), &StepsPanel::loadFinished);
+    QVERIFY(window->steps()->load(bigSteps()));
+    const QProgressBar* bar = window->steps()->progressBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 1, kWait);
+    QVERIFY(window->close());
+    QCOMPARE(window->boards()->openBoard(), -1);
+    QVERIFY(anotherProgramOpens());
+    QVERIFY(finished.wait(kWait));
+    QVERIFY(finished.first().first().toInt() != 0);
+    QVERIFY(!window->steps()->loading());
+    QCOMPARE(bar->maximum(), kBigSteps);
+    QVERIFY2(bar->value() < bar->maximum(), qPrintable(bar->text()));
+    window.reset();
+  }
+
+  // A load that fails shows how far it came and that it failed: refused
+  // before any script, ended by pulling the board out, ended by closing it.
+  void failedLoadShowsItsProgress_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("result");  // 0: any failure
+    QTest::newRow("refused") << "refused" << -5;
+    QTest::newRow("board pulled out") << "pull" << 0;
+    QTest::newRow("board closed") << "close" << 0;
+  }
+  void failedLoadShowsItsProgress() {
+    QFETCH(QString, how);
+    QFETCH(int, result);
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    QVERIFY(window.boards()->open(0));
+    QSignalSpy finished(window.steps(), &StepsPanel::loadFinished);
+    const QProgressBar* bar = window.steps()->progressBar();
+    int named = kBigSteps;
+    if (how == QLatin1String("refused")) {
+      // Two step files and reserved steps past the most a board holds.
+      named = 2;
+      QVERIFY(window.steps()->load(
+          writeStepDirectory(folder_.filePath(QStringLiteral("refused")), named, 3, 65535)));
+    } else {
+      QVERIFY(window.steps()->load(bigSteps()));
+      QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 1, kWait);
+      if (how == QLatin1String("pull"))
+        QVERIFY(sim.command("remove A1"));
+      else
+        window.findChild<QPushButton*>(QStringLiteral("closeBoard"))->click();
+    }
+    QVERIFY(finished.wait(kWait));
+    const int got = finished.first().first().toInt();
+    QVERIFY2(result ? got == result : got != 0, qPrintable(QString::number(got)));
+    QCOMPARE(bar->maximum(), named);
+    QVERIFY2(bar->value() < named, qPrintable(bar->text()));
+    if (how == QLatin1String("refused")) QCOMPARE(bar->value(), 0);
+    QVERIFY2(bar->text().startsWith(QStringLiteral("load failed: ")), qPrintable(bar->text()));
+    QVERIFY(window.steps()->log()->toPlainText().contains(QStringLiteral("LoadRegisterFiles - ")));
+    if (how == QLatin1String("refused")) {
+      // Some 65,000 lines: the log keeps the last ones, the refusal last.
+      const QTextDocument* log = window.steps()->log()->document();
+      QCOMPARE(log->blockCount(), window.steps()->log()->maximumBlockCount());
+      QVERIFY(log->lastBlock().text().startsWith(QStringLiteral("LoadRegisterFiles - ")));
+      QVERIFY(log->findBlockByNumber(log->blockCount() - 2).text().contains(QStringLiteral("#65536 is reserved")));
+    }
+
+    // The next load that stores everything fills the bar again.
+    if (how == QLatin1String("pull")) {
+      QVERIFY(sim.command("add A1"));
+      QTRY_COMPARE_WITH_TIMEOUT(window.boards()->list()->topLevelItem(0)->text(3), QStringLiteral("closed"), kWait);
+    }
+    if (window.boards()->openBoard() < 0) QVERIFY(window.boards()->open(0));
+    finished.clear();
+    QVERIFY(window.steps()->load(exampleSteps));
+    QVERIFY(finished.wait(kWait));
+    QCOMPARE(finished.first().first().toInt(), 0);
+    QCOMPARE(bar->value(), 3);
+    QCOMPARE(bar->maximum(), 3);
+    QCOMPARE(bar->text(), QStringLiteral("3 of 3 scripts"));
+  }
+
+  // Each row of both step lists shows the step id the library gives for its
+  // name, with reserved steps in the directory and without.
+  void stepListsShowStepIds_data() {
+    QTest::addColumn<bool>("reserved");
+    QTest::newRow("with a reserved step") << true;
+    QTest::newRow("without") << false;
+  }
+  void stepListsShowStepIds() {
+    QFETCH(bool, reserved);
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    QVERIFY(window.boards()->open(0));
+    QSignalSpy finished(window.steps(), &StepsPanel::loadFinished);
+    QVERIFY(window.steps()->load(
+        reserved ? exampleSteps : writeStepDirectory(folder_.filePath(QStringLiteral("ids")), 5, 2)));
+    QVERIFY(finished.wait(kWait));
+    QCOMPARE(finished.first().first().toInt(), 0);
+    QTreeWidget* byFile = window.steps()->byFile();
+    QTreeWidget* byName = window.steps()->byName();
+    QCOMPARE(byFile->topLevelItemCount(), reserved ? 3 : 5);
+    QCOMPARE(byName->topLevelItemCount(), reserved ? 3 : 5);
+    for (int row = 0; row < byFile->topLevelItemCount(); ++row) {
+      const QTreeWidgetItem* item = byFile->topLevelItem(row);
+      QCOMPARE(item->text(1).toInt(),
+               getRunStepIdFromDownloadRegisterStepList(0, item->text(0).toUtf8().constData()));
+    }
+    for (int row = 0; row < byName->topLevelItemCount(); ++row) {
+      const QTreeWidgetItem* item = byName->topLevelItem(row);
+      QCOMPARE(item->text(1).toInt(), getRunStepIdFromDownloadAliasList(0, item->text(0).toUtf8().constData()));
+    }
+    // The last row's id is past the reserved step when there is one.
+    QCOMPARE(byFile->topLevelItem(byFile->topLevelItemCount() - 1)->text(1), reserved ? QStringLiteral("3")
+                                                                                          : QStringLiteral("4"));
   }
 
   // What a test station gives on the command line, done at start, and what
@@ -418,6 +572,7 @@ class ViewerWindowTest : public QObject {
     QTest::newRow("live opens board 0") << QStringList{"--live"} << "" << 0 << true;
     QTest::newRow("board and fullscreen") << QStringList{"--board", "2", "--fullscreen"} << "" << 2 << false;
     QTest::newRow("bench goes live") << QStringList{"--bench", "2.5"} << "" << 0 << true;
+    QTest::newRow("load and quit") << QStringList{"--load", "steps.cfg", "--quit"} << "" << 0 << false;
     QTest::newRow("board needs a number") << QStringList{"--board", "x"} << "bad board number 'x'" << -1 << false;
     QTest::newRow("load needs a value") << QStringList{"--load"} << "'--load' needs an argument" << -1 << false;
     QTest::newRow("bench needs seconds") << QStringList{"--bench", "0"} << "bad number of seconds '0'" << -1 << false;
@@ -435,10 +590,19 @@ class ViewerWindowTest : public QObject {
     if (!error.isEmpty()) return;
     QCOMPARE(parsed.options.boardToOpen(), board);
     QCOMPARE(parsed.options.live, live);
+    QCOMPARE(parsed.options.quit, arguments.contains(QStringLiteral("--quit")));
   }
 
  private:
+  static constexpr int kBigSteps = 400;
+  // A load of some seconds: 400 steps of 1,000 register writes, written once.
+  QString bigSteps() {
+    if (bigSteps_.isEmpty()) bigSteps_ = writeStepDirectory(folder_.filePath(QStringLiteral("big")), kBigSteps, 1000);
+    return bigSteps_;
+  }
+
   QTemporaryDir folder_;
+  QString bigSteps_;
 };
 
 }  // namespace varlo::viewer
