@@ -42,9 +42,9 @@ CapturePipeline::CapturePipeline(BoardLink& boardLink) : link_(boardLink) {
   flushBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkBufferSize);
   // A session starts clean: the board drops what an earlier host left on the
   // picture pipe (it ended mid-picture, or never collected a picture it asked
-  // for). Bytes that still come are drained before the first grab, and the
-  // first frame's end is checked.
-  if (link_.device) link_.device->resetPipe(link_.pictureInPipe);
+  // for). Bytes that still come are caught at the first frame's end; without
+  // a reset, the pipe is also drained before the first grab.
+  if (link_.device && link_.device->resetPipe(link_.pictureInPipe)) pipeDirty_ = false;
   try {
     startWorker([this] { captureReaderThread(); }, readerThread_, readerThreadId_);
     startWorker([this] { captureWriterThread(); }, writerThread_, writerThreadId_);
