@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/console_messages.h"
 #include "platform/last_error.h"
 
 namespace varlo {
@@ -44,14 +45,15 @@ OpenOutcome openBoardLink(const DeviceEntry* entry, BoardLink& link, int* error)
       entry ? platform::openUsbDevice(entry->devicePath, entry->backend) : platform::openUsbDevice(u"", nullptr);
   if (!opened.device) {
     if (error) *error = opened.error;
-    std::printf("Failed looking for device, HRESULT 0x%x\n", resultCodeFromError(opened.error));
-    std::fflush(stdout);
+    std::fprintf(platform::consoleMessages(), "Failed looking for device, HRESULT 0x%x\n",
+                 resultCodeFromError(opened.error));
+    std::fflush(platform::consoleMessages());
     return OpenOutcome::noDevice;
   }
   bool pipesOk = queryPipes(*opened.device, link);
   if (!pipesOk) {
-    std::printf("Error among LastError %d \n", platform::lastError());
-    std::fflush(stdout);
+    std::fprintf(platform::consoleMessages(), "Error among LastError %d \n", platform::lastError());
+    std::fflush(platform::consoleMessages());
   }
   if (!pipesOk || link.responseInPipe != kResponseInPipe || link.commandOutPipe != kCommandOutPipe ||
       link.pictureInPipe != kPictureInPipe)

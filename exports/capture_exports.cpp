@@ -12,6 +12,7 @@
 #include "exports/board_record.h"
 #include "exports/result_codes.h"
 #include "platform/output_file.h"
+#include "platform/console_messages.h"
 
 using namespace varlo;
 
@@ -68,8 +69,8 @@ VARLO_API int getPicture2File(int boardIndex, const char* fileName, uint8_t* sta
   if (!record) return kBadBoardIndex;
   platform::OutputFile file;
   if (!openPictureFile(file, fileName)) {
-    std::printf("Could not open %s.", fileName ? fileName : "");
-    std::fflush(stdout);
+    std::fprintf(platform::consoleMessages(), "Could not open %s.", fileName ? fileName : "");
+    std::fflush(platform::consoleMessages());
     return -1;
   }
   if (!record->capture) return VARLO_NO_PICTURE_ANSWER;  // a closed board gives no answer

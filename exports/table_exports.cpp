@@ -6,6 +6,7 @@
 
 #include "VarloH6W2DllWinXP.h"
 #include "exports/board_session.h"
+#include "platform/console_messages.h"
 
 using namespace varlo;
 
@@ -71,8 +72,8 @@ VARLO_API int getVarloBoardOpenFailure(int boardIndex) {
 VARLO_API int bInitUsbDevice(int boardIndex, int* indexOut) {
   BoardAccess record = checkBoardIndex(boardIndex < 0 ? 0 : boardIndex);
   if (boardIndex < 0 || !record) {
-    std::printf("Device not connected or driver not installed\n");
-    std::fflush(stdout);
+    std::fprintf(platform::consoleMessages(), "Device not connected or driver not installed\n");
+    std::fflush(platform::consoleMessages());
     return VARLO_OPEN_BAD_BOARD_INDEX;
   }
   return openBoard(*record, boardIndex, indexOut);

@@ -8,6 +8,7 @@
 #include "scripts/step_loader.h"
 #include "templates/procedure_readback.h"
 #include "templates/template_writer.h"
+#include "platform/console_messages.h"
 
 using namespace varlo;
 
@@ -34,9 +35,9 @@ VARLO_API void createCaptureTestingTemplate(const char* cardName, const char* se
   if (stepCount == -1) return;
   if (stepCount > kMaxStepCount) {
     // A board holds no more steps; a set this large would only fill the disk.
-    std::printf("createCaptureTestingTemplate - %d steps, more than %d; nothing written\n", stepCount,
+    std::fprintf(platform::consoleMessages(), "createCaptureTestingTemplate - %d steps, more than %d; nothing written\n", stepCount,
                 kMaxStepCount);
-    std::fflush(stdout);
+    std::fflush(platform::consoleMessages());
     return;
   }
   createTemplateSet(namesOf(cardName, sensorName, creatorName), textOrEmpty(prefix), stepCount);

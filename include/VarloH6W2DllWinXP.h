@@ -448,8 +448,8 @@ VARLO_API int VARLO_CALL CompareColorBarInVarlo(int boardIndex);
 /* Writes the next picture to fileName (created anew, the frame's bytes as
  * sent, without filler). 0 when written whole, or no picture announced (see
  * the status byte; the file then stays empty); -1 the file cannot be created
- * ("Could not open NAME." on standard output); -2 no valid picture answer;
- * -3 the picture did not arrive whole (given up, board gone) or could not be
+ * ("Could not open NAME." on standard error, on standard output on Windows);
+ * -2 no valid picture answer; -3 the picture did not arrive whole (given up, board gone) or could not be
  * written whole (status VARLO_PICTURE_SHORT; the file holds the bytes that
  * were written), or was not this picture's alone (status
  * VARLO_PICTURE_MISALIGNED); -21 bad index. */
@@ -498,7 +498,8 @@ VARLO_API int VARLO_CALL I2cRawDataRead2(int boardIndex, int control, int addres
  * sample actions. The list after prefix holds ints ended by -1; the first
  * is the step count (0 or below: the directory file only; no value before
  * the -1, or a count above 65536, the most steps a board holds: nothing is
- * written, the latter with a line on standard output). */
+ * written, the latter with a line on standard error, on standard output on
+ * Windows). */
 VARLO_API void VARLO_CALL createCaptureTestingTemplate(const char* cardName, const char* sensorName,
                                                        const char* creatorName, const char* prefix, ...);
 /* Reads the steps stored in the board back into PREFIXSysCfg.got.VarloCfg

@@ -29,8 +29,8 @@ for ((i = 0; i < busy; i++)); do
   (while :; do :; done) &
   pids+=($!)
 done
-varlo=("$build/varlo" --serial SOAK1)
-"${varlo[@]}" open load "$examples/steps/steps.cfg" >/dev/null
+# Each session loads the example's steps: step names live in the host that loaded them.
+varlo=("$build/varlo" --serial SOAK1 open load "$examples/steps/steps.cfg")
 
 check() { # the pattern trailer of a 2592x1944 10-bit picture
   /usr/bin/python3 - "$1" <<'PY'
@@ -48,13 +48,13 @@ PY
 
 valid=0 refused=0 bad=0
 for ((round = 1; round <= rounds; round++)); do
-  "${varlo[@]}" open run "Front camera~01" grab --frames 100 -o "$work/stream-%04d.raw" >/dev/null 2>&1 &
+  "${varlo[@]}" run "Front camera~01" grab --frames 100 -o "$work/stream-%04d.raw" >/dev/null 2>&1 &
   host=$!
   sleep "0.$((RANDOM % 40 + 5))"
   kill -9 "$host" 2>/dev/null || true
   wait "$host" 2>/dev/null || true
   rm -f "$work"/stream-*.raw "$work/one.raw"
-  if "${varlo[@]}" open run "Front camera~01" grab -o "$work/one.raw" >"$work/out" 2>&1; then
+  if "${varlo[@]}" run "Front camera~01" grab -o "$work/one.raw" >"$work/out" 2>&1; then
     if [ "$(check "$work/one.raw")" = whole ]; then
       valid=$((valid + 1))
     else

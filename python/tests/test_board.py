@@ -38,6 +38,17 @@ def test_board_opens_and_answers_queries(virtual_board):
     assert api.VarloCardNumber() == 0
 
 
+def test_library_notices_leave_standard_output_to_the_host(virtual_board, capfd):
+    # A host's own output (JSON, pictures on "-") stays its own: the notice of
+    # a board index that does not exist goes to standard error.
+    varlo.find_boards()
+    with pytest.raises(varlo.VarloError):
+        varlo.Board(5)
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert "Device not connected or driver not installed" in err
+
+
 def test_load_list_and_run_steps(board):
     logged = []
     lines = board.load(EXAMPLE_STEPS, log=logged.append)

@@ -12,8 +12,8 @@
 namespace varlo {
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 class ConnectionTest : public test::BoardFixture {};
 
@@ -35,9 +35,9 @@ TEST_F(ConnectionTest, BadIndexPrintsMessageAndGivesMinus8) {
   ASSERT_EQ(lookingViewableVarlos(), 1);
   for (int index : {-1, 1}) {
     int out = 42;
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(bInitUsbDevice(index, &out), -8);
-    EXPECT_EQ(GetCapturedStdout(), "Device not connected or driver not installed\n");
+    EXPECT_EQ(GetCapturedStderr(), "Device not connected or driver not installed\n");
     EXPECT_EQ(out, 42);
   }
 }
@@ -111,9 +111,9 @@ TEST_F(ConnectionTest, BoardHeldByAnotherProcessGivesMinus1ThenMinus9) {
     platform::VirtualBoardBackend other;
     platform::OpenResult held = other.open(record.deviceEntry()->devicePath);
     ASSERT_NE(held.device, nullptr);
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(bInitUsbDevice(0, nullptr), -1);
-    EXPECT_EQ(GetCapturedStdout(), "Failed looking for device, HRESULT 0x80070010\n");  // EBUSY
+    EXPECT_EQ(GetCapturedStderr(), "Failed looking for device, HRESULT 0x80070010\n");  // EBUSY
     EXPECT_EQ(record.info.linkState, kLinkUnavailable);
     EXPECT_FALSE(record.workersRunning());
     EXPECT_EQ(bInitUsbDevice(0, nullptr), -9);
@@ -154,9 +154,9 @@ TEST_F(ConnectionTest, WrongPipesGiveMinus3ThenMinus9) {
     sim::BoardModel& board = addBoard("P", "Port_#0009.Hub_#0001");
     ASSERT_TRUE(board.setPipes(c.pipes));
     ASSERT_EQ(lookingViewableVarlos(), 1);
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(bInitUsbDevice(0, nullptr), c.result) << c.pipes;
-    EXPECT_EQ(GetCapturedStdout(), "") << c.pipes;
+    EXPECT_EQ(GetCapturedStderr(), "") << c.pipes;
     if (c.result == -3) {
       EXPECT_EQ(boardTable().at(0).info.linkState, kLinkUnavailable);
       EXPECT_EQ(boardTable().at(0).link.device, nullptr);
@@ -187,9 +187,9 @@ TEST_F(ConnectionTest, BoardWithoutInterfacePathCannotBeOpened) {
   deviceList().push_back({u"usb#vid_0525&pid_0021#gone", u"port_#0005.hub_#0001", u"", "", 0});
   BoardRecord& record = boardTable().append();
   record.info.deviceEntry = &deviceList().back();
-  CaptureStdout();
+  CaptureStderr();
   EXPECT_EQ(bInitUsbDevice(0, nullptr), -1);
-  EXPECT_THAT(GetCapturedStdout(), testing::StartsWith("Failed looking for device, HRESULT 0x8007"));
+  EXPECT_THAT(GetCapturedStderr(), testing::StartsWith("Failed looking for device, HRESULT 0x8007"));
   // The host learns why in words it can show.
   EXPECT_EQ(getVarloBoardOpenFailure(0), VARLO_OPEN_FAILURE_GONE);
   EXPECT_EQ(getVarloBoardOpenFailure(1), VARLO_BAD_BOARD_INDEX);

@@ -186,9 +186,9 @@ TEST_F(CaptureTest, AnswersWithoutAPicture) {
 
   EXPECT_EQ(getPicture2Buffer(5, buffer.data(), 16384, nullptr), -21);
   EXPECT_EQ(getPicture2File(-1, file.string().c_str(), nullptr), -21);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(getPicture2File(0, (runtime_.path() / "no/such/dir.raw").string().c_str(), nullptr), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open " + (runtime_.path() / "no/such/dir.raw").string() + ".");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open " + (runtime_.path() / "no/such/dir.raw").string() + ".");
 }
 
 TEST_F(CaptureTest, FirstAnswerReadFailsAndTheRetryGetsIt) {

@@ -19,8 +19,8 @@
 namespace varlo {
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 using platform::toUtf8;
 
 constexpr auto kDeadline = std::chrono::seconds(20);
@@ -191,9 +191,9 @@ TEST_F(LibusbBackendTest, BoardHeldByAnotherHandleCannotBeOpened) {
     platform::LibusbBackend other;
     platform::OpenResult held = other.open(record.deviceEntry()->devicePath);
     ASSERT_NE(held.device, nullptr);
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(bInitUsbDevice(0, nullptr), -1);
-    EXPECT_EQ(GetCapturedStdout(), "Failed looking for device, HRESULT 0x80070010\n");  // EBUSY
+    EXPECT_EQ(GetCapturedStderr(), "Failed looking for device, HRESULT 0x80070010\n");  // EBUSY
     EXPECT_EQ(record.info.linkState, kLinkUnavailable);
     EXPECT_EQ(bInitUsbDevice(0, nullptr), -9);
 
@@ -221,9 +221,9 @@ TEST_F(LibusbBackendTest, PipesComeFromTheEndpointDescriptors) {
   for (const auto& c : cases) {
     test::EmulatedBoard& board = plug({{2, 5}, 0x0021, c.pipes});
     ASSERT_EQ(lookingViewableVarlos(), 1) << c.pipes;
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(bInitUsbDevice(0, nullptr), c.result) << c.pipes;
-    EXPECT_EQ(GetCapturedStdout(), "") << c.pipes;
+    EXPECT_EQ(GetCapturedStderr(), "") << c.pipes;
     if (c.result != 0) {
       EXPECT_EQ(boardTable().at(0).link.device, nullptr) << c.pipes;
       EXPECT_FALSE(board.interfaceClaimed()) << c.pipes;
