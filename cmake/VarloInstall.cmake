@@ -21,8 +21,9 @@ set(VARLO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VarloH6W2")
 add_library(VarloH6W2::VarloH6W2DllWinXP ALIAS VarloH6W2DllWinXP)
 target_include_directories(VarloH6W2DllWinXP INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-# Installed programs find the library of the same install, wherever its prefix is.
-set_target_properties(varlo varlo-boardsim Tervane PROPERTIES
+# Installed programs find the library of the same install, wherever its prefix
+# is. Tervane links none of it, and so has no run path.
+set_target_properties(varlo varlo-boardsim PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 install(TARGETS VarloH6W2DllWinXP EXPORT VarloH6W2Targets

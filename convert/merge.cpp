@@ -48,20 +48,28 @@ std::optional<RegisterLine> takeRegisterLine(std::string_view& rest, PlainRegist
 }
 
 // Builds each script in one buffer, from the setting text and the register
-// text in memory, and hands it to the sink when it is complete.
+// text in memory, and hands it to the sink when it is complete. With a part
+// sink, a script that grows past `partSize` bytes leaves in parts as it is
+// made (each ending a line), and the sink gets the rest: a small buffer,
+// reused, instead of one as large as the script.
 class Merger {
  public:
-  Merger(std::string_view setting, const MergedScriptSink& sink) : setting_(setting), sink_(sink) {}
+  Merger(std::string_view setting, const MergedScriptSink& sink, const MergedScriptSink* partSink = nullptr,
+         std::size_t partSize = 0)
+      : setting_(setting), sink_(sink), partSink_(partSink), partSize_(partSink ? partSize : SIZE_MAX) {}
 
   // Gives the result of the merge.
   int run(std::string_view registers) {
-    script_.reserve(std::min<std::size_t>(setting_.size() + registers.size() * 3, std::size_t{1} << 26));
+    std::size_t room = std::min<std::size_t>(setting_.size() + registers.size() * 3, std::size_t{1} << 26);
+    if (partSink_) room = std::min(room, partSize_ + setting_.size() + 4096);
+    script_.reserve(room);
     while (!registers.empty()) {
       const auto line = takeRegisterLine(registers, plainLine_);
       if (!line) continue;
       const std::uint32_t device = line->device;
       if (currentDevice_ && sameRegisterDevice(device, *currentDevice_)) {
         writeAction(*line);
+        if (!handOnPart()) return failedScript();
         continue;
       }
       if (currentDevice_) {
@@ -73,6 +81,7 @@ class Merger {
       }
       copySettingForGroup(*line);
       currentDevice_ = device;
+      if (!handOnPart()) return failedScript();
     }
     finishScript();
     if (!sink_(scriptIndex_, script_)) return failedScript();
@@ -90,6 +99,15 @@ class Merger {
     }
     if (!streamOnCopied_) script_ += settingRest_;
     settingRest_ = {};
+  }
+
+  // Hands the script made so far to the part sink once it is long enough
+  // and ends a line; false when the sink refuses it.
+  bool handOnPart() {
+    if (script_.size() < partSize_ || script_.back() != '\n') return true;
+    const bool taken = (*partSink_)(scriptIndex_, script_);
+    script_.clear();
+    return taken;
   }
 
   // A script that could not be written completely never takes its name, so
@@ -158,6 +176,8 @@ class Merger {
 
   const std::string_view setting_;
   const MergedScriptSink& sink_;
+  const MergedScriptSink* partSink_;
+  const std::size_t partSize_;
   std::string_view settingRest_ = setting_;  // the setting text not copied yet
   std::string_view heldStreamOff_;
   PlainRegisterLine plainLine_;  // the line being turned, when plain
@@ -233,11 +253,27 @@ int MergeSettingAndRegister(const std::filesystem::path& outputPath,
   std::vector<FileIdentity> inputs;
   for (const auto* input : {&settingPath, &registerPath})
     if (const auto identity = fileIdentity(*input)) inputs.push_back(*identity);
-  OutputFile file;
-  return mergeSettingAndRegisterText(setting->view(), registers->view(), [&](unsigned k, std::string_view script) {
-    const std::filesystem::path path = k == 0 ? outputPath : mergedScriptPath(outputPath, k);
-    return file.open(path, inputs) && file.writeAndClose(script) && file.commit();
-  });
+  // Each script is written as it is made, in parts, under a temporary name
+  // that it takes only once written whole.
+  platform::OutputFile file;
+  std::optional<unsigned> openScript;  // the script `file` is open for
+  const auto write = [&](unsigned k, std::string_view bytes) {
+    if (openScript != k) {
+      const std::filesystem::path path = k == 0 ? outputPath : mergedScriptPath(outputPath, k);
+      if (!openOutputOtherThan(file, path, inputs)) return false;
+      openScript = k;
+    }
+    return file.write(bytes) == 0;
+  };
+  const MergedScriptSink part = write;
+  const MergedScriptSink whole = [&](unsigned k, std::string_view script) {
+    const bool written = write(k, script) && file.commit() == 0;
+    if (!written) file.discard();
+    openScript.reset();
+    return written;
+  };
+  constexpr std::size_t partSize = std::size_t{1} << 18;
+  return Merger(setting->view(), whole, &part, partSize).run(registers->view());
 }
 
 }  // namespace varlo

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -323,25 +324,38 @@ class Splitter {
   std::array<std::uint8_t, maxActionFields> bytes_{};
 };
 
-}  // namespace
-
-SplitTexts splitTestStepText(std::string_view script) {
-  SplitTexts texts;
+// Splits `script` into `texts`; with a part sink, the register text leaves
+// in parts (each ending a line) whenever it grows past `partSize` bytes, and
+// `texts.registers` keeps the rest. False when the sink refuses a part.
+bool splitInto(std::string_view script, SplitTexts& texts, const std::function<bool(std::string_view)>* registerPart,
+               std::size_t partSize) {
   texts.setting.reserve(std::min<std::size_t>(script.size(), std::size_t{1} << 20));
-  texts.registers.reserve(std::min<std::size_t>(script.size() / 2, std::size_t{1} << 26));
+  texts.registers.reserve(std::min<std::size_t>({script.size() / 2, std::size_t{1} << 26, partSize + 4096}));
   Splitter splitter(texts.setting, texts.registers);
   PlainAction action;
   std::string_view rest = script;
   while (!rest.empty()) {
     if (readPlainAction(rest, action) && splitter.plainAction(rest, action)) {
       rest.remove_prefix(action.length);
-      continue;
+    } else {
+      ScriptLines lines(rest);
+      const std::string_view raw = *lines.next();
+      splitter.line(raw, rest);
+      rest = lines.rest();
     }
-    ScriptLines lines(rest);
-    const std::string_view raw = *lines.next();
-    splitter.line(raw, rest);
-    rest = lines.rest();
+    if (texts.registers.size() >= partSize && texts.registers.back() == '\n') {
+      if (!(*registerPart)(texts.registers)) return false;
+      texts.registers.clear();
+    }
   }
+  return true;
+}
+
+}  // namespace
+
+SplitTexts splitTestStepText(std::string_view script) {
+  SplitTexts texts;
+  splitInto(script, texts, nullptr, SIZE_MAX - 4096);
   return texts;
 }
 
@@ -354,19 +368,25 @@ int SplitTestStep(const std::filesystem::path& scriptPath,
   if (sameFile(settingPath, scriptPath)) return -1;
   if (sameFile(registerPath, scriptPath) || sameFile(registerPath, settingPath) || registerPath == settingPath)
     return -2;
-  const SplitTexts texts = splitTestStepText(script->view());
-  OutputFile setting;
-  if (!setting.open(settingPath)) return -1;
-  OutputFile registerFile;
-  if (!registerFile.open(registerPath)) return -2;
+  platform::OutputFile setting;
+  if (!openOutputOtherThan(setting, settingPath, {})) return -1;
+  platform::OutputFile registerFile;
+  if (!openOutputOtherThan(registerFile, registerPath, {})) return -2;
 
-  // Both files or neither: the targets change only when both were written.
-  const bool registerWritten = registerFile.writeAndClose(texts.registers);
-  const bool settingWritten = setting.writeAndClose(texts.setting);
+  // The register text is written as it is made, in parts. Both files or
+  // neither: the targets change only when both were written.
+  SplitTexts texts;
+  const std::function<bool(std::string_view)> registerPart = [&](std::string_view part) {
+    return registerFile.write(part) == 0;
+  };
+  constexpr std::size_t partSize = std::size_t{1} << 18;
+  const bool registerWritten = splitInto(script->view(), texts, &registerPart, partSize) &&
+                               registerFile.write(texts.registers) == 0 && registerFile.close() == 0;
+  const bool settingWritten = setting.write(texts.setting) == 0 && setting.close() == 0;
   if (!settingWritten) return -1;
   if (!registerWritten) return -2;
-  if (!setting.commit()) return -1;
-  if (!registerFile.commit()) return -2;
+  if (setting.commit() != 0) return -1;
+  if (registerFile.commit() != 0) return -2;
   return 0;
 }
 

@@ -19,7 +19,7 @@ int lastError() { return errno ? errno : EIO; }
 
 std::string errnoText(int error) { return std::generic_category().message(error); }
 
-OutputResult writeOutputFile(const fs::path& target, const std::function<std::string(std::FILE*)>& write) {
+OutputResult writeOutputThroughStream(const fs::path& target, const std::function<std::string(std::FILE*)>& write) {
   if (target.empty() || !target.has_filename()) return {"not a file name"};
   platform::OutputFile file;
   if (const int error = file.open(target, platform::OutputMode::Replace)) return {errnoText(error)};

@@ -1,6 +1,8 @@
 #pragma once
-// Output files of the host programs: a file takes its new content only once
-// it is written whole; a device or a pipe is written as it is.
+// Output files of the host programs written through a C stream (an encoder
+// library writes to one): a platform::OutputFile, with the writer's or the
+// system's reason as a text. A file takes its new content only once it is
+// written whole; a device or a pipe is written as it is.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,7 +22,7 @@ struct [[nodiscard]] OutputResult {
 // temporary file. A device, a pipe or any other file that is not regular
 // cannot be replaced and is written in place. The error text is the
 // writer's, or the system's reason.
-OutputResult writeOutputFile(const std::filesystem::path& target,
+OutputResult writeOutputThroughStream(const std::filesystem::path& target,
                              const std::function<std::string(std::FILE*)>& write);
 
 // The system's text for an errno value.

@@ -1,7 +1,8 @@
 #pragma once
 // Files as the layers above the platform use them: open files, what a path
 // names and which file it is, replacing a file by renaming another over it,
-// and output files that take their new content whole (output_file.h).
+// input files read whole, and output files that take their new content whole
+// (output_file.h).
 //
 // Errors are errno values on every system (a Windows set maps its error
 // codes to them), so that callers keep one set of reasons and texts.
@@ -9,7 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace varlo::platform {
 
@@ -124,5 +128,44 @@ class File {
   explicit File(NativeFile handle) : handle_(handle) {}
   NativeFile handle_ = kNoFile;
 };
+
+// The whole content of an input file, read in one go: a regular file is
+// mapped (MAP_PRIVATE here, a read-only view on Windows); anything else that
+// reads (a pipe, a device) is read to its end in large pieces. The bytes stay
+// valid as long as the object. A mapped file that another program cuts
+// shorter while it is mapped gives SIGBUS here: inputs are files that
+// nobody rewrites while they are read.
+class InputText {
+ public:
+  InputText() = default;
+  ~InputText() { release(); }
+  InputText(InputText&& other) noexcept { take(other); }
+  InputText& operator=(InputText&& other) noexcept {
+    if (this != &other) release(), take(other);
+    return *this;
+  }
+  InputText(const InputText&) = delete;
+  InputText& operator=(const InputText&) = delete;
+
+  std::string_view view() const noexcept { return {data_, size_}; }
+
+ private:
+  friend std::optional<InputText> readInputFile(const std::filesystem::path& path);
+  void release() noexcept;  // unmaps a mapped view
+  void take(InputText& other) noexcept {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    bytes_ = std::move(other.bytes_);
+    mapped_ = std::exchange(other.mapped_, false);
+  }
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  std::unique_ptr<char[]> bytes_;  // the bytes read, when not mapped
+  bool mapped_ = false;            // data_ is a mapped view
+};
+
+// Reads a file whole (anything readable that is not a directory); none when
+// it cannot be opened or read.
+std::optional<InputText> readInputFile(const std::filesystem::path& path);
 
 }  // namespace varlo::platform

@@ -2,11 +2,11 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <fstream>
 
 #include "scripts/download_lists.h"
 
 #include "formats/picture_formats.h"
+#include "platform/files.h"
 #include "text/clean_line_reader.h"
 #include "scripts/log_line.h"
 #include "scripts/step_loader.h"
@@ -185,17 +185,18 @@ int frameFormatOf(const LoadedSteps& steps, int stepId, int32_t* formatOut) {
 
 int searchRunScript(LoadedSteps& record, const char* runScriptPath, LogCallback logCallback, int boardIndex,
                     int userValue) {
-  std::ifstream in(runScriptPath ? runScriptPath : "", std::ios::binary);
-  if (!runScriptPath || !in || std::filesystem::is_directory(runScriptPath)) {
+  const std::optional<platform::InputText> text =
+      runScriptPath ? platform::readInputFile(runScriptPath) : std::nullopt;
+  if (!text) {
     logLine(logCallback, boardIndex, userValue, "%s - can't execute \"%s\" script\n", "SearchingRegisterFiles",
             runScriptPath ? runScriptPath : "");
     return -1;
   }
   record.scriptPath = runScriptPath;
-  return scanRunScript(record, in, logCallback, boardIndex, userValue);
+  return scanRunScript(record, text->view(), logCallback, boardIndex, userValue);
 }
 
-int scanRunScript(LoadedSteps& record, std::istream& in, LogCallback logCallback, int boardIndex, int userValue) {
+int scanRunScript(LoadedSteps& record, std::string_view in, LogCallback logCallback, int boardIndex, int userValue) {
   record.freeStepEntries();
   CleanLineReader lines(in);
   while (auto clean = lines.next()) {

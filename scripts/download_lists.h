@@ -3,7 +3,7 @@
 // lookups, picture sizes, and the scan of a host run-script for the steps
 // it needs. Names handed out point into the LoadedSteps.
 #include <cstdint>
-#include <istream>
+#include <string_view>
 #include <string>
 
 #include "scripts/loaded_steps.h"
@@ -43,8 +43,8 @@ int frameFormatOf(const LoadedSteps& steps, int stepId, int32_t* formatOut);
 // RunRegisterFile() lines; the number of step entries made, or -1 when the
 // run-script cannot be opened (logged).
 int searchRunScript(LoadedSteps& steps, const char* runScriptPath, LogCallback log, int boardIndex, int userValue);
-// The scan of an opened run-script: replaces the step entries with those it
+// The scan of a run-script's text: replaces the step entries with those it
 // finds and gives their number.
-int scanRunScript(LoadedSteps& steps, std::istream& runScript, LogCallback log, int boardIndex, int userValue);
+int scanRunScript(LoadedSteps& steps, std::string_view runScript, LogCallback log, int boardIndex, int userValue);
 
 }  // namespace varlo

@@ -1,11 +1,10 @@
 #include "tool/tervane_jobs.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "convert/merge.h"
 #include "convert/split.h"
+#include "platform/files.h"
 
 namespace varlo {
 namespace {
@@ -30,11 +29,6 @@ std::string leftOutWarning(const std::filesystem::path& setting) {
          std::to_string(lines.front()) + ")";
 }
 
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -73,10 +67,10 @@ std::vector<std::filesystem::path> mergeOutputs(const std::filesystem::path& out
                                                 const std::filesystem::path& setting,
                                                 const std::filesystem::path& registerFile) {
   std::vector<std::filesystem::path> outputs{output};
-  const auto settingText = readWhole(setting);
-  const auto registerText = readWhole(registerFile);
+  const auto settingText = platform::readInputFile(setting);
+  const auto registerText = platform::readInputFile(registerFile);
   if (!settingText || !registerText) return outputs;
-  const std::size_t scripts = mergedScripts(*settingText, *registerText).size();
+  const std::size_t scripts = mergedScripts(settingText->view(), registerText->view()).size();
   for (unsigned k = 1; k < scripts; ++k) outputs.push_back(mergedScriptPath(output, k));
   return outputs;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host/commands/json_text.h"
+#include "host/commands/json_output.h"
 #include "host/interrupt.h"
 
 namespace varlo::host {
@@ -50,17 +50,15 @@ int runBoards(Session& session, const BoardsCommand& command) {
   session.discover();
   const int count = session.boardCount();
   if (command.json) {
-    std::string out = "[";
+    Json boards = Json::array();
     for (int i = 0; i < count; ++i) {
       const BoardLine b = boardLine(i);
-      if (out.size() > 1) out += ",";
-      out += "{\"index\":" + std::to_string(b.index) + ",\"port\":" + std::to_string(b.port) +
-             ",\"state\":" + jsonString(b.state) + ",\"serial\":" + jsonString(b.serial) +
-             ",\"location\":" + jsonString(b.location);
-      if (!b.openFailure.empty()) out += ",\"why\":" + jsonString(b.openFailure);
-      out += "}";
+      Json board = {{"index", b.index}, {"port", b.port}, {"state", b.state}, {"serial", b.serial},
+                    {"location", b.location}};
+      if (!b.openFailure.empty()) board["why"] = b.openFailure;
+      boards.push_back(std::move(board));
     }
-    std::printf("%s]\n", out.c_str());
+    printJson(boards);
     return 0;
   }
   std::printf("%d board%s\n", count, count == 1 ? "" : "s");
@@ -118,17 +116,18 @@ int runInfo(Session& session, const InfoCommand& command) {
   std::snprintf(library, sizeof library, "%d.%d.%d.%d", ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF);
   const BoardLine b = boardLine(board);
   if (command.json) {
-    std::string words = "[";
-    for (uint16_t w : version) {
-      if (words.size() > 1) words += ',';
-      words += std::to_string(w);
-    }
-    std::printf("{\"index\":%d,\"serial\":%s,\"location\":%s,\"port\":%d,\"status_result\":%d,\"status\":%d,"
-                "\"application_state\":%d,\"firmware_version\":%s,\"steps\":%d,\"hardware_type\":%d,"
-                "\"library\":%s,\"library_version\":%s}\n",
-                board, jsonString(b.serial).c_str(), jsonString(b.location).c_str(), b.port, statusResult, status,
-                appState, versionRead ? (words + "]").c_str() : "null", steps, hardware,
-                jsonString(utf8(name)).c_str(), jsonString(library).c_str());
+    printJson({{"index", board},
+               {"serial", b.serial},
+               {"location", b.location},
+               {"port", b.port},
+               {"status_result", statusResult},
+               {"status", int(status)},
+               {"application_state", appState},
+               {"firmware_version", versionRead ? Json(version) : Json(nullptr)},
+               {"steps", steps},
+               {"hardware_type", hardware},
+               {"library", utf8(name)},
+               {"library_version", library}});
     return 0;
   }
   std::printf("board %d: serial %s, location %s, port %d\n", board, orDash(b.serial).c_str(), b.location.c_str(),

@@ -85,7 +85,7 @@ std::optional<PictureShape> shapeOf(int board, const StartedStep& step) {
 }
 
 std::string writeRaw(const std::string& target, std::span<const uint8_t> picture) {
-  const OutputResult written = writeOutputFile(target, [picture](std::FILE* out) {
+  const OutputResult written = writeOutputThroughStream(target, [picture](std::FILE* out) {
     return std::fwrite(picture.data(), 1, picture.size(), out) == picture.size() ? std::string()
                                                                                  : errnoText(errno ? errno : EIO);
   });

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "formats/picture_formats.h"
-#include "host/commands/json_text.h"
+#include "host/commands/json_output.h"
 
 namespace varlo::host {
 namespace {
@@ -116,9 +116,9 @@ bool allDigits(const std::string& text) {
 const char* kindName(int32_t kind) { return kind == 1 ? "control" : kind == 0 ? "stream" : "reserved"; }
 
 // The name of a FORMAT as a JSON value: a string, or null for a FORMAT without one.
-std::string jsonFormatName(int32_t format) {
+Json jsonFormatName(int32_t format) {
   const std::string_view name = format > 0 ? formats::pictureFormatName(uint32_t(format)) : std::string_view();
-  return name.empty() ? "null" : jsonString(name);
+  return name.empty() ? Json(nullptr) : Json(name);
 }
 
 struct StepLine {
@@ -134,15 +134,12 @@ void printStepLines(const char* heading, const std::vector<StepLine>& lines) {
                 formats::describePictureFormat(s.format).c_str());
 }
 
-std::string jsonStepLines(const std::vector<StepLine>& lines) {
-  std::string out = "[";
-  for (const StepLine& s : lines) {
-    if (out.size() > 1) out += ",";
-    out += "{\"step\":" + std::to_string(s.id) + ",\"name\":" + jsonString(s.name) +
-           ",\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
-           ",\"format\":" + std::to_string(s.format) + ",\"format_name\":" + jsonFormatName(s.format) + "}";
-  }
-  return out + "]";
+Json jsonStepLines(const std::vector<StepLine>& lines) {
+  Json out = Json::array();
+  for (const StepLine& s : lines)
+    out.push_back({{"step", s.id}, {"name", s.name}, {"width", s.width}, {"height", s.height}, {"format", s.format},
+                   {"format_name", jsonFormatName(s.format)}});
+  return out;
 }
 
 StepLine stepLine(int board, int id, std::string name) {
@@ -159,7 +156,7 @@ int listStoredSteps(int board, bool json) {
     printError("the board did not tell its step count (result " + std::to_string(count) + ")");
     return 1;
   }
-  std::string out = "[";
+  Json stored = Json::array();
   if (!json) {
     std::printf("the board holds %d step%s; names come with a load (varlo load DIR steps)\n", count,
                 count == 1 ? "" : "s");
@@ -172,16 +169,14 @@ int listStoredSteps(int board, bool json) {
       return 1;
     }
     if (json) {
-      if (out.size() > 1) out += ",";
-      out += "{\"step\":" + std::to_string(id) + ",\"kind\":" + jsonString(kindName(info[0])) + ",\"width\":" +
-             std::to_string(info[1]) + ",\"height\":" + std::to_string(info[2]) + ",\"format\":" +
-             std::to_string(info[3]) + ",\"format_name\":" + jsonFormatName(info[3]) + "}";
+      stored.push_back({{"step", id}, {"kind", kindName(info[0])}, {"width", info[1]}, {"height", info[2]},
+                        {"format", info[3]}, {"format_name", jsonFormatName(info[3])}});
     } else {
       std::printf("  step %-3d %-8s %dx%d %s\n", id, kindName(info[0]), info[1], info[2],
                   formats::describePictureFormat(info[3]).c_str());
     }
   }
-  if (json) std::printf("{\"loaded\":false,\"stored\":%s}\n", (out + "]").c_str());
+  if (json) printJson({{"loaded", false}, {"stored", std::move(stored)}});
   return 0;
 }
 
@@ -263,8 +258,7 @@ int runSteps(Session& session, const StepsCommand& command) {
   for (const std::string& name : names)
     byFile.push_back(stepLine(board, getRunStepIdFromDownloadRegisterStepList(board, name.c_str()), name));
   if (command.json) {
-    std::printf("{\"loaded\":true,\"by_display_name\":%s,\"by_file_name\":%s}\n", jsonStepLines(byAlias).c_str(),
-                jsonStepLines(byFile).c_str());
+    printJson({{"loaded", true}, {"by_display_name", jsonStepLines(byAlias)}, {"by_file_name", jsonStepLines(byFile)}});
   } else {
     printStepLines("by display name", byAlias);
     printStepLines("by file name", byFile);

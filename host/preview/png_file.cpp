@@ -19,7 +19,7 @@ WriteResult writePng(const fs::path& path, const RgbImage& image) {
             std::to_string(image.height) + " has " + std::to_string(image.pixels.size()) +
             " bytes"};
   const host::OutputResult written =
-      host::writeOutputFile(path, [&image](std::FILE* stream) { return encodePng(stream, image); });
+      host::writeOutputThroughStream(path, [&image](std::FILE* stream) { return encodePng(stream, image); });
   if (!written.ok()) return {where + written.error};
   return {};
 }

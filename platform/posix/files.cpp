@@ -1,10 +1,12 @@
-// Files on POSIX: descriptors, stat and rename.
+// Files on POSIX: descriptors, stat and rename; inputs mapped with mmap.
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -120,6 +122,62 @@ std::FILE* File::intoStream(int& error) {
   handle_ = kNoFile;
   error = 0;
   return stream;
+}
+
+void InputText::release() noexcept {
+  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+  mapped_ = false;
+  data_ = nullptr;
+  size_ = 0;
+  bytes_.reset();
+}
+
+std::optional<InputText> readInputFile(const std::filesystem::path& path) {
+  int error = 0;
+  File file = File::open(path, File::Access::Read, error);
+  if (!file.isOpen()) return std::nullopt;
+  const int fd = file.native();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  InputText text;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    // The pages are in the page cache already, or read ahead in one go:
+    // mapped with their table entries filled, the text is read without
+    // copying it and without a fault per page.
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    const size_t size = static_cast<size_t>(info.st_size);
+    void* view = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
+    if (view != MAP_FAILED) {
+      text.data_ = static_cast<const char*>(view);
+      text.size_ = size;
+      text.mapped_ = true;
+      return text;
+    }
+  }
+  // Not mappable (a pipe, a device, a file system without mmap): read to
+  // the end, growing the buffer by half each time it is full.
+  size_t capacity = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 65536, size = 0;
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  for (;;) {
+    if (size == capacity) {
+      const size_t larger = capacity + capacity / 2 + 65536;
+      auto grown = std::make_unique_for_overwrite<char[]>(larger);
+      std::copy_n(bytes.get(), size, grown.get());
+      bytes = std::move(grown);
+      capacity = larger;
+    }
+    const IoResult n = file.read(bytes.get() + size, capacity - size);
+    if (!n.ok()) return std::nullopt;
+    if (n.bytes == 0) break;
+    size += n.bytes;
+  }
+  text.bytes_ = std::move(bytes);
+  text.data_ = text.bytes_.get();
+  text.size_ = size;
+  return text;
 }
 
 }  // namespace varlo::platform

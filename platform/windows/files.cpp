@@ -1,12 +1,14 @@
 // Files on Windows: handles from CreateFileW, the file id for identity,
-// MoveFileExW to replace a file.
+// MoveFileExW to replace a file, inputs mapped with file mapping views.
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -173,6 +175,58 @@ std::FILE* File::intoStream(int& error) {
   }
   error = 0;
   return stream;
+}
+
+void InputText::release() noexcept {
+  if (mapped_) ::UnmapViewOfFile(data_);
+  mapped_ = false;
+  data_ = nullptr;
+  size_ = 0;
+  bytes_.reset();
+}
+
+std::optional<InputText> readInputFile(const std::filesystem::path& path) {
+  int error = 0;
+  File file = File::open(path, File::Access::Read, error);
+  if (!file.isOpen()) return std::nullopt;
+  const std::optional<FileStatus> info = file.status();
+  if (!info || info->kind == FileKind::Directory) return std::nullopt;
+  InputText text;
+  if (info->kind == FileKind::Regular && info->size > 0 && info->size <= SIZE_MAX) {
+    // A read-only view of the whole file; the view keeps the mapping alive.
+    if (HANDLE mapping = ::CreateFileMappingW(asHandle(file.native()), nullptr, PAGE_READONLY, 0, 0, nullptr)) {
+      const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      ::CloseHandle(mapping);
+      if (view) {
+        text.data_ = static_cast<const char*>(view);
+        text.size_ = static_cast<size_t>(info->size);
+        text.mapped_ = true;
+        return text;
+      }
+    }
+  }
+  // Not mappable (a pipe, a device, a view too large for the address
+  // space): read to the end, growing the buffer by half each time it is full.
+  size_t capacity = info->kind == FileKind::Regular && info->size < SIZE_MAX ? size_t(info->size) + 1 : 65536;
+  size_t size = 0;
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  for (;;) {
+    if (size == capacity) {
+      const size_t larger = capacity + capacity / 2 + 65536;
+      auto grown = std::make_unique_for_overwrite<char[]>(larger);
+      std::copy_n(bytes.get(), size, grown.get());
+      bytes = std::move(grown);
+      capacity = larger;
+    }
+    const IoResult n = file.read(bytes.get() + size, capacity - size);
+    if (!n.ok()) return std::nullopt;
+    if (n.bytes == 0) break;
+    size += n.bytes;
+  }
+  text.bytes_ = std::move(bytes);
+  text.data_ = text.bytes_.get();
+  text.size_ = size;
+  return text;
 }
 
 }  // namespace varlo::platform

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -49,6 +51,47 @@ TEST_F(Merge, SeveralDevicesGiveOneScriptEach) {
   EXPECT_EQ(script("s+r~01.txt"), readFile(fixture("merge/expected~01.txt")));
   EXPECT_EQ(script("s+r~02.txt"), readFile(fixture("merge/expected~02.txt")));
   EXPECT_FALSE(std::filesystem::exists(path("s+r~03.txt")));
+}
+
+// Register lines of one device, a read or a write in turn, with a line in
+// another form (a comment) now and then.
+std::string registerLines(unsigned device, int count) {
+  std::string text;
+  char line[64];
+  for (int i = 0; i < count; ++i) {
+    if (i % 1000 == 7) std::snprintf(line, sizeof line, "%02x %04x %02x ; note %d\n", device, i & 0xFFFF, i & 0xFF, i);
+    else if (i % 2 == 0) std::snprintf(line, sizeof line, "%02x %04x %02x\n", device, i & 0xFFFF, i & 0xFF);
+    else std::snprintf(line, sizeof line, "%02x %x %04x\n", device + 1, 1 + i % 16, i & 0xFFFF);
+    text += line;
+  }
+  return text;
+}
+
+TEST_F(Merge, LargeScriptsAreTheBytesOfTheMergeInMemory) {
+  // Scripts of some MB and one of a few lines: the files hold exactly what
+  // the merge in memory gives, however they are written.
+  const std::string registers = registerLines(0x6c, 60000) + registerLines(0x20, 3) + registerLines(0x6c, 90000);
+  const std::vector<std::string> expected = mergedScripts(basicSetting, registers);
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_GT(expected[2].size(), std::size_t{2} << 20);
+  EXPECT_EQ(merge(basicSetting, registers), 3);
+  EXPECT_TRUE(script("s+r.txt") == expected[0]);
+  EXPECT_TRUE(script("s+r~01.txt") == expected[1]);
+  EXPECT_TRUE(script("s+r~02.txt") == expected[2]);
+
+  // A script whose name is taken by a folder stops the merge there; the
+  // scripts before it are whole, and no temporary file is left.
+  std::filesystem::remove(path("s+r~01.txt"));
+  std::filesystem::create_directory(path("s+r~01.txt"));
+  std::filesystem::remove(path("s+r.txt"));
+  EXPECT_EQ(merge(basicSetting, registers), 1);
+  EXPECT_TRUE(script("s+r.txt") == expected[0]);
+  EXPECT_TRUE(std::filesystem::is_directory(path("s+r~01.txt")));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path("")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"r.ovt", "s+r.txt", "s+r~01.txt", "s+r~02.txt", "s.txt"}));
 }
 
 TEST_F(Merge, RegisterFileWithoutRegisterLinesGivesACopy) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "convert_files.h"
@@ -30,6 +31,23 @@ TEST_F(Split, SendsEachLineToItsFile) {
             0);
   EXPECT_EQ(setting(), readFile(fixture("split/expected.setting.txt")));
   EXPECT_EQ(registers(), readFile(fixture("split/expected.Register.ovt")));
+}
+
+TEST_F(Split, ALargeScriptSplitsIntoTheBytesOfTheSplitInMemory) {
+  std::string script = "[SETTING]\nI2C_ADDR = 0x36\n[STREAM_ON]\n";
+  char line[64];
+  for (int i = 0; i < 150000; ++i) {
+    if (i % 3 == 0) std::snprintf(line, sizeof line, "I2C_W: 3, 0x%02x, 0x%02x, 0x%02x\n", i >> 8 & 0xFF, i & 0xFF, i % 7);
+    else if (i % 3 == 1) std::snprintf(line, sizeof line, "I2C_R: %d, 0x2, 0x%02x, 0x%02x\n", 1 + i % 16, i >> 8 & 0xFF, i & 0xFF);
+    else std::snprintf(line, sizeof line, "DELAY: %d\n", i % 9);
+    script += line;
+  }
+  script += "[STREAM_OFF]\nPWR: 0\n";
+  const SplitTexts expected = splitTestStepText(script);
+  ASSERT_GT(expected.registers.size(), std::size_t{1} << 20);
+  EXPECT_EQ(split(script), 0);
+  EXPECT_TRUE(setting() == expected.setting);
+  EXPECT_TRUE(registers() == expected.registers);
 }
 
 TEST_F(Split, DeviceFollowsTheI2cAddressLines) {

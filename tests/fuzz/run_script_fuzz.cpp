@@ -1,7 +1,6 @@
 // The run-script scan: SetVarloSetting(), RunTestStepFile() and
 // RunRegisterFile() lines, then the lookups over the entries it made.
-#include <sstream>
-#include <string>
+#include <string_view>
 
 #include "fuzz_check.h"
 #include "scripts/download_lists.h"
@@ -9,7 +8,7 @@
 using namespace varlo;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::istringstream script(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string_view script(reinterpret_cast<const char*>(data), size);
   LoadedSteps steps;
   const int count = scanRunScript(steps, script, nullptr, 0, 0);
   FUZZ_CHECK(count == static_cast<int>(steps.stepEntries.size()));

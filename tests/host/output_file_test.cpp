@@ -31,7 +31,7 @@ std::string content(std::size_t size) {
 }
 
 OutputResult writeBytes(const fs::path& target, const std::string& bytes) {
-  return writeOutputFile(target, [&bytes](std::FILE* out) {
+  return writeOutputThroughStream(target, [&bytes](std::FILE* out) {
     return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() ? std::string() : errnoText(errno);
   });
 }
@@ -74,7 +74,7 @@ TEST(OutputFileTest, FailureLeavesTheTargetAsItWasAndNoTemporaryFile) {
   };
   for (const Case& c : cases) {
     bool called = false;
-    const OutputResult r = writeOutputFile(c.path, [&](std::FILE* out) {
+    const OutputResult r = writeOutputThroughStream(c.path, [&](std::FILE* out) {
       called = true;
       const std::string half = content(100000);
       std::fwrite(half.data(), 1, half.size(), out);  // part of it reaches the file

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/varlo_run.h"
 #include "sim/test_pattern.h"
 #include "support/board_fixture.h"
@@ -213,6 +215,28 @@ TEST_F(VarloSessionTest, CtrlCEndsAGrabWithTheSummaryOfWhatWasWritten) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(fs::file_size(work_.path() / "f-0000000.raw"), size_t{kWidth} * kHeight * 2);
+}
+
+TEST_F(VarloSessionTest, JsonOfNamesThatAreNotUtf8StillParses) {
+  addBoard("U1", "Port_#0001.Hub_#0001");
+  // A step folder, a script's file name and its display name with bytes that
+  // are not UTF-8 (Latin-1 e-acute, a lone continuation byte, 0xFF).
+  const fs::path folder = work_.path() / "st\xffps";
+  fs::create_directory(folder);
+  test::writeFile(folder / "steps.cfg", "[Varlo test steps Configure]\ncaf\xe9.txt\n");
+  test::writeFile(folder / "caf\xe9.txt", "[SETTING]\n$ALIAS = Bad\x80Name\n[CONTROL]\nPWR : 1\n");
+  const VarloOutcome run = varlo({"load", (folder / "steps.cfg").string(), "steps", "--json"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string json = run.out.substr(run.out.find('{'));
+  // Each bad byte reads as U+FFFD; the rest of the output is as for any name.
+  EXPECT_EQ(json,
+            "{\"loaded\":true,\"by_display_name\":[{\"step\":0,\"name\":\"Bad\xef\xbf\xbdName\",\"width\":0,"
+            "\"height\":0,\"format\":0,\"format_name\":null}],\"by_file_name\":[{\"step\":0,\"name\":\"caf"
+            "\xef\xbf\xbd.txt\",\"width\":0,\"height\":0,\"format\":0,\"format_name\":null}]}\n");
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(json)) << json;
+  EXPECT_EQ(parsed["by_file_name"][0]["name"], "caf\xef\xbf\xbd.txt");
+  EXPECT_EQ(parsed["by_display_name"][0]["name"], "Bad\xef\xbf\xbdName");
 }
 
 TEST_F(VarloSessionTest, BoardsAreToldApartBySerialAndLocation) {

@@ -1,11 +1,19 @@
-// Files of the platform base: what a path names, replacing by rename, and
-// output files in their two modes.
+// Files of the platform base: what a path names, replacing by rename, input
+// files read whole, and output files in their two modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/files.h"
 #include "platform/output_file.h"
@@ -110,6 +118,49 @@ struct OutputCase {
   Ending ending;
   std::optional<std::string> after;
 };
+
+TEST(InputFileTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
+  test::TempDir dir;
+  std::string large(300000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  const std::string sizes[] = {"", "x", std::string(4096, 'p'), large};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const fs::path path = dir.path() / ("in" + std::to_string(i));
+    test::writeFile(path, sizes[i]);
+    std::optional<InputText> text = readInputFile(path);
+    ASSERT_TRUE(text) << path;
+    EXPECT_TRUE(text->view() == sizes[i]) << path << " " << text->view().size();
+    // The bytes go with the object that holds them.
+    InputText moved = std::move(*text);
+    EXPECT_TRUE(moved.view() == sizes[i]);
+    EXPECT_TRUE(text->view().empty());
+  }
+  EXPECT_FALSE(readInputFile(dir.path()));
+  EXPECT_FALSE(readInputFile(dir.path() / "missing"));
+}
+
+#ifndef _WIN32
+TEST(InputFileTest, APipeIsReadToItsEnd) {
+  test::TempDir dir;
+  const fs::path pipe = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string bytes(200000, 'q');
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 7000));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  const std::optional<InputText> text = readInputFile(pipe);
+  writer.join();
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->view() == bytes) << text->view().size();
+}
+#endif
 
 TEST(OutputFileTest, RegularTargets) {
   const OutputCase cases[] = {
