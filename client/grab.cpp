@@ -1,0 +1,92 @@
+#include "client/grab.h"
+
+#include "VarloH6W2DllWinXP.h"
+#include "client/texts.h"
+
+namespace varlo::client {
+namespace {
+
+GrabKind kindOf(int result, uint8_t status, size_t capacity, size_t expected) {
+  if (result < 0) return GrabKind::no_answer;
+  if (status == VARLO_PICTURE_SHORT) return GrabKind::short_picture;
+  if (status == VARLO_PICTURE_MISALIGNED) return GrabKind::misaligned;
+  if (status == VARLO_BUFFER_TOO_SMALL || size_t(result) > capacity) return GrabKind::buffer_too_small;
+  if (result == 0) return GrabKind::no_picture;
+  if (status != 0) return GrabKind::no_picture;  // a reason code with bytes: never passed on
+  return expected == 0 || size_t(result) == expected ? GrabKind::whole : GrabKind::other_size;
+}
+
+std::string str(size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, const PictureShape& shape) {
+  GrabOutcome outcome;
+  outcome.result = result;
+  outcome.status = status;
+  outcome.bytes = result > 0 ? size_t(result) : 0;
+  outcome.capacity = capacity;
+  outcome.shape = shape;
+  outcome.kind = kindOf(result, status, capacity, shape.frameBytes());
+  if (outcome.kind != GrabKind::whole && outcome.kind != GrabKind::other_size &&
+      linkState(board) == VARLO_LINK_REMOVED)
+    outcome.kind = GrabKind::board_gone;
+  return outcome;
+}
+
+GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, const PictureShape& shape) {
+  const int requested = GrabImageRequest(board, 0, 0, 0, 0);
+  if (requested != code::kRequestWritten) {
+    GrabOutcome outcome;
+    outcome.result = requested;
+    outcome.capacity = buffer.size();
+    outcome.shape = shape;
+    outcome.kind = linkState(board) == VARLO_LINK_REMOVED ? GrabKind::board_gone : GrabKind::not_sent;
+    return outcome;
+  }
+  // The library takes at most 4 GiB - 1 bytes.
+  const uint32_t capacity = buffer.size() > UINT32_MAX ? UINT32_MAX : uint32_t(buffer.size());
+  uint8_t status = 0;
+  const int result = getPicture2Buffer(board, buffer.data(), capacity, &status);
+  return grabOutcome(board, result, status, capacity, shape);
+}
+
+std::string GrabOutcome::message(std::string_view picture) const {
+  const std::string subject(picture);
+  const size_t expected = shape.frameBytes();
+  switch (kind) {
+    case GrabKind::whole:
+      return subject + " arrived whole (" + str(bytes) + " bytes)";
+    case GrabKind::other_size:
+      return subject + " has " + str(bytes) + " bytes, not the " + str(expected) + " that " + shape.describe() +
+             " needs";
+    case GrabKind::short_picture:
+      return subject + " arrived short: " + str(bytes) + " bytes" +
+             (expected ? " of the " + str(expected) + " that " + shape.describe() + " needs" : std::string());
+    case GrabKind::misaligned:
+      return subject + " held the rest of an earlier picture (left on the board's picture pipe); the next picture "
+             "starts clean";
+    case GrabKind::buffer_too_small:
+      return subject + " has " + str(bytes) + " bytes, more than the " + str(capacity) + " bytes of " +
+             (expected ? shape.describe() : std::string("the buffer"));
+    case GrabKind::no_picture:
+      return "no picture: the board announced none (reason " + std::to_string(status) + ")";
+    case GrabKind::no_answer:
+      return "no picture: " +
+             std::string(result == VARLO_NO_PICTURE_ANSWER ? "no valid picture answer (VARLO_NO_PICTURE_ANSWER"
+                         : result == VARLO_BAD_BOARD_INDEX ? "no board at that index (VARLO_BAD_BOARD_INDEX"
+                                                           : "unknown answer (") +
+             (result == VARLO_NO_PICTURE_ANSWER || result == VARLO_BAD_BOARD_INDEX ? ", " : "") + "result " +
+             std::to_string(result) + ")";
+    case GrabKind::not_sent:
+      return "the grab request could not be sent to the board (result " + std::to_string(result) + ")";
+    case GrabKind::board_gone:
+      return "the board was pulled out" +
+             (bytes ? " (" + str(bytes) + (expected ? " of the " + str(expected) : std::string()) + " bytes of " +
+                          subject + " had arrived)"
+                    : std::string());
+  }
+  return {};
+}
+
+}  // namespace varlo::client
