@@ -18,6 +18,17 @@ GrabKind kindOf(int result, uint8_t status, size_t capacity, size_t expected) {
 
 std::string str(size_t n) { return std::to_string(n); }
 
+// Whether the board is gone after a failure of kind `kind`. A failure the
+// link may have caused is followed by a status query: its transfer on a
+// link that is gone makes the library mark the board removed.
+bool goneAfter(int board, GrabKind kind) {
+  if (linkState(board) == VARLO_LINK_REMOVED) return true;
+  if (kind != GrabKind::short_picture && kind != GrabKind::no_answer && kind != GrabKind::not_sent) return false;
+  uint8_t status = 0;
+  getVarloStatus(board, &status);
+  return linkState(board) == VARLO_LINK_REMOVED;
+}
+
 }  // namespace
 
 GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, const PictureShape& shape) {
@@ -27,9 +38,8 @@ GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, 
   outcome.bytes = result > 0 ? size_t(result) : 0;
   outcome.capacity = capacity;
   outcome.shape = shape;
-  outcome.kind = kindOf(result, status, capacity, shape.frameBytes());
-  if (outcome.kind != GrabKind::whole && outcome.kind != GrabKind::other_size &&
-      linkState(board) == VARLO_LINK_REMOVED)
+  outcome.kind = outcome.picture = kindOf(result, status, capacity, shape.frameBytes());
+  if (outcome.kind != GrabKind::whole && outcome.kind != GrabKind::other_size && goneAfter(board, outcome.kind))
     outcome.kind = GrabKind::board_gone;
   return outcome;
 }
@@ -41,7 +51,8 @@ GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, const PictureShape
     outcome.result = requested;
     outcome.capacity = buffer.size();
     outcome.shape = shape;
-    outcome.kind = linkState(board) == VARLO_LINK_REMOVED ? GrabKind::board_gone : GrabKind::not_sent;
+    outcome.kind = outcome.picture = GrabKind::not_sent;
+    if (goneAfter(board, outcome.kind)) outcome.kind = GrabKind::board_gone;
     return outcome;
   }
   // The library takes at most 4 GiB - 1 bytes.
@@ -51,10 +62,16 @@ GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, const PictureShape
   return grabOutcome(board, result, status, capacity, shape);
 }
 
-std::string GrabOutcome::message(std::string_view picture) const {
+std::string GrabOutcome::message(std::string_view subject) const {
+  if (kind != GrabKind::board_gone) return pictureMessage(subject);
+  // The picture's bytes that arrived tell how far it got.
+  return std::string(kBoardGoneText) + (bytes ? " (" + pictureMessage(subject) + ")" : std::string());
+}
+
+std::string GrabOutcome::pictureMessage(std::string_view picture) const {
   const std::string subject(picture);
   const size_t expected = shape.frameBytes();
-  switch (kind) {
+  switch (this->picture) {
     case GrabKind::whole:
       return subject + " arrived whole (" + str(bytes) + " bytes)";
     case GrabKind::other_size:
@@ -81,10 +98,7 @@ std::string GrabOutcome::message(std::string_view picture) const {
     case GrabKind::not_sent:
       return "the grab request could not be sent to the board (result " + std::to_string(result) + ")";
     case GrabKind::board_gone:
-      return "the board was pulled out" +
-             (bytes ? " (" + str(bytes) + (expected ? " of the " + str(expected) : std::string()) + " bytes of " +
-                          subject + " had arrived)"
-                    : std::string());
+      break;
   }
   return {};
 }

@@ -20,11 +20,17 @@ enum class GrabKind {
   no_picture,        // the board announced none: status is its reason code
   no_answer,         // no valid picture answer (or a bad index): see result
   not_sent,          // the grab request was not written
-  board_gone,        // any failure after which the board's linkState is VARLO_LINK_REMOVED
+  board_gone,        // a failure after which the board's linkState is VARLO_LINK_REMOVED
 };
+
+// The words for a board found gone after a failed grab.
+inline constexpr std::string_view kBoardGoneText = "the board was pulled out";
 
 struct GrabOutcome {
   GrabKind kind = GrabKind::not_sent;
+  // What happened to the picture: kind, or for board_gone what the
+  // failure was before the board was found gone.
+  GrabKind picture = GrabKind::not_sent;
   int result = 0;     // getPicture2Buffer's (GrabImageRequest's for not_sent)
   int status = 0;     // the status byte
   size_t bytes = 0;   // the frame bytes counted (they may exceed the buffer)
@@ -35,13 +41,18 @@ struct GrabOutcome {
   // What happened, in words, with `picture` as the subject ("the picture",
   // "picture 2 of 5"): "picture 2 of 5 arrived short: 16384 bytes of the
   // 32768 that 64x256 in FORMAT 5 SGRBG10 needs".
-  std::string message(std::string_view picture = "the picture") const;
+  std::string message(std::string_view subject = "the picture") const;
+  // What happened to the picture alone (for board_gone: before the board
+  // was found gone).
+  std::string pictureMessage(std::string_view subject = "the picture") const;
 };
 
 // The outcome of a retrieval already made: getPicture2Buffer's result and
 // status byte, into a buffer of `capacity` bytes, for a picture of `shape`.
 // A failure on a board whose linkState is then VARLO_LINK_REMOVED is
-// board_gone.
+// board_gone; after a failure that could be the link's (short, no answer,
+// not sent) the board is asked for its status once, so that the library
+// notices a board that went away.
 GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, const PictureShape& shape);
 
 // Asks `board` for a picture and copies it into `buffer` (GrabImageRequest,

@@ -185,7 +185,8 @@ int runGrab(Session& session, const GrabCommand& command) {
     // whole one; one of another size than the step's is (its preview refuses it).
     if (!outcome.whole() && outcome.kind != client::GrabKind::other_size) {
       const std::string picture = "picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames);
-      printError("grab: " + outcome.message(picture) + (outcome.bytes ? "; nothing written" : ""));
+      printError("grab: " + outcome.pictureMessage(picture) + (outcome.bytes ? "; nothing written" : ""));
+      if (outcome.kind == client::GrabKind::board_gone) printError("grab: " + std::string(client::kBoardGoneText));
       return 1;
     }
     const int got = int(outcome.bytes);
