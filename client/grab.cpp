@@ -31,25 +31,30 @@ bool goneAfter(int board, GrabKind kind) {
 
 }  // namespace
 
-GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, const PictureShape& shape) {
+namespace {
+
+GrabOutcome outcomeOf(int board, int result, uint8_t status, size_t capacity, size_t expected,
+                      const PictureShape& shape) {
   GrabOutcome outcome;
   outcome.result = result;
   outcome.status = status;
   outcome.bytes = result > 0 ? size_t(result) : 0;
   outcome.capacity = capacity;
+  outcome.expected = expected;
   outcome.shape = shape;
-  outcome.kind = outcome.picture = kindOf(result, status, capacity, shape.frameBytes());
+  outcome.kind = outcome.picture = kindOf(result, status, capacity, expected);
   if (outcome.kind != GrabKind::whole && outcome.kind != GrabKind::other_size && goneAfter(board, outcome.kind))
     outcome.kind = GrabKind::board_gone;
   return outcome;
 }
 
-GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, const PictureShape& shape) {
+GrabOutcome grab(int board, std::span<uint8_t> buffer, size_t expected, const PictureShape& shape) {
   const int requested = GrabImageRequest(board, 0, 0, 0, 0);
   if (requested != code::kRequestWritten) {
     GrabOutcome outcome;
     outcome.result = requested;
     outcome.capacity = buffer.size();
+    outcome.expected = expected;
     outcome.shape = shape;
     outcome.kind = outcome.picture = GrabKind::not_sent;
     if (goneAfter(board, outcome.kind)) outcome.kind = GrabKind::board_gone;
@@ -59,7 +64,25 @@ GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, const PictureShape
   const uint32_t capacity = buffer.size() > UINT32_MAX ? UINT32_MAX : uint32_t(buffer.size());
   uint8_t status = 0;
   const int result = getPicture2Buffer(board, buffer.data(), capacity, &status);
-  return grabOutcome(board, result, status, capacity, shape);
+  return outcomeOf(board, result, status, capacity, expected, shape);
+}
+
+}  // namespace
+
+GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, const PictureShape& shape) {
+  return outcomeOf(board, result, status, capacity, shape.frameBytes(), shape);
+}
+
+GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, size_t expectedBytes) {
+  return outcomeOf(board, result, status, capacity, expectedBytes, {});
+}
+
+GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, const PictureShape& shape) {
+  return grab(board, buffer, shape.frameBytes(), shape);
+}
+
+GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, size_t expectedBytes) {
+  return grab(board, buffer, expectedBytes, {});
 }
 
 std::string GrabOutcome::message(std::string_view subject) const {
@@ -70,22 +93,22 @@ std::string GrabOutcome::message(std::string_view subject) const {
 
 std::string GrabOutcome::pictureMessage(std::string_view picture) const {
   const std::string subject(picture);
-  const size_t expected = shape.frameBytes();
+  // "that 64x256 in FORMAT 5 SGRBG10 needs" when the shape is known.
+  const std::string needs = shape.hasPicture() ? " that " + shape.describe() + " needs" : std::string();
   switch (this->picture) {
     case GrabKind::whole:
       return subject + " arrived whole (" + str(bytes) + " bytes)";
     case GrabKind::other_size:
-      return subject + " has " + str(bytes) + " bytes, not the " + str(expected) + " that " + shape.describe() +
-             " needs";
+      return subject + " has " + str(bytes) + " bytes, not the " + str(expected) + needs;
     case GrabKind::short_picture:
       return subject + " arrived short: " + str(bytes) + " bytes" +
-             (expected ? " of the " + str(expected) + " that " + shape.describe() + " needs" : std::string());
+             (expected ? " of the " + str(expected) + needs : std::string());
     case GrabKind::misaligned:
       return subject + " held the rest of an earlier picture (left on the board's picture pipe); the next picture "
              "starts clean";
     case GrabKind::buffer_too_small:
       return subject + " has " + str(bytes) + " bytes, more than the " + str(capacity) + " bytes of " +
-             (expected ? shape.describe() : std::string("the buffer"));
+             (shape.hasPicture() ? shape.describe() : std::string("the buffer"));
     case GrabKind::no_picture:
       return "no picture: the board announced none (reason " + std::to_string(status) + ")";
     case GrabKind::no_answer:

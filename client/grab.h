@@ -35,7 +35,8 @@ struct GrabOutcome {
   int status = 0;     // the status byte
   size_t bytes = 0;   // the frame bytes counted (they may exceed the buffer)
   size_t capacity = 0;
-  PictureShape shape;  // what was expected
+  size_t expected = 0;  // the frame bytes expected; 0 when any whole picture will do
+  PictureShape shape;   // what was expected, when known
 
   bool whole() const { return kind == GrabKind::whole; }
   // What happened, in words, with `picture` as the subject ("the picture",
@@ -54,9 +55,12 @@ struct GrabOutcome {
 // not sent) the board is asked for its status once, so that the library
 // notices a board that went away.
 GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, const PictureShape& shape);
+GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, size_t expectedBytes);
 
 // Asks `board` for a picture and copies it into `buffer` (GrabImageRequest,
 // then getPicture2Buffer).
 GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, const PictureShape& shape);
+// The same for a picture known by its byte count only (0: any whole picture).
+GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, size_t expectedBytes);
 
 }  // namespace varlo::client
