@@ -70,10 +70,12 @@ ChosenBoard chooseBoard(const BoardChoice& choice) {
   const std::string with = choice.serial.empty() ? "no board " : "no board with ";
   if (matches.empty())
     return {-1, with + identity(choice) + " among the " + std::to_string(count) + " found: " + allBoards(count)};
-  return {-1, std::to_string(matches.size()) + " boards have " + identity(choice) + ": " + listOf(matches) +
-                  (choice.serial.empty() ? "; choose one by serial" : choice.location.empty()
-                                                                         ? "; choose one by location"
-                                                                         : "; choose one by index")};
+  std::string match = identity(choice);
+  if (choice.serial.empty()) match.erase(0, 3);  // "USB location X", without "at "
+  return {-1, std::to_string(matches.size()) + " boards match " + match + ": " + listOf(matches) +
+                  (choice.serial.empty()      ? "; choose one by serial"
+                   : choice.location.empty() ? "; choose one by location"
+                                             : "; choose one by index")};
 }
 
 const char* openResultText(int result) {
