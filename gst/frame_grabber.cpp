@@ -4,7 +4,7 @@
 
 namespace varlo::gst {
 
-FrameGrabber::FrameGrabber(std::unique_ptr<BoardSession> session)
+FrameGrabber::FrameGrabber(std::unique_ptr<StreamSession> session)
     : session_(std::move(session)), thread_([this] { loop(); }) {}
 
 FrameGrabber::~FrameGrabber() {

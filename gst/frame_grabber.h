@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "board_session.h"
+#include "stream_session.h"
 
 namespace varlo::gst {
 
@@ -20,10 +20,10 @@ class FrameGrabber {
  public:
   // What runs on the grab thread: one picture, and what it leaves behind
   // (the work is destroyed on the grab thread before its waiter wakes).
-  using Work = std::function<GrabError(BoardSession&)>;
+  using Work = std::function<GrabError(StreamSession&)>;
   enum class Outcome { Done, Flushing };
 
-  explicit FrameGrabber(std::unique_ptr<BoardSession> session);
+  explicit FrameGrabber(std::unique_ptr<StreamSession> session);
   // Finishes and waits for the thread.
   ~FrameGrabber();
   FrameGrabber(const FrameGrabber&) = delete;
@@ -40,7 +40,7 @@ class FrameGrabber {
  private:
   void loop();
 
-  std::unique_ptr<BoardSession> session_;
+  std::unique_ptr<StreamSession> session_;
   std::mutex mutex_;
   std::condition_variable changed_;
   Work job_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board_session.h"
+#include "stream_session.h"
 #include "frame_grabber.h"
 #include "picture_format.h"
 
@@ -16,7 +16,7 @@ GST_DEBUG_CATEGORY_STATIC(varlo_src_debug);
 
 namespace {
 
-using varlo::gst::BoardSession;
+using varlo::gst::StreamSession;
 using varlo::gst::FrameGrabber;
 using varlo::gst::GrabError;
 using varlo::gst::PictureShape;
@@ -142,14 +142,14 @@ gboolean start(GstBaseSrc* base) {
     request = state.request;
   }
   std::string error;
-  std::unique_ptr<BoardSession> session = BoardSession::open(request, logLoadLine, error);
+  std::unique_ptr<StreamSession> session = StreamSession::open(request, logLoadLine, error);
   if (!session) {
     GST_ELEMENT_ERROR(base, RESOURCE, OPEN_READ, ("%s", error.c_str()), (nullptr));
     return FALSE;
   }
   const PictureShape shape = session->shape();
   const StreamFormat* format = varlo::gst::findStreamFormat(shape.format);
-  if (!format || format->pipeBytesPerPixel != shape.bytesPerPixel) {
+  if (!format || format->pipeBytesPerPixel != uint32_t(shape.bytesPerPixel)) {
     GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS,
                       ("step \"%s\" gives pictures in FORMAT %u, which has no caps", request.step.c_str(),
                        shape.format),
@@ -234,7 +234,7 @@ GstFlowReturn fill(GstPushSrc* push, GstBuffer* buffer) {
   }
   // The grab may outlive this call (a flush): it keeps what it uses.
   FrameGrabber::Work work = [&state, format, shape = state.shape,
-                             target = std::move(target)](BoardSession& session) -> GrabError {
+                             target = std::move(target)](StreamSession& session) -> GrabError {
     if (state.pipeFrame.empty()) return session.grab(target->data(), target->size());
     GrabError error = session.grab(state.pipeFrame.data(), state.pipeFrame.size());
     if (error.empty())

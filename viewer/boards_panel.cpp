@@ -5,19 +5,10 @@
 #include <QVBoxLayout>
 
 #include "VarloH6W2DllWinXP.h"
+#include "client/boards.h"
+#include "client/texts.h"
 
 namespace varlo::viewer {
-
-QString linkStateName(int state) {
-  switch (state) {
-    case VARLO_LINK_CLOSED: return QStringLiteral("closed");
-    case VARLO_LINK_UNAVAILABLE: return QStringLiteral("unavailable");
-    case VARLO_LINK_NOT_READY: return QStringLiteral("not ready");
-    case VARLO_LINK_READY: return QStringLiteral("ready");
-    case VARLO_LINK_REMOVED: return QStringLiteral("removed");
-    default: return QStringLiteral("state %1").arg(state);
-  }
-}
 
 BoardsPanel::BoardsPanel(QWidget* parent) : QWidget(parent) {
   list_ = new QTreeWidget(this);
@@ -78,9 +69,13 @@ void BoardsPanel::refresh() {
     const VarloBoardInfo* info = getVarloBoardInfo(i, &location);
     item->setText(0, QString::number(i));
     item->setText(1, info ? QString::number(info->portNumber) : QString());
-    item->setText(2, location ? QString::fromUtf16(location) : QString());
-    QString state = info ? linkStateName(info->linkState) : QString();
+    item->setText(2, QString::fromStdString(client::utf8(location)));
+    QString state = info ? QString::fromUtf8(client::linkStateName(info->linkState)) : QString();
     if (i == open_ && info && info->linkState != VARLO_LINK_REMOVED) state += tr(" (open here)");
+    // Why a board that could not be opened when it was found stays unavailable.
+    if (info && info->linkState == VARLO_LINK_UNAVAILABLE)
+      if (const std::string why = client::openFailureText(i); !why.empty())
+        state += QStringLiteral(" (%1)").arg(QString::fromStdString(why));
     item->setText(3, state);
     const char* serial = getVarloBoardSerial(i);
     item->setText(4, serial ? QString::fromUtf8(serial) : QString());
@@ -99,24 +94,20 @@ bool BoardsPanel::open(int index) {
   if (index < 0) return false;
   if (index == open_) return true;
   close();
-  const int result = bInitUsbDevice(index, nullptr);
+  const client::BoardOpening opening = client::openBoard(index);
   // Open but not ready is open all the same, and is closed later.
-  if (result >= 0 || result == VARLO_OPEN_NOT_READY) open_ = index;
+  if (opening.open()) open_ = index;
   refresh();
-  switch (result) {
-    case VARLO_OPEN_NOT_READY: setStatus(tr("board %1 is open but not ready").arg(index)); break;
-    case VARLO_OPEN_FAILED: setStatus(tr("board %1 cannot be opened").arg(index)); break;
-    case VARLO_OPEN_BAD_PIPES: setStatus(tr("board %1: its pipes are not as expected").arg(index)); break;
-    case VARLO_OPEN_BAD_BOARD_INDEX: setStatus(tr("there is no board %1").arg(index)); break;
-    case VARLO_OPEN_UNAVAILABLE: setStatus(tr("board %1 is unavailable").arg(index)); break;
-    default:
-      if (result >= 0)
-        setStatus(tr("board %1 is open").arg(index));
-      else
-        setStatus(tr("board %1: open failed (result %2)").arg(index).arg(result));
-  }
+  if (opening.ready())
+    setStatus(tr("board %1 is open").arg(index));
+  else if (opening.result == VARLO_OPEN_NOT_READY)
+    setStatus(tr("board %1 is open but not ready").arg(index));
+  else if (opening.result == VARLO_OPEN_BAD_BOARD_INDEX)
+    setStatus(tr("there is no board %1").arg(index));
+  else
+    setStatus(QString::fromStdString(opening.message()));
   if (open_ == index) emit opened(index);
-  return result >= 0;
+  return opening.ready();
 }
 
 void BoardsPanel::close() {

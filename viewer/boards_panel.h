@@ -58,7 +58,4 @@ class BoardsPanel : public QWidget {
   QString status_;
 };
 
-// The name of a VARLO_LINK_* state.
-QString linkStateName(int state);
-
 }  // namespace varlo::viewer

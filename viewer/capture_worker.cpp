@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "VarloH6W2DllWinXP.h"
+#include "client/grab.h"
+#include "client/texts.h"
 
 namespace varlo::viewer {
 namespace {
@@ -49,6 +51,10 @@ CaptureCounters CaptureWorker::counters() const {
   c.failed = failed_;
   c.lastFailStatus = lastFailStatus_;
   c.lastFailResult = lastFailResult_;
+  {
+    std::lock_guard lock(failMutex_);
+    c.lastFailMessage = lastFailMessage_;
+  }
   c.dropped = pool_.dropped();
   return c;
 }
@@ -68,8 +74,8 @@ bool CaptureWorker::boardGone() const {
     std::lock_guard access(boardAccess_);
     result = getVarloStatus(board_, &status);
   }
-  // -3: the status request could not be sent either.
-  return result == -3 || result == VARLO_LINK_REMOVED || result == VARLO_BAD_BOARD_INDEX;
+  // The status request could not be sent either.
+  return result == client::code::kStatusNotSent || result == VARLO_LINK_REMOVED || result == VARLO_BAD_BOARD_INDEX;
 }
 
 void CaptureWorker::run(std::stop_token stop) {
@@ -81,23 +87,26 @@ void CaptureWorker::run(std::stop_token stop) {
       continue;
     }
     const std::span<uint8_t> buffer = pool_.writeBuffer();
-    uint8_t status = 0xFF;
-    int got = -1000;
+    client::GrabOutcome outcome;
     {
       std::lock_guard access(boardAccess_);
-      if (GrabImageRequest(board_, 0, 0, 0, 0) == 1)
-        got = getPicture2Buffer(board_, buffer.data(), static_cast<uint32_t>(buffer.size()), &status);
+      outcome = client::grabPicture(board_, buffer, frameBytes_);
     }
-    unsent = got == -1000 ? unsent + 1 : 0;
-    if (got > 0 && std::size_t(got) == frameBytes_ && status == 0) {
+    const bool unsentNow = outcome.picture == client::GrabKind::not_sent;
+    unsent = unsentNow ? unsent + 1 : 0;
+    if (outcome.whole()) {
       frames_ += 1;
-      bytes_ += std::uint64_t(got);
-      if (pool_.publish(std::size_t(got)) && callbacks_.frameReady) callbacks_.frameReady();
+      bytes_ += std::uint64_t(outcome.bytes);
+      if (pool_.publish(outcome.bytes) && callbacks_.frameReady) callbacks_.frameReady();
       continue;
     }
     failed_ += 1;
-    lastFailStatus_ = got == -1000 ? -1 : status;
-    lastFailResult_ = got;
+    lastFailStatus_ = unsentNow ? -1 : outcome.status;
+    lastFailResult_ = unsentNow ? kNotSent : outcome.result;
+    {
+      std::lock_guard lock(failMutex_);
+      lastFailMessage_ = outcome.message();
+    }
     if (unsent >= kUnsentLimit && boardGone()) {
       running_ = false;
       if (callbacks_.ended) callbacks_.ended("board " + std::to_string(board_) + " does not answer");

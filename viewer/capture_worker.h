@@ -1,7 +1,8 @@
 #pragma once
 // Continuous grab on a thread of its own: GrabImageRequest and
 // getPicture2Buffer into the frame pool, one frame after another, for as
-// long as it runs. It only uses the library's public exports.
+// long as it runs. It only uses the library's public exports, through the
+// client layer.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -16,12 +17,16 @@
 
 namespace varlo::viewer {
 
+// lastFailResult of a grab whose request was not sent.
+inline constexpr int kNotSent = -1000;
+
 struct CaptureCounters {
   std::uint64_t frames = 0;       // grabbed whole
   std::uint64_t bytes = 0;        // of those frames
   std::uint64_t failed = 0;       // grabs that gave no whole frame
   int lastFailStatus = -1;        // status byte of the last failed grab (-1: none)
-  int lastFailResult = 0;         // getPicture2Buffer's result then (or -1000: request not sent)
+  int lastFailResult = 0;         // getPicture2Buffer's result then (or kNotSent: request not sent)
+  std::string lastFailMessage;    // what the last failed grab was, in words
   std::uint64_t dropped = 0;      // frames replaced before the display took them
 };
 
@@ -71,6 +76,8 @@ class CaptureWorker {
 
   std::atomic<std::uint64_t> frames_{0}, bytes_{0}, failed_{0};
   std::atomic<int> lastFailStatus_{-1}, lastFailResult_{0};
+  mutable std::mutex failMutex_;
+  std::string lastFailMessage_;
   std::atomic<bool> paused_{false}, running_{true};
   std::mutex waitMutex_;
   std::condition_variable_any wake_;

@@ -30,12 +30,12 @@ BoardLine boardLine(int index) {
   const VarloWideChar* location = nullptr;
   if (const VarloBoardInfo* info = getVarloBoardInfo(index, &location)) {
     line.port = info->portNumber;
-    line.state = linkStateName(info->linkState);
-    if (info->linkState == VARLO_LINK_UNAVAILABLE) line.openFailure = openFailureText(index);
+    line.state = client::linkStateName(info->linkState);
+    if (info->linkState == VARLO_LINK_UNAVAILABLE) line.openFailure = client::openFailureText(index);
   }
   const char* serial = getVarloBoardSerial(index);
   line.serial = serial ? serial : "";
-  line.location = utf8(location);
+  line.location = client::utf8(location);
   return line;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "client/grab.h"
 #include "formats/picture_formats.h"
 #include "host/interrupt.h"
 #include "host/output_file.h"
@@ -65,23 +66,11 @@ std::string nameOf(const NumberedName& n, long number) {
 
 // The picture of the step run last: size and FORMAT, from this session's
 // load or, for a step run by number without one, from the board.
-struct PictureShape {
-  int32_t width = 0, height = 0, format = 0, bytesPerPixel = 0;
-};
-
-std::optional<PictureShape> shapeOf(int board, const StartedStep& step) {
-  PictureShape shape;
-  if (step.loaded) {
-    int32_t size[2] = {0, 0}, format[2] = {0, 0};
-    if (getStepIdPicFrameSizInfo(board, step.id, size) != 0) return std::nullopt;
-    getStepIdPicFormatInfo(board, step.id, format);
-    shape = {size[0], size[1], format[0], format[1]};
-  } else {
-    int32_t info[4] = {0, 0, 0, 0};
-    if (getStoredStepInfo(board, step.id, info) != 0) return std::nullopt;
-    shape = {info[1], info[2], info[3], int32_t(formats::bytesPerPixel(info[3]))};
-  }
-  return shape;
+std::optional<client::PictureShape> shapeOf(int board, const StartedStep& step) {
+  if (step.loaded) return client::loadedShape(board, step.id);
+  const client::StoredStep stored = client::storedStep(board, step.id);
+  if (!stored.ok()) return std::nullopt;
+  return stored.shape;
 }
 
 std::string writeRaw(const std::string& target, std::span<const uint8_t> picture) {
@@ -157,13 +146,13 @@ int runGrab(Session& session, const GrabCommand& command) {
                "or varlo run N grab)");
     return 1;
   }
-  const std::optional<PictureShape> known = shapeOf(board, step);
+  const std::optional<client::PictureShape> known = shapeOf(board, step);
   if (!known || known->width <= 0 || known->height <= 0) {
     printError("grab: step \"" + step.name + "\" has no picture size; run a stream step first");
     return 1;
   }
   // The buffer is sized by the step's FORMAT; --format only decodes the preview.
-  PictureShape shape = *known;
+  client::PictureShape shape = *known;
   if (command.format != 0) shape.format = int32_t(command.format);
   if (!command.png.empty() && !formats::findPictureFormat(uint32_t(shape.format))) {
     printError("grab: step \"" + step.name + "\" gives " + formats::describePictureFormat(shape.format) +
@@ -171,7 +160,7 @@ int runGrab(Session& session, const GrabCommand& command) {
     return 1;
   }
   const size_t pixels = size_t(shape.width) * size_t(shape.height);
-  const size_t frameBytes = pixels * size_t(std::max(shape.bytesPerPixel, 0));
+  const size_t frameBytes = known->frameBytes();
   // Without a known FORMAT, room for the widest one.
   const size_t capacity = std::max<size_t>(frameBytes ? frameBytes : pixels * 4, 16384);
   std::vector<uint8_t> frame(capacity);
@@ -190,44 +179,17 @@ int runGrab(Session& session, const GrabCommand& command) {
       interrupted = true;
       break;
     }
-    if (GrabImageRequest(board, 0, 0, 0, 0) != 1) {
-      printError("grab: the request was not sent");
+    // The step's own shape tells what a whole picture is; --format only decodes the preview.
+    const client::GrabOutcome outcome = client::grabPicture(board, frame, *known);
+    // A picture cut short or larger than the buffer is never passed on as a
+    // whole one; one of another size than the step's is (its preview refuses it).
+    if (!outcome.whole() && outcome.kind != client::GrabKind::other_size) {
+      const std::string picture = "picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames);
+      printError("grab: " + outcome.pictureMessage(picture) + (outcome.bytes ? "; nothing written" : ""));
+      if (outcome.kind == client::GrabKind::board_gone) printError("grab: " + std::string(client::kBoardGoneText));
       return 1;
     }
-    uint8_t status = 0;
-    const int got = getPicture2Buffer(board, frame.data(), static_cast<uint32_t>(frame.size()), &status);
-    if (got <= 0) {
-      printError("grab: no picture: " +
-                 std::string(got == VARLO_NO_PICTURE_ANSWER ? "VARLO_NO_PICTURE_ANSWER, no valid picture answer"
-                             : got == 0                     ? "nothing arrived"
-                                                            : "unknown result") +
-                 " (result " + std::to_string(got) + ", status " + std::to_string(status) +
-                 (status == VARLO_PICTURE_SHORT ? " VARLO_PICTURE_SHORT" : "") + ")");
-      return 1;
-    }
-    // A picture cut short or larger than the buffer is never passed on as a whole one.
-    if (status == VARLO_PICTURE_SHORT) {
-      std::string text = "grab: picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames) +
-                         " arrived short: " + std::to_string(got) + " bytes";
-      if (frameBytes)
-        text += " of the " + std::to_string(frameBytes) + " that " + std::to_string(shape.width) + "x" +
-                std::to_string(shape.height) + " in " + formats::describePictureFormat(known->format) + " needs";
-      printError(text + "; nothing written");
-      return 1;
-    }
-    if (status == VARLO_PICTURE_MISALIGNED) {
-      printError("grab: picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames) +
-                 " was not this picture's alone (the rest of an earlier picture was still on the board); "
-                 "nothing written");
-      return 1;
-    }
-    if (status == VARLO_BUFFER_TOO_SMALL || size_t(got) > frame.size()) {
-      printError("grab: picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames) + " has " +
-                 std::to_string(got) + " bytes, more than the " + std::to_string(frame.size()) + " bytes of " +
-                 std::to_string(shape.width) + "x" + std::to_string(shape.height) + " in " +
-                 formats::describePictureFormat(shape.format) + "; nothing written");
-      return 1;
-    }
+    const int got = int(outcome.bytes);
     ++tally.pictures;
     tally.bytes += uint64_t(got);
     tally.lastBytes = got;

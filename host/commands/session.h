@@ -8,17 +8,17 @@
 #include <utility>
 
 #include "VarloH6W2DllWinXP.h"
+#include "client/boards.h"
+#include "client/texts.h"
 
 namespace varlo::host {
 
 // Which board the session works with: by serial or location when given
 // (stable across sessions and re-plugs), else by index.
-struct BoardChoice {
-  int index = 0;
-  std::string serial;
-  std::string location;
-  bool operator==(const BoardChoice&) const = default;
-};
+using client::BoardChoice;
+using client::linkStateName;
+using client::openFailureText;
+using client::utf8;
 
 // How much a run prints: quiet keeps results and errors, verbose adds the
 // library's log lines and progress also when no terminal watches.
@@ -45,8 +45,8 @@ class Session {
   Verbosity verbosity() const { return verbosity_; }
   // Progress for a person: on a terminal unless quiet, or when verbose.
   bool showsProgress() const;
-  // Finds the boards once for the session and resolves a choice by serial
-  // or location; whether there is any board.
+  // Finds the boards once for the session and resolves the choice; whether
+  // there is any board.
   bool discover();
   // The number of boards found.
   int boardCount() const { return count_; }
@@ -61,26 +61,16 @@ class Session {
   bool loaded() const { return getRegisterStepsCntJustDownload(board_) > 0; }
 
  private:
-  // The index of the board the choice names, or -1.
-  int findChoice() const;
-
   BoardChoice choice_;
   Verbosity verbosity_;
   StartedStep lastStep_;
   int board_;
   int count_ = 0;
+  std::string choiceError_;  // why the choice names no board
   bool discovered_ = false;
   bool opened_ = false;
 };
 
-// A UTF-16 text of the library in UTF-8; empty for NULL.
-std::string utf8(const VarloWideChar* text);
-// The name of a VARLO_LINK_* state.
-const char* linkStateName(int state);
-// What a result of bInitUsbDevice() means, in words.
-const char* openResultName(int result);
-// Why the last opening of a board failed, in words; empty when it did not.
-std::string openFailureText(int board);
 // "varlo: TEXT\n" on standard error.
 void printError(const std::string& text);
 

@@ -92,10 +92,13 @@ def test_a_picture_cut_short_raises(board, virtual_board, grab):
     board.run("Front camera~01")
     # The board goes away 1 MiB into the 10 MB frame.
     assert board_operation(virtual_board, OP_DISCONNECT_AT, PICTURE_PIPE, struct.pack("<I", 1 << 20)) == 0
-    with pytest.raises(varlo.VarloError, match=r"the picture came short: \d+ bytes arrived") as caught:
+    # The link is gone: the board is found pulled out, with how far the picture got.
+    with pytest.raises(varlo.VarloError, match=r"the board was pulled out \(the picture arrived short: \d+ bytes of "
+                                               r"the \d+ that \d+x\d+ in FORMAT \d+ \w+ needs\)") as caught:
         getattr(board, grab)()
     assert caught.value.function == "getPicture2Buffer"
-    assert "%d bytes arrived" % caught.value.result in str(caught.value)
+    assert "arrived short: %d bytes of" % caught.value.result in str(caught.value)
+    assert varlo.board_info(0).link_state == api.LINK_REMOVED
 
 
 @pytest.mark.parametrize("action, function, result", [

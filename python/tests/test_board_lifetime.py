@@ -9,7 +9,7 @@ import pytest
 
 import varlo
 
-from conftest import EXAMPLE_STEPS, board_operation
+from conftest import EXAMPLE_STEPS, board_operation, start_boardsim
 
 OP_REFUSE_OPEN = 130
 
@@ -123,3 +123,27 @@ def test_a_grab_after_a_control_step_is_refused_by_name(board, grab):
     board.run("sensor_check.txt")
     with pytest.raises(varlo.VarloError, match='step "sensor_check.txt" is a control step'):
         board.grab()
+
+
+def test_a_board_is_chosen_by_serial_or_location_and_a_missing_one_lists_the_boards(virtual_board):
+    second = start_boardsim("PY9", "Port_#0009.Hub_#0001")
+    try:
+        assert len(varlo.find_boards()) == 2
+        for choice, serial in [({"serial": "PY9"}, "PY9"), ({"location": "PORT_#0001.hub_#0001"}, "PY1"),
+                               ({"serial": "PY1", "location": "port_#0001.hub_#0001"}, "PY1")]:
+            with varlo.Board(**choice) as board:
+                assert varlo.api.getVarloBoardSerial(board.index).decode() == serial
+        found = (" among the 2 found: board 0 (serial PY1, location port_#0001.hub_#0001), "
+                 "board 1 (serial PY9, location port_#0009.hub_#0001)")
+        for choice, text in [({"serial": "GAMMA"}, "no board with serial GAMMA" + found),
+                             ({"location": "Port_#0005.Hub_#0001"}, "no board at USB location Port_#0005.Hub_#0001"
+                              + found)]:
+            board = varlo.Board(**choice)
+            with pytest.raises(varlo.VarloError) as caught:
+                board.open()
+            assert caught.value.text == text
+            assert not board._open
+    finally:
+        varlo.forget_boards()
+        second.terminate()
+        second.wait(timeout=10)

@@ -187,6 +187,124 @@ def _discard(path):
     except FileNotFoundError:
         pass
 
+# ---- a grab's outcome: one kind and its message per result and status byte,
+# as the client layer of the C++ programs words them.
+GrabOutcome = namedtuple("GrabOutcome", "kind picture bytes text")
+
+
+def _link_state(index):
+    info = board_info(index)
+    return info.link_state if info else api.BAD_BOARD_INDEX
+
+
+def _shape_text(step):
+    """"64x256 in FORMAT 5 SGRBG10" for a step with a picture, else None."""
+    if step is None or step.width <= 0 or step.height <= 0 or not step.bytes_per_pixel:
+        return None
+    name = picture_format_name(step.format)
+    return "%dx%d in FORMAT %d%s" % (step.width, step.height, step.format, " " + name if name else "")
+
+
+def _picture_kind(got, status, capacity, expected):
+    if got < 0:
+        return "no_answer"
+    if status == _GRAB_PICTURE_SHORT:
+        return "short"
+    if status == _GRAB_PICTURE_MISALIGNED:
+        return "misaligned"
+    if status == _GRAB_BUFFER_TOO_SMALL or got > capacity:
+        return "buffer_too_small"
+    if got == 0 or status != 0:
+        return "no_picture"
+    return "whole" if not expected or got == expected else "other_size"
+
+
+def _gone_after(index, kind):
+    """Whether the board is gone after a failure: a failure the link may have
+    caused is followed by a status query, whose transfer on a link that is
+    gone makes the library mark the board removed."""
+    if _link_state(index) == api.LINK_REMOVED:
+        return True
+    if kind not in ("short", "no_answer", "not_sent"):
+        return False
+    api.getVarloStatus(index, ctypes.byref(ctypes.c_uint8()))
+    return _link_state(index) == api.LINK_REMOVED
+
+
+def _grab_outcome(index, kind, got, status, capacity, step, subject="the picture"):
+    """The outcome of a grab of board `index`: kind "not_sent" for a request
+    not written, else None to tell it from getPicture2Buffer's result and
+    status byte."""
+    shape = _shape_text(step)
+    expected = step.width * step.height * step.bytes_per_pixel if shape else 0
+    picture = kind or _picture_kind(got, status, capacity, expected)
+    count = max(got, 0)
+    needs = " that %s needs" % shape if shape else ""
+    if picture == "whole":
+        text = "%s arrived whole (%d bytes)" % (subject, count)
+    elif picture == "other_size":
+        text = "%s has %d bytes, not the %d%s" % (subject, count, expected, needs)
+    elif picture == "short":
+        text = "%s arrived short: %d bytes%s" % (subject, count, " of the %d%s" % (expected, needs) if expected else "")
+    elif picture == "misaligned":
+        text = ("%s held the rest of an earlier picture (left on the board's picture pipe); the next picture starts "
+                "clean" % subject)
+    elif picture == "buffer_too_small":
+        text = "%s has %d bytes, more than the %d bytes of %s" % (subject, count, capacity, shape or "the buffer")
+    elif picture == "no_picture":
+        text = "no picture: the board announced none (reason %d)" % status
+    elif picture == "no_answer":
+        names = {api.NO_PICTURE_ANSWER: "no valid picture answer (VARLO_NO_PICTURE_ANSWER, ",
+                 api.BAD_BOARD_INDEX: "no board at that index (VARLO_BAD_BOARD_INDEX, "}
+        text = "no picture: %sresult %d)" % (names.get(got, "unknown answer ("), got)
+    else:
+        text = "the grab request could not be sent to the board (result %d)" % got
+    if picture in ("whole", "other_size") or not _gone_after(index, picture):
+        return GrabOutcome(picture, picture, count, text)
+    return GrabOutcome("board_gone", picture, count,
+                       "the board was pulled out" + (" (%s)" % text if count else ""))
+
+
+def _describe_board(index):
+    """"board 0 (serial ALPHA, location port_#0001.hub_#0001)"."""
+    serial = api.getVarloBoardSerial(index)
+    serial = serial.decode("utf-8", "replace") if serial else ""
+    info = board_info(index)
+    return "board %d (serial %s, location %s)" % (index, serial or "unknown", info.location if info else "")
+
+
+def _choose_board(index, serial, location):
+    """The index of the board that index, serial and location name (serial
+    and location first) in the table as it is, or VarloError with the boards
+    there are."""
+    count = api.VarloCardNumber()
+    if count <= 0:
+        raise VarloError("lookingViewableVarlos", 0,
+                         "no board found (is it plugged in, or a virtual board started with varlo-boardsim?)")
+    if not serial and not location:
+        return index
+    everyone = ", ".join(_describe_board(i) for i in range(count))
+    matches = []
+    for i in range(count):
+        found = api.getVarloBoardSerial(i)
+        if serial and (found or b"").decode("utf-8", "replace") != serial:
+            continue
+        if location and (board_info(i).location or "").lower() != location.lower():
+            continue
+        matches.append(i)
+    if len(matches) == 1:
+        return matches[0]
+    what = " ".join(filter(None, ["serial " + serial if serial else "",
+                                  "at USB location " + location if location else ""]))
+    if not matches:
+        raise VarloError("getVarloBoardSerial", api.OPEN_BAD_BOARD_INDEX,
+                         "no board %s among the %d found: %s" % (("with " if serial else "") + what, count, everyone))
+    match = what if serial else what[len("at "):]
+    how = "serial" if not serial else "location" if not location else "index"
+    raise VarloError("getVarloBoardSerial", api.OPEN_BAD_BOARD_INDEX, "%d boards match %s: %s; choose one by %s"
+                     % (len(matches), match, ", ".join(_describe_board(i) for i in matches), how))
+
+
 
 def find_boards():
     """Finds the attached boards (rebuilding the board table; close open boards first)."""
@@ -251,9 +369,14 @@ class Board:
     ResourceWarning, as Python's files are.
     """
 
-    def __init__(self, index=0):
-        """index: the board's place in the table (an int, 0 or more)."""
+    def __init__(self, index=0, serial=None, location=None):
+        """index: the board's place in the table (an int, 0 or more); or the
+        board with this serial and/or at this USB location (str, any case),
+        which stay with the board across sessions and re-plugs: open() then
+        finds it and sets index."""
         self.index = board_index(index)
+        self.serial = c_text("serial", serial).decode("utf-8", "replace") if serial else None
+        self.location = c_text("location", location).decode("utf-8", "replace") if location else None
         self._open = False
         self._last_step = None
         self._last_kind = None  # the stored kind of the step run last, once a grab asked
@@ -267,6 +390,8 @@ class Board:
             return self
         if api.VarloCardNumber() == 0:
             api.lookingViewableVarlos()
+        if self.serial or self.location:
+            self.index = _choose_board(self.index, self.serial, self.location)
         result = api.bInitUsbDevice(self.index, None)
         if result == api.OPEN_NOT_READY:
             api.CloseUsbDevice(self.index)  # open all the same
@@ -535,7 +660,7 @@ class Board:
         with self._buffer_lock:
             if self._buffer is None or len(self._buffer) < capacity:
                 self._buffer = (ctypes.c_uint8 * capacity)()  # kept for the next grabs
-            got = self._grab_into(self._buffer, capacity)
+            got = self._grab_into(self._buffer, capacity, self._grab_step(capacity))
             return ctypes.string_at(self._buffer, got)
 
     def grab_array(self, capacity=None):
@@ -556,8 +681,18 @@ class Board:
         step = None if capacity is not None and self._last_step is None else self._picture_step()
         capacity = self._capacity(capacity, step)
         frame = numpy.empty(capacity, dtype=numpy.uint8)
-        got = self._grab_into(frame.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)), capacity)
+        got = self._grab_into(frame.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)), capacity, step)
         return _shaped(numpy, frame[:got], step)
+
+    def _grab_step(self, capacity):
+        """The step whose picture a grab takes, when it is known: the step run
+        last (its shape names the picture in messages)."""
+        if capacity is not None and self._last_step is None:
+            return None
+        try:
+            return self._picture_step()
+        except VarloError:
+            return None
 
     def _capacity(self, capacity, step):
         if capacity is not None:
@@ -583,21 +718,19 @@ class Board:
             raise VarloError("GrabImageRequest", 0, 'step "%s" is %s, which gives no picture; run a stream step '
                              "first" % (name, kind))
 
-    def _grab_into(self, buffer, capacity):
+    def _grab_into(self, buffer, capacity, step=None):
         self._refuse_pictureless_step()
-        self._call("GrabImageRequest", GRAB_RESULTS, self.index, 0, 0, 0, 0)
+        result = api.GrabImageRequest(self.index, 0, 0, 0, 0)
+        if result != 1:
+            outcome = _grab_outcome(self.index, "not_sent", result, 0, capacity, step)
+            problem = self._not_ready() if outcome.kind != "board_gone" else None
+            raise VarloError("GrabImageRequest", result, problem or outcome.text)
         status = ctypes.c_uint8()
-        got = self._call("getPicture2Buffer", GRAB_RESULTS, self.index, buffer, capacity, ctypes.byref(status),
-                         ok=_not_negative)
-        if status.value == _GRAB_BUFFER_TOO_SMALL:
-            raise VarloError("getPicture2Buffer", got, "the frame has %d bytes, more than %d" % (got, capacity))
-        if status.value == _GRAB_PICTURE_SHORT:
-            raise VarloError("getPicture2Buffer", got, "the picture came short: %d bytes arrived" % got)
-        if status.value == _GRAB_PICTURE_MISALIGNED:
-            raise VarloError("getPicture2Buffer", got, "the bytes that arrived were not this picture's alone (the "
-                             "rest of an earlier picture was still on the board); the next picture starts clean")
-        if got == 0:
-            raise VarloError("getPicture2Buffer", 0, "the board announced no picture (reason %d)" % status.value)
+        got = api.getPicture2Buffer(self.index, buffer, capacity, ctypes.byref(status))
+        outcome = _grab_outcome(self.index, None, got, status.value, capacity, step)
+        if outcome.kind != "whole":
+            problem = self._not_ready() if outcome.kind == "no_answer" else None
+            raise VarloError("getPicture2Buffer", got, problem or outcome.text)
         return got
 
     # ---- I2C

@@ -305,13 +305,14 @@ TEST_F(VarloSrcTest, StartFailsWithTheReasonOnTheBus) {
       {"no step directory", 0, "", false, "stream.txt", 1, "set \"steps\""},
       {"no step", 0, "", true, "", 1, "set \"steps\""},
       {"unknown step", 0, "", true, "Nope", 1, "no step \"Nope\""},
-      {"no such board", 3, "", true, "stream.txt", 1, "no board 3 (1 found)"},
+      {"no such board", 3, "", true, "stream.txt", 1,
+       "no board 3 among the 1 found: board 0 (serial G0, location port_#0001.hub_#0001)"},
       {"no such location", 0, "Port_#0009.Hub_#0001", true, "stream.txt", 1, "no board at USB location"},
       {"no picture", 0, "", true, "stream.txt", 0, "gives no picture"},
       {"a control step", 0, "", true, "Stream", 1,
        "step \"Stream\" is a control step, which gives no picture; choose a stream step", true},
       {"held by another program", 0, "", true, "stream.txt", 1,
-       "board 0 cannot be opened: in use by another program (result -9)", false, true},
+       "cannot open board 0: in use by another program (result -9)", false, true},
   };
   for (const StartErrorCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -228,6 +228,9 @@ TEST_F(VarloGrabTest, ShortPictureFailsAndWritesNothing) {
     const VarloRun run = grab(c.args);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    // The link is gone: the board is found pulled out, and said so.
+    EXPECT_NE(run.output.find(c.message + "varlo: grab: the board was pulled out\n"), std::string::npos)
+        << run.output;
     EXPECT_TRUE(fs::is_empty(out_.path()));
   }
 }

@@ -269,9 +269,24 @@ TEST_F(VarloSessionTest, BoardsAreToldApartBySerialAndLocation) {
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("\"serial\":\"" + c.serial + "\""), std::string::npos) << info.out;
   }
-  const VarloOutcome missing = varlo({"--serial", "GAMMA", "open"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "varlo: no board with serial GAMMA among the 2 found (varlo boards lists them)\n");
+  // A board that is not there: the message lists the boards that are.
+  const std::string found = " among the 2 found: board 0 (serial ALPHA, location port_#0001.hub_#0001), "
+                            "board 1 (serial BETA, location port_#0002.hub_#0001)\n";
+  const struct {
+    std::vector<std::string> choice;
+    std::string err;
+  } missingCases[] = {
+      {{"--serial", "GAMMA"}, "varlo: no board with serial GAMMA" + found},
+      {{"--location", "Port_#0009.Hub_#0001"}, "varlo: no board at USB location Port_#0009.Hub_#0001" + found},
+      {{"-b", "2"}, "varlo: no board 2" + found},
+  };
+  for (const auto& c : missingCases) {
+    std::vector<std::string> args = c.choice;
+    args.push_back("open");
+    const VarloOutcome missing = varlo(args);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, c.err);
+  }
 }
 
 TEST_F(VarloSessionTest, ABoardHeldByAnotherProgramSaysSo) {

@@ -8,37 +8,34 @@
 #include <memory>
 #include <string>
 
+#include "client/boards.h"
+#include "client/steps.h"
+
 namespace varlo::gst {
 
 struct SessionRequest {
-  int board = 0;          // board index, used when location is empty
-  std::string serial;     // the board with this serial; first of serial, location, index
+  int board = 0;          // board index, used when neither serial nor location is given
+  std::string serial;     // the board with this serial (and location, when both are given)
   std::string location;   // the board at this USB location text (any case)
   std::string steps;      // step directory file to load
   std::string step;       // display name or file name of the step to run
 };
 
 // What the step's pictures look like on the picture pipe.
-struct PictureShape {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t format = 0;         // the step's FORMAT
-  uint32_t bytesPerPixel = 0;  // on the picture pipe
-  size_t frameBytes() const { return size_t(width) * height * bytesPerPixel; }
-};
+using client::PictureShape;
 
 // Why a picture did not arrive whole; empty when it did.
 using GrabError = std::string;
 
-class BoardSession {
+class StreamSession {
  public:
   // Opens and prepares the board; on failure gives null and sets `error`.
   // `log` receives the loader's progress lines (it may be null).
-  static std::unique_ptr<BoardSession> open(const SessionRequest& request, void (*log)(const char* line),
+  static std::unique_ptr<StreamSession> open(const SessionRequest& request, void (*log)(const char* line),
                                             std::string& error);
-  ~BoardSession();
-  BoardSession(const BoardSession&) = delete;
-  BoardSession& operator=(const BoardSession&) = delete;
+  ~StreamSession();
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
 
   int board() const { return board_; }
   const PictureShape& shape() const { return shape_; }
@@ -49,8 +46,7 @@ class BoardSession {
   GrabError grab(uint8_t* buffer, size_t capacity);
 
  private:
-  explicit BoardSession(int board) : board_(board) {}
-  std::string pulledOutNote() const;
+  explicit StreamSession(int board) : board_(board) {}
   int board_;
   PictureShape shape_;
   bool retiring_ = false;
