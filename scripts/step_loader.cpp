@@ -177,9 +177,11 @@ LoadOutcome loadRegisterFiles(BoardLink& link, LoadedSteps& record, int boardInd
         const int made = static_cast<int>(prepared[i].scripts.size());
         if (made > 256) {
           // A step entry counts at most 255 extra scripts.
-          return failed(LoadOutcome::tooManySteps, LoadState::tooManySteps,
-                        "\"" + mergedStepName(entry) + "\" merges into " + std::to_string(made) +
-                            " scripts, more than 256; load refused");
+          // Built in steps: GCC 12 takes "\"" + std::string for an overlapping copy.
+          std::string reason = "\"";
+          reason += mergedStepName(entry);
+          reason += "\" merges into " + std::to_string(made) + " scripts, more than 256; load refused";
+          return failed(LoadOutcome::tooManySteps, LoadState::tooManySteps, reason);
         }
         if (made > 1) entry.extraFileCount = static_cast<uint8_t>(made - 1);
       } else if (!entry.reserved()) {
