@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/usb_device.h"
+#include "platform/usb/usb_device.h"
 
 namespace varlo {
 

@@ -1,4 +1,4 @@
-#include "platform/board_link_protocol.h"
+#include "platform/link/board_link_protocol.h"
 
 namespace varlo::link {
 

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/link_socket.h"
+#include "platform/link/link_socket.h"
 
 namespace varlo::platform {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/link_socket.h"
+#include "platform/link/link_socket.h"
 
 namespace varlo::platform {
 

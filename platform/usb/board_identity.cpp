@@ -1,4 +1,4 @@
-#include "platform/board_identity.h"
+#include "platform/usb/board_identity.h"
 
 #include <cstdio>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hotplug_source.h"
+#include "platform/usb/hotplug_source.h"
 
 namespace varlo::platform {
 

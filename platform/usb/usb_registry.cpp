@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/hotplug_source.h"
 #include "platform/last_error.h"
-#include "platform/usb_device.h"
+#include "platform/usb/hotplug_source.h"
+#include "platform/usb/usb_device.h"
 
 namespace varlo::platform {
 namespace {

@@ -1,9 +1,8 @@
-// Virtual boards coming and going: inotify on the board directory. An entry
-// ("<serial>.sock", or "<serial>.tcp" renamed into place) that appears and
-// answers DESCRIBE as a board is an arrival; one that goes is a removal. A socket that goes before it answers
-// is an arrival without ids, which counts only for a board already in the
-// table. When the directory does not exist yet, its parent is watched until
-// it appears.
+// Virtual boards coming and going: inotify on the board directory. Entries
+// ("<serial>.sock", or "<serial>.tcp" renamed into place) that appear or go
+// are reported by the shared steps of platform/link/board_directory_watch.h.
+// When the directory does not exist yet, its parent is watched until it
+// appears.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -11,28 +10,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
-#include "platform/board_identity.h"
-#include "platform/board_link_protocol.h"
-#include "platform/hotplug_source.h"
+#include "platform/link/board_directory_watch.h"
+#include "platform/link/virtual_board_backend.h"
 #include "platform/locations.h"
-#include "platform/text.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/usb/hotplug_source.h"
 
 namespace varlo::platform {
 namespace {
-
-// How long a new socket may take to answer before it counts as no board
-// (a board binds its socket before it listens).
-constexpr auto kAnswerWindow = std::chrono::milliseconds(2000);
-
-std::u16string virtualInterfacePath(uint16_t vid, uint16_t pid, const std::string& serial) {
-  return interfacePathOf(instanceIdPrefix(vid, pid) + asciiUpper(toUtf16(serial)));
-}
 
 class BoardDirectoryWatch final : public HotplugSource {
  public:
@@ -117,37 +104,15 @@ class BoardDirectoryWatch final : public HotplugSource {
     if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) socketGone(name);
   }
 
-  static std::string serialOf(const std::string& name) { return boardEntrySerial(name); }
-
   void socketAppeared(const std::string& name) {
-    const std::string serial = serialOf(name);
-    if (serial.empty()) return;
-    const std::filesystem::path socket = dir_ / name;
-    BoardDescription d;
-    const auto end = std::chrono::steady_clock::now() + kAnswerWindow;
-    while (!describeBoard(socket, d)) {
-      // Pulled out again before it answered: its removal is coming, and a
-      // board of the table must be told arriving before it goes.
-      std::error_code ec;
-      if (std::filesystem::symlink_status(socket, ec).type() == std::filesystem::file_type::not_found) {
-        sink_({HotplugEvent::Kind::Arrival, virtualInterfacePath(kBoardVendorId, kBoardProductId, serial), false});
-        return;
-      }
-      if (stopping_ || std::chrono::steady_clock::now() > end) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (d.vid != kBoardVendorId || d.pid != kBoardProductId) return;
-    if (!d.interfaceClass.empty() && asciiLower(toUtf16(d.interfaceClass)) != kBoardInterfaceClass) return;
-    sink_({HotplugEvent::Kind::Arrival, virtualInterfacePath(d.vid, d.pid, serial)});
+    reportEntryAppeared(dir_, name, sink_, [this](std::chrono::milliseconds pause) {
+      if (stopping_) return true;
+      std::this_thread::sleep_for(pause);
+      return false;
+    });
   }
 
-  void socketGone(const std::string& name) {
-    const std::string serial = serialOf(name);
-    if (serial.empty()) return;
-    // Only a board with the board's ids can be in the table; any other
-    // socket's path matches no record.
-    sink_({HotplugEvent::Kind::Removal, virtualInterfacePath(kBoardVendorId, kBoardProductId, serial)});
-  }
+  void socketGone(const std::string& name) { reportEntryGone(name, sink_); }
 
   std::filesystem::path dir_;
   int inotify_ = -1;

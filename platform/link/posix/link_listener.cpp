@@ -1,6 +1,6 @@
 // The board's end of the virtual board link on POSIX: a Unix socket or
 // loopback TCP, and a pipe that wakes the thread waiting for hosts.
-#include "platform/link_listener.h"
+#include "platform/link/link_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

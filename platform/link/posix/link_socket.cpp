@@ -1,6 +1,6 @@
 // The virtual board link on POSIX: Unix stream sockets in the board directory,
 // or loopback TCP to the port of a "<serial>.tcp" entry.
-#include "platform/link_socket.h"
+#include "platform/link/link_socket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/posix/descriptor_io.h"
+#include "platform/link/posix/descriptor_io.h"
 
 namespace varlo::link {
 

@@ -1,32 +1,27 @@
 // Virtual boards coming and going on Windows: the board directory listed
 // every 200 ms, which works alike on every file system (also on the Linux
 // folder of a varlo-boardsim reached under Wine); a look costs one listing.
-// An entry that appears and answers DESCRIBE as a board is an arrival; one
-// that goes is a removal. An entry made anew between two looks (the board
-// went and came back: another port, or a newer file) is both, in that order.
+// Entries that appear or go are reported by the shared steps of
+// platform/link/board_directory_watch.h. An entry made anew between two
+// looks (the board went and came back: another port, or a newer file) is
+// both, in that order.
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
 
-#include "platform/board_identity.h"
 #include "platform/event.h"
-#include "platform/hotplug_source.h"
-#include "platform/link_socket.h"
+#include "platform/link/board_directory.h"
+#include "platform/link/board_directory_watch.h"
+#include "platform/link/link_socket.h"
+#include "platform/link/virtual_board_backend.h"
 #include "platform/locations.h"
-#include "platform/text.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/usb/hotplug_source.h"
 
 namespace varlo::platform {
 namespace {
 
 constexpr auto kLookEvery = std::chrono::milliseconds(200);
-// How long a new entry may take to answer before it counts as no board.
-constexpr auto kAnswerWindow = std::chrono::milliseconds(2000);
-
-std::u16string virtualInterfacePath(uint16_t vid, uint16_t pid, const std::string& serial) {
-  return interfacePathOf(instanceIdPrefix(vid, pid) + asciiUpper(toUtf16(serial)));
-}
 
 class BoardDirectoryPoll final : public HotplugSource {
  public:
@@ -90,27 +85,11 @@ class BoardDirectoryPoll final : public HotplugSource {
   }
 
   void appeared(const std::string& name) {
-    const std::string serial = boardEntrySerial(name);
-    const std::filesystem::path entry = dir_ / name;
-    BoardDescription d;
-    const auto end = std::chrono::steady_clock::now() + kAnswerWindow;
-    while (!describeBoard(entry, d)) {
-      std::error_code ec;
-      if (!std::filesystem::exists(entry, ec)) {
-        sink_({HotplugEvent::Kind::Arrival, virtualInterfacePath(kBoardVendorId, kBoardProductId, serial), false});
-        return;
-      }
-      if (wake_.isSet() || std::chrono::steady_clock::now() > end) return;
-      if (wake_.waitFor(std::chrono::milliseconds(10))) return;
-    }
-    if (d.vid != kBoardVendorId || d.pid != kBoardProductId) return;
-    if (!d.interfaceClass.empty() && asciiLower(toUtf16(d.interfaceClass)) != kBoardInterfaceClass) return;
-    sink_({HotplugEvent::Kind::Arrival, virtualInterfacePath(d.vid, d.pid, serial)});
+    reportEntryAppeared(dir_, name, sink_,
+                        [this](std::chrono::milliseconds pause) { return wake_.isSet() || wake_.waitFor(pause); });
   }
 
-  void gone(const std::string& name) {
-    sink_({HotplugEvent::Kind::Removal, virtualInterfacePath(kBoardVendorId, kBoardProductId, boardEntrySerial(name))});
-  }
+  void gone(const std::string& name) { reportEntryGone(name, sink_); }
 
   std::filesystem::path dir_;
   HotplugSink sink_;

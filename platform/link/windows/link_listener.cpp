@@ -1,7 +1,7 @@
 // The board's end of the virtual board link on Windows: loopback TCP only.
 // The thread waiting for hosts waits on two events, one that the listening
 // socket signals (WSAEventSelect) and one that wake() sets.
-#include "platform/link_listener.h"
+#include "platform/link/link_listener.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

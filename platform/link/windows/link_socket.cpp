@@ -1,6 +1,6 @@
 // The virtual board link on Windows: loopback TCP (Winsock) to the port that
 // a board's "<serial>.tcp" entry holds.
-#include "platform/link_socket.h"
+#include "platform/link/link_socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/programs/terminal.h"
 
 #include <unistd.h>
 

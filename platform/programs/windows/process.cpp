@@ -1,7 +1,7 @@
 // The running program and handing over to another one on Windows. There is
 // no exec: the other program is started with the same standard handles, and
 // this process ends with its exit code once it ends.
-#include "platform/process.h"
+#include "platform/programs/process.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Real boards through libusb-1.0: the POSIX set's backend of real boards.
-#include "platform/posix/libusb_backend.h"
+#include "platform/usb/posix/libusb_backend.h"
 
 #include <libusb.h>
 
@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/hotplug_source.h"
 #include "platform/slot_ring.h"
 #include "platform/text.h"
+#include "platform/usb/hotplug_source.h"
 
 namespace varlo::platform {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/board_identity.h"
-#include "platform/usb_device.h"
+#include "platform/usb/board_identity.h"
+#include "platform/usb/usb_device.h"
 
 namespace varlo::platform {
 

@@ -1,8 +1,8 @@
 // The backends of the POSIX set: real boards through libusb, then virtual
 // boards over the board link.
-#include "platform/posix/libusb_backend.h"
-#include "platform/usb_device.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/link/virtual_board_backend.h"
+#include "platform/usb/posix/libusb_backend.h"
+#include "platform/usb/usb_device.h"
 
 namespace varlo::platform {
 

@@ -3,7 +3,7 @@
 // for the class. Windows sends it WM_DEVICECHANGE; the window procedure hands
 // each arrival and removal of the class on to the sink, with the interface
 // path lower-cased as discovery builds it.
-#include "platform/windows/device_notification.h"
+#include "platform/usb/windows/device_notification.h"
 
 #include <windows.h>
 #include <dbt.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/text.h"
-#include "platform/windows/winusb_backend.h"
+#include "platform/usb/windows/winusb_backend.h"
 
 namespace varlo::platform {
 namespace {

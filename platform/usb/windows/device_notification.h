@@ -3,7 +3,7 @@
 // tells a window registered for their device-interface notifications.
 #include <memory>
 
-#include "platform/hotplug_source.h"
+#include "platform/usb/hotplug_source.h"
 
 namespace varlo::platform {
 

@@ -1,9 +1,9 @@
 // The backends of the Windows set: real boards through SetupAPI and WinUSB
 // first, then virtual boards over the board link.
-#include "platform/usb_device.h"
-#include "platform/virtual_board_backend.h"
-#include "platform/windows/winusb_api.h"
-#include "platform/windows/winusb_backend.h"
+#include "platform/link/virtual_board_backend.h"
+#include "platform/usb/usb_device.h"
+#include "platform/usb/windows/winusb_api.h"
+#include "platform/usb/windows/winusb_backend.h"
 
 namespace varlo::platform {
 

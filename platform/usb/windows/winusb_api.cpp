@@ -1,6 +1,6 @@
 // The system's WinUSB backend table: SetupAPI and the handle calls linked,
 // WinUSB looked up in its DLL at run time.
-#include "platform/windows/winusb_api.h"
+#include "platform/usb/windows/winusb_api.h"
 
 namespace varlo::platform {
 namespace {

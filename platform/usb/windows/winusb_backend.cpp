@@ -1,7 +1,7 @@
 // Real boards on Windows through SetupAPI and WinUSB. Transfers are
 // overlapped under the hood, so that a time-out or an abort can end them;
 // callers see synchronous calls, as on every system.
-#include "platform/windows/winusb_backend.h"
+#include "platform/usb/windows/winusb_backend.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,7 @@
 
 #include "platform/slot_ring.h"
 #include "platform/text.h"
-#include "platform/windows/device_notification.h"
+#include "platform/usb/windows/device_notification.h"
 #include "platform/windows/win_error.h"
 
 namespace varlo::platform {

@@ -4,8 +4,8 @@
 // WinUsbApi table, which tests replace with a fake board.
 #include <guiddef.h>
 
-#include "platform/usb_device.h"
-#include "platform/windows/winusb_api.h"
+#include "platform/usb/usb_device.h"
+#include "platform/usb/windows/winusb_api.h"
 
 namespace varlo::platform {
 
