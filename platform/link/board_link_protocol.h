@@ -1,6 +1,6 @@
 #pragma once
 // Messages of the virtual board link: a 16-byte little-endian header and a
-// payload, over a stream connection per board (platform/link_socket.h).
+// payload, over a stream connection per board (platform/link/link_socket.h).
 #include <cstdint>
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // Real boards through libusb-1.0: the backend of real boards in the POSIX
-// set (platform/posix/). Its interface paths carry the bus and port path.
+// set (platform/usb/posix/). Its interface paths carry the bus and port path.
 #include <cstdint>
 #include <string>
 #include <vector>

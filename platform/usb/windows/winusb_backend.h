@@ -24,7 +24,7 @@ class WinUsbBackend final : public UsbBackend {
   // CreateFileW (overlapped) and WinUsb_Initialize.
   OpenResult open(const std::u16string& interfacePath) override;
   // Device-interface notifications of the board's class on a message-only
-  // window (platform/windows/device_notification.h).
+  // window (platform/usb/windows/device_notification.h).
   std::unique_ptr<HotplugSource> makeHotplugSource() override;
 
  private:
