@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board/pending_answers.h"
-#include "platform/usb_device.h"
+#include "platform/usb/usb_device.h"
 
 namespace varlo {
 

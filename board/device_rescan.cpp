@@ -1,7 +1,7 @@
 #include "board/device_rescan.h"
 
 #include "platform/text.h"
-#include "platform/usb_device.h"
+#include "platform/usb/usb_device.h"
 
 namespace varlo {
 

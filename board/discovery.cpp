@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/board_identity.h"
 #include "platform/file_lock.h"
 #include "platform/locations.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/usb/board_identity.h"
 #include "text/number_text.h"
 
 namespace varlo {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "exports/board_record.h"
-#include "platform/hotplug_source.h"
+#include "platform/usb/hotplug_source.h"
 
 namespace varlo {
 

@@ -17,7 +17,7 @@
 #include "VarloH6W2DllWinXP.h"
 #include "exports/board_session.h"
 #include "platform/host_notify.h"
-#include "platform/hotplug_source.h"
+#include "platform/usb/hotplug_source.h"
 
 using namespace varlo;
 

@@ -2,7 +2,7 @@
 // channel, until an interrupt.
 #include "host/interrupt.h"
 
-#include "platform/host_interrupt.h"
+#include "platform/programs/host_interrupt.h"
 
 namespace varlo::host {
 

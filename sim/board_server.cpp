@@ -7,10 +7,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/board_link_protocol.h"
 #include "platform/files.h"
-#include "platform/link_listener.h"
-#include "platform/link_socket.h"
+#include "platform/link/board_link_protocol.h"
+#include "platform/link/link_listener.h"
+#include "platform/link/link_socket.h"
 #include "platform/locations.h"
 
 namespace varlo::sim {

@@ -16,7 +16,7 @@
 namespace varlo::sim {
 
 // Link operations of the virtual board for its picture pipe and its
-// answers, next to the ones in platform/board_link_protocol.h (see docs/virtual-board.md).
+// answers, next to the ones in platform/link/board_link_protocol.h (see docs/virtual-board.md).
 // Numbers in payloads are 32-bit little-endian.
 enum PictureOp : uint8_t {
   kSimPictureLink = 135,       // endpoint 0x81; bytes per second (0: unlimited), latency in us

@@ -1,11 +1,6 @@
 // varlo-boardsim: plays one or more Varlo H6W2 boards on the virtual board
 // link until SIGINT or SIGTERM, then removes its sockets. With --control it
 // takes commands on standard input to plug boards in and pull them out.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/link/board_directory.h"
 #include "platform/locations.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/programs/host_interrupt.h"
 #include "sim/board_server.h"
 
 namespace {
@@ -163,13 +159,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Signals are taken by sigwait below, never by the server's threads.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Interrupts are taken by the waits below, never by the server's threads.
+  varlo::platform::holdInterrupts();
+  varlo::platform::ignoreBrokenPipes();
 
   std::vector<std::string> taken;
   for (const auto& id : boards)
@@ -189,23 +181,19 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     if (!withControl) {
-      int signalNumber = 0;
-      sigwait(&stopSignals, &signalNumber);
+      varlo::platform::waitForInterrupt();
     } else {
-      int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+      varlo::platform::InputUntilInterrupt input;
       std::map<std::string, std::string> locations;
       for (const auto& id : boards) locations[id.serial] = id.location;
       std::string pending;
-      bool input = true;
       for (;;) {
-        pollfd fds[2] = {{signals, POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[0].revents) break;
         char chunk[512];
-        ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-          input = false;  // end of commands: play on until a signal
-          continue;
+        const long n = input.read(chunk, sizeof chunk);
+        if (n < 0) break;
+        if (n == 0) {
+          varlo::platform::waitForInterrupt();  // end of commands: play on until a signal
+          break;
         }
         pending.append(chunk, size_t(n));
         for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
@@ -217,7 +205,6 @@ int main(int argc, char** argv) {
           std::fflush(stdout);
         }
       }
-      close(signals);
     }
     server.stop();
   } catch (const std::exception& e) {

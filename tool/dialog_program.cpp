@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/programs/process.h"
 #include "tool/tervane_cli.h"
 
 namespace varlo {

@@ -1,8 +1,14 @@
 #pragma once
 // The library's hot-plug news on the Qt event loop: notification writes its
-// messages into a pipe whose read end a QSocketNotifier watches.
+// messages into the platform's host message channel, whose readable end a
+// QSocketNotifier watches.
 #include <QObject>
 #include <QSocketNotifier>
+#include <memory>
+
+namespace varlo::platform {
+class HostMessageChannel;
+}
 
 namespace varlo::viewer {
 
@@ -10,7 +16,7 @@ class BoardWatch : public QObject {
   Q_OBJECT
  public:
   explicit BoardWatch(QObject* parent = nullptr);
-  // Stops notification before the pipe closes.
+  // Stops notification before the channel closes.
   ~BoardWatch() override;
 
   // Whether notification runs (false when no hot-plug source can watch).
@@ -23,7 +29,7 @@ class BoardWatch : public QObject {
  private:
   void readMessages();
 
-  int pipe_[2] = {-1, -1};
+  std::unique_ptr<platform::HostMessageChannel> channel_;
   bool watching_ = false;
   QSocketNotifier* notifier_ = nullptr;
 };

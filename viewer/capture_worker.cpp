@@ -1,12 +1,11 @@
 #include "viewer/capture_worker.h"
 
-#include <pthread.h>
-
 #include <utility>
 
 #include "VarloH6W2DllWinXP.h"
 #include "client/grab.h"
 #include "client/texts.h"
+#include "platform/programs/thread_name.h"
 
 namespace varlo::viewer {
 namespace {
@@ -79,7 +78,7 @@ bool CaptureWorker::boardGone() const {
 }
 
 void CaptureWorker::run(std::stop_token stop) {
-  pthread_setname_np(pthread_self(), "varlo-capture");
+  platform::setCurrentThreadName("varlo-capture");
   int unsent = 0;
   while (!stop.stop_requested()) {
     if (paused_) {

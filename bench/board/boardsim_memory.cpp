@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/board_link_protocol.h"
-#include "platform/posix/descriptor_io.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/link/board_link_protocol.h"
+#include "platform/link/posix/descriptor_io.h"
+#include "platform/link/virtual_board_backend.h"
 
 namespace {
 

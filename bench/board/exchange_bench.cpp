@@ -10,8 +10,8 @@
 
 #include "VarloH6W2DllWinXP.h"
 #include "board/command_protocol.h"
-#include "platform/board_link_protocol.h"
-#include "platform/posix/descriptor_io.h"
+#include "platform/link/board_link_protocol.h"
+#include "platform/link/posix/descriptor_io.h"
 #include "support/ratio_reporter.h"
 #include "support/virtual_board_session.h"
 

@@ -1,6 +1,6 @@
 #include "host/commands/session.h"
 
-#include "platform/terminal.h"
+#include "platform/programs/terminal.h"
 
 namespace varlo::host {
 

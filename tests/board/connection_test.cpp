@@ -6,7 +6,7 @@
 
 #include "exports/board_record.h"
 #include "exports/board_session.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/link/virtual_board_backend.h"
 #include "support/board_fixture.h"
 
 namespace varlo {

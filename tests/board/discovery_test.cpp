@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "board/discovery.h"
-#include "exports/board_session.h"
 #include "exports/board_record.h"
+#include "exports/board_session.h"
+#include "platform/link/virtual_board_backend.h"
 #include "platform/text.h"
-#include "platform/usb_device.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/usb/usb_device.h"
 #include "support/board_fixture.h"
 
 namespace varlo {

@@ -12,7 +12,7 @@
 #include "board/board_link.h"
 #include "board/command_protocol.h"
 #include "fuzz_check.h"
-#include "platform/usb_device.h"
+#include "platform/usb/usb_device.h"
 
 namespace varlo::fuzz {
 

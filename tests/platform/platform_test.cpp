@@ -9,14 +9,15 @@
 
 #include "platform/event.h"
 #include "platform/host_notify.h"
+#include "platform/link/board_directory.h"
+#include "platform/link/virtual_board_backend.h"
 #include "platform/locations.h"
 #include "platform/module_path.h"
 #include "platform/notice.h"
-#include "platform/posix/libusb_backend.h"
 #include "platform/profile.h"
 #include "platform/slot_ring.h"
 #include "platform/text.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/usb/posix/libusb_backend.h"
 #include "support/board_fixture.h"
 
 namespace varlo::platform {

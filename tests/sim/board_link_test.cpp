@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/board_link_protocol.h"
-#include "platform/posix/descriptor_io.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/link/board_link_protocol.h"
+#include "platform/link/posix/descriptor_io.h"
+#include "platform/link/virtual_board_backend.h"
 #include "sim/board_server.h"
 #include "sim/link_client.h"
 #include "support/board_fixture.h"

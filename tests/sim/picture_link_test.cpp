@@ -10,7 +10,7 @@
 #include <string>
 
 #include "board/command_protocol.h"
-#include "platform/board_link_protocol.h"
+#include "platform/link/board_link_protocol.h"
 #include "sim/board_server.h"
 #include "sim/link_client.h"
 #include "sim/test_pattern.h"

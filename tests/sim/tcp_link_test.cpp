@@ -9,7 +9,7 @@
 
 #include "VarloH6W2DllWinXP.h"
 #include "hotplug/hotplug_fixture.h"
-#include "platform/link_socket.h"
+#include "platform/link/link_socket.h"
 #include "sim/board_server.h"
 #include "support/board_fixture.h"
 #include "support/stream_step.h"

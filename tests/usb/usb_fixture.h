@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VarloH6W2DllWinXP.h"
-#include "platform/posix/libusb_backend.h"
+#include "platform/usb/posix/libusb_backend.h"
 #include "support/board_fixture.h"
 #include "usb/emulated_board.h"
 

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/board_identity.h"
-#include "platform/board_link_protocol.h"
-#include "platform/hotplug_source.h"
+#include "platform/link/board_link_protocol.h"
+#include "platform/link/virtual_board_backend.h"
 #include "platform/locations.h"
-#include "platform/virtual_board_backend.h"
+#include "platform/usb/board_identity.h"
+#include "platform/usb/hotplug_source.h"
 #include "windows/loopback_listener.h"
 
 namespace varlo {

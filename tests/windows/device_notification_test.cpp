@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_winusb_board.h"
-#include "platform/windows/winusb_backend.h"
+#include "platform/usb/windows/winusb_backend.h"
 
 namespace varlo {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/winusb_api.h"
+#include "platform/usb/windows/winusb_api.h"
 
 namespace varlo::test {
 

@@ -16,7 +16,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/host_notify.h"
-#include "platform/link_socket.h"
+#include "platform/link/link_socket.h"
 #include "platform/locations.h"
 #include "platform/profile.h"
 #include "platform/windows/win_error.h"

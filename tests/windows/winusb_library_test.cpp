@@ -11,8 +11,8 @@
 #include "VarloH6W2DllWinXP.h"
 #include "fake_winusb_board.h"
 #include "platform/locations.h"
-#include "platform/usb_device.h"
-#include "platform/windows/winusb_backend.h"
+#include "platform/usb/usb_device.h"
+#include "platform/usb/windows/winusb_backend.h"
 
 namespace varlo {
 namespace {
