@@ -20,11 +20,11 @@ constexpr int kUnsentLimit = 3;
 
 }  // namespace
 
-CaptureWorker::CaptureWorker(int board, std::size_t frameBytes, BoardAccess& boardAccess, Callbacks callbacks,
+CaptureWorker::CaptureWorker(int board, std::size_t frameBytes, BoardTurns& boardTurns, Callbacks callbacks,
                              bool paused)
     : board_(board),
       frameBytes_(frameBytes),
-      boardAccess_(boardAccess),
+      boardTurns_(boardTurns),
       callbacks_(std::move(callbacks)),
       pool_(frameBytes + kSlack),
       paused_(paused),
@@ -70,7 +70,7 @@ bool CaptureWorker::boardGone() const {
   uint8_t status = 0;
   int result;
   {
-    std::lock_guard access(boardAccess_);
+    std::lock_guard access(boardTurns_);
     result = getVarloStatus(board_, &status);
   }
   // The status request could not be sent either.
@@ -88,7 +88,7 @@ void CaptureWorker::run(std::stop_token stop) {
     const std::span<uint8_t> buffer = pool_.writeBuffer();
     client::GrabOutcome outcome;
     {
-      std::lock_guard access(boardAccess_);
+      std::lock_guard access(boardTurns_);
       outcome = client::grabPicture(board_, buffer, frameBytes_);
     }
     const bool unsentNow = outcome.picture == client::GrabKind::not_sent;

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "viewer/board_access.h"
+#include "viewer/board_turns.h"
 #include "viewer/frame_pool.h"
 
 namespace varlo::viewer {
@@ -41,11 +41,11 @@ class CaptureWorker {
     std::function<void(std::string reason)> ended;
   };
 
-  // Grabs from `board` frames of `frameBytes` bytes. `boardAccess` is held
+  // Grabs from `board` frames of `frameBytes` bytes. `boardTurns` is held
   // for each grab (request and retrieval), so that other calls on the same
   // board from other threads never fall between the two. Started paused,
   // it grabs nothing until setPaused(false).
-  CaptureWorker(int board, std::size_t frameBytes, BoardAccess& boardAccess, Callbacks callbacks,
+  CaptureWorker(int board, std::size_t frameBytes, BoardTurns& boardTurns, Callbacks callbacks,
                 bool paused = false);
   // Stops and joins the thread (a grab under way finishes first).
   ~CaptureWorker();
@@ -70,7 +70,7 @@ class CaptureWorker {
 
   const int board_;
   const std::size_t frameBytes_;
-  BoardAccess& boardAccess_;
+  BoardTurns& boardTurns_;
   Callbacks callbacks_;
   FramePool pool_;
 

@@ -12,8 +12,8 @@
 
 namespace varlo::viewer {
 
-LivePanel::LivePanel(BoardAccess& boardAccess, SnapshotPicker picker, QWidget* parent)
-    : QWidget(parent), boardAccess_(boardAccess), picker_(std::move(picker)) {
+LivePanel::LivePanel(BoardTurns& boardTurns, SnapshotPicker picker, QWidget* parent)
+    : QWidget(parent), boardTurns_(boardTurns), picker_(std::move(picker)) {
   view_ = new FrameView(this);
   const auto button = [this](const QString& text, const char* name) {
     auto* b = new QPushButton(text, this);
@@ -118,7 +118,7 @@ bool LivePanel::start() {
   decodeTotalMs_ = 0;
   rateFrames_ = rateBytes_ = rateShown_ = 0;
   fps_ = mbps_ = shownFps_ = 0;
-  worker_ = std::make_unique<CaptureWorker>(board_, frameBytes, boardAccess_, std::move(callbacks),
+  worker_ = std::make_unique<CaptureWorker>(board_, frameBytes, boardTurns_, std::move(callbacks),
                                             pauseButton_->isChecked());
   rateClock_.start();
   counterTimer_.start();
@@ -247,7 +247,7 @@ int LivePanel::checkColourBars() {
   }
   int result;
   {
-    std::lock_guard access(boardAccess_);
+    std::lock_guard access(boardTurns_);
     result = CompareColorBarInVarlo(board_);
   }
   if (result == 0)

@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "viewer/board_access.h"
+#include "viewer/board_turns.h"
 #include "host/preview/frame_preview.h"
 #include "viewer/capture_worker.h"
 #include "viewer/frame_view.h"
@@ -38,7 +38,7 @@ class LivePanel : public QWidget {
   // Asks for the path of a snapshot without extension; empty when cancelled.
   using SnapshotPicker = std::function<QString(QWidget* parent)>;
 
-  LivePanel(BoardAccess& boardAccess, SnapshotPicker picker, QWidget* parent = nullptr);
+  LivePanel(BoardTurns& boardTurns, SnapshotPicker picker, QWidget* parent = nullptr);
   // Stops the capture thread.
   ~LivePanel() override;
 
@@ -80,7 +80,7 @@ class LivePanel : public QWidget {
   void setMessage(const QString& text);
   void workerEnded(const QString& reason);
 
-  BoardAccess& boardAccess_;
+  BoardTurns& boardTurns_;
   SnapshotPicker picker_;
   int board_ = -1;
   StepPicture picture_;

@@ -47,8 +47,8 @@ std::optional<std::vector<std::uint8_t>> parseBytes(const QString& text) {
   return bytes;
 }
 
-RegisterPanel::RegisterPanel(BoardAccess& boardAccess, QWidget* parent)
-    : QWidget(parent), boardAccess_(boardAccess) {
+RegisterPanel::RegisterPanel(BoardTurns& boardTurns, QWidget* parent)
+    : QWidget(parent), boardTurns_(boardTurns) {
   device_ = new QLineEdit(QStringLiteral("0x36"), this);
   device_->setObjectName(QStringLiteral("i2cDevice"));
   register_ = new QLineEdit(QStringLiteral("0x30 0x0a"), this);
@@ -124,7 +124,7 @@ bool RegisterPanel::read() {
   std::vector<std::uint8_t> data(std::size_t(count_->value()));
   int result;
   {
-    std::lock_guard access(boardAccess_);
+    std::lock_guard access(boardTurns_);
     result = I2cRawDataRead(board_, 1, t->address, text.data(), count_->value(), data.data());
   }
   if (result != count_->value()) {
@@ -156,7 +156,7 @@ bool RegisterPanel::write() {
   }
   int result;
   {
-    std::lock_guard access(boardAccess_);
+    std::lock_guard access(boardTurns_);
     result = I2cRawDataWrite2(board_, 0, t->address, bytes.data(), int(bytes.size()));
   }
   if (result != 0) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "viewer/board_access.h"
+#include "viewer/board_turns.h"
 #include <optional>
 #include <vector>
 
@@ -24,7 +24,7 @@ std::optional<std::vector<std::uint8_t>> parseBytes(const QString& text);
 class RegisterPanel : public QWidget {
   Q_OBJECT
  public:
-  explicit RegisterPanel(BoardAccess& boardAccess, QWidget* parent = nullptr);
+  explicit RegisterPanel(BoardTurns& boardTurns, QWidget* parent = nullptr);
 
   void setBoard(int board);
 
@@ -50,7 +50,7 @@ class RegisterPanel : public QWidget {
   std::optional<Target> target();
   void setResult(const QString& text);
 
-  BoardAccess& boardAccess_;
+  BoardTurns& boardTurns_;
   int board_ = -1;
   QLineEdit* device_;
   QLineEdit* register_;

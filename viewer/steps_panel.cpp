@@ -60,9 +60,9 @@ QString stepStateText(const VarloRunStepState& state) {
   return text;
 }
 
-StepsPanel::StepsPanel(BoardAccess& boardAccess, DirectoryPicker picker, QWidget* parent)
-    : QWidget(parent), boardAccess_(boardAccess), picker_(std::move(picker)) {
-  loader_ = new StepLoader(boardAccess_, this);
+StepsPanel::StepsPanel(BoardTurns& boardTurns, DirectoryPicker picker, QWidget* parent)
+    : QWidget(parent), boardTurns_(boardTurns), picker_(std::move(picker)) {
+  loader_ = new LoadWorker(boardTurns_, this);
   loadButton_ = new QToolButton(this);
   loadButton_->setObjectName(QStringLiteral("loadSteps"));
   loadButton_->setText(tr("&Load steps..."));
@@ -102,12 +102,12 @@ StepsPanel::StepsPanel(BoardAccess& boardAccess, DirectoryPicker picker, QWidget
   layout->addWidget(runState_);
 
   connect(loadButton_, &QToolButton::clicked, this, &StepsPanel::chooseAndLoad);
-  connect(loader_, &StepLoader::logLines, this, &StepsPanel::appendLog);
-  connect(loader_, &StepLoader::progress, this, [this](int loaded, int total) {
+  connect(loader_, &LoadWorker::logLines, this, &StepsPanel::appendLog);
+  connect(loader_, &LoadWorker::progress, this, [this](int loaded, int total) {
     progress_->setRange(0, std::max(total, 1));
     progress_->setValue(loaded);
   });
-  connect(loader_, &StepLoader::finished, this, [this](int result) {
+  connect(loader_, &LoadWorker::finished, this, [this](int result) {
     if (result != 0) progress_->setFormat(tr("load failed: %v of %m scripts"));
     listSteps();
     loadButton_->setEnabled(true);
@@ -259,7 +259,7 @@ void StepsPanel::pollState() {
   VarloRunStepState state{};
   int answered;
   {
-    std::lock_guard access(boardAccess_);
+    std::lock_guard access(boardTurns_);
     answered = getRunStepstate(board_, &state);
   }
   // Given up after a minute, as varlo does.
@@ -288,7 +288,7 @@ bool StepsPanel::run(const QString& name) {
   VarloRunStepState state{};
   int answered = 0;
   {
-    std::lock_guard access(boardAccess_);
+    std::lock_guard access(boardTurns_);
     started = byAlias ? RunStepByAliasName(board_, bytes.constData(), 0) : RunTestStepFile(board_, bytes.constData(), 0);
     if (started == 1) answered = getRunStepstate(board_, &state);
   }

@@ -16,9 +16,9 @@
 #include <functional>
 #include <mutex>
 
-#include "viewer/board_access.h"
+#include "viewer/board_turns.h"
 #include "VarloH6W2DllWinXP.h"
-#include "viewer/step_loader.h"
+#include "viewer/load_worker.h"
 
 namespace varlo::viewer {
 
@@ -37,7 +37,7 @@ class StepsPanel : public QWidget {
   // Asks for a step directory file; empty when cancelled.
   using DirectoryPicker = std::function<QString(QWidget* parent, const QString& startFolder)>;
 
-  StepsPanel(BoardAccess& boardAccess, DirectoryPicker picker, QWidget* parent = nullptr);
+  StepsPanel(BoardTurns& boardTurns, DirectoryPicker picker, QWidget* parent = nullptr);
 
   void setBoard(int board);
   int board() const { return board_; }
@@ -78,10 +78,10 @@ class StepsPanel : public QWidget {
   // Asks for the state of a running step until it is done or failed.
   void pollState();
 
-  BoardAccess& boardAccess_;
+  BoardTurns& boardTurns_;
   DirectoryPicker picker_;
   int board_ = -1;
-  StepLoader* loader_;
+  LoadWorker* loader_;
   QToolButton* loadButton_;
   QLabel* directory_;
   QProgressBar* progress_;

@@ -39,9 +39,9 @@ ViewerWindow::ViewerWindow(FilePickers pickers, QWidget* parent) : QMainWindow(p
   setWindowTitle(tr("Varlo H6W2 live viewer"));
   setObjectName(QStringLiteral("varloView"));
   boards_ = new BoardsPanel;
-  steps_ = new StepsPanel(boardAccess_, std::move(pickers.stepDirectory));
-  registers_ = new RegisterPanel(boardAccess_);
-  live_ = new LivePanel(boardAccess_, std::move(pickers.snapshot));
+  steps_ = new StepsPanel(boardTurns_, std::move(pickers.stepDirectory));
+  registers_ = new RegisterPanel(boardTurns_);
+  live_ = new LivePanel(boardTurns_, std::move(pickers.snapshot));
 
   auto* left = new QSplitter(Qt::Vertical);
   left->addWidget(group(tr("Boards"), boards_, left));

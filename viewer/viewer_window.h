@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "viewer/board_access.h"
+#include "viewer/board_turns.h"
 #include "viewer/boards_panel.h"
 #include "viewer/live_panel.h"
 #include "viewer/register_panel.h"
@@ -53,7 +53,7 @@ class ViewerWindow : public QMainWindow {
   void startUpAfterLoad(const ViewerOptions& options, int loadResult);
   void finishStartUp(bool ok, const QString& message);
 
-  BoardAccess boardAccess_;
+  BoardTurns boardTurns_;
   BoardsPanel* boards_;
   StepsPanel* steps_;
   LivePanel* live_;

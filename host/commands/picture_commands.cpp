@@ -11,7 +11,7 @@
 #include "client/grab.h"
 #include "formats/picture_formats.h"
 #include "host/interrupt.h"
-#include "host/output_file.h"
+#include "host/stream_output.h"
 #include "host/preview/frame_preview.h"
 
 namespace varlo::host {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "host/output_file.h"
+#include "host/stream_output.h"
 #include "host/preview/png_encoder.h"
 
 namespace varlo::preview {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/stream_output.h"
 #include "host/preview/png_encoder.h"
 
 namespace varlo::preview {

@@ -2,7 +2,7 @@
 // written whole or not at all.
 #include <cstdio>
 
-#include "host/output_file.h"
+#include "host/stream_output.h"
 #include "host/preview/frame_preview.h"
 #include "host/preview/png_encoder.h"
 

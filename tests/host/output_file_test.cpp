@@ -1,6 +1,6 @@
 // Output files: regular files replaced only when written whole, devices and
 // pipes written in place, and nothing left behind by a failure.
-#include "host/output_file.h"
+#include "host/stream_output.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -48,7 +48,7 @@ struct Told {
 
 class CaptureWorkerTest : public test::OpenBoardFixture {
  protected:
-  BoardAccess access_;
+  BoardTurns access_;
   Told told_;
 };
 

@@ -11,17 +11,17 @@
 #include <mutex>
 #include <thread>
 
-#include "viewer/board_access.h"
+#include "viewer/board_turns.h"
 
 namespace varlo::viewer {
 
-class StepLoader : public QObject {
+class LoadWorker : public QObject {
   Q_OBJECT
  public:
-  // `boardAccess` is held for the whole load.
-  StepLoader(BoardAccess& boardAccess, QObject* parent = nullptr);
+  // `boardTurns` is held for the whole load.
+  LoadWorker(BoardTurns& boardTurns, QObject* parent = nullptr);
   // Waits for a load under way (closing the board ends it).
-  ~StepLoader() override;
+  ~LoadWorker() override;
 
   bool busy() const { return busy_; }
   // Starts loading the step directory file into the board; false when a
@@ -51,7 +51,7 @@ class StepLoader : public QObject {
   // On the object's thread: hands on the lines gathered so far.
   void takePending();
 
-  BoardAccess& boardAccess_;
+  BoardTurns& boardTurns_;
   std::jthread thread_;
   QTimer* batch_;
   bool busy_ = false;

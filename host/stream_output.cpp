@@ -1,6 +1,6 @@
 // Output files written whole under a temporary name, or in place when they
 // cannot be replaced (platform::OutputFile).
-#include "host/output_file.h"
+#include "host/stream_output.h"
 
 #include <cerrno>
 #include <system_error>

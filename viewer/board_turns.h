@@ -10,7 +10,7 @@
 
 namespace varlo::viewer {
 
-class BoardAccess {
+class BoardTurns {
  public:
   void lock() {
     std::unique_lock guard(mutex_);

@@ -1,4 +1,4 @@
-#include "viewer/step_loader.h"
+#include "viewer/load_worker.h"
 
 #include <QMetaObject>
 
@@ -12,7 +12,7 @@ namespace {
 
 // The log callback carries an int: it names the loader in this table.
 std::mutex loadersMutex;
-std::map<int, StepLoader*> loaders;
+std::map<int, LoadWorker*> loaders;
 int nextLoaderId = 1;
 
 void VARLO_CALL onLogLine(int, const char* text, int loaderId) {
@@ -26,19 +26,19 @@ void VARLO_CALL onLogLine(int, const char* text, int loaderId) {
 
 }  // namespace
 
-StepLoader::StepLoader(BoardAccess& boardAccess, QObject* parent) : QObject(parent), boardAccess_(boardAccess) {
+LoadWorker::LoadWorker(BoardTurns& boardTurns, QObject* parent) : QObject(parent), boardTurns_(boardTurns) {
   batch_ = new QTimer(this);
   batch_->setInterval(kBatchIntervalMs);
-  connect(batch_, &QTimer::timeout, this, &StepLoader::takePending);
+  connect(batch_, &QTimer::timeout, this, &LoadWorker::takePending);
 }
 
-StepLoader::~StepLoader() { wait(); }
+LoadWorker::~LoadWorker() { wait(); }
 
-void StepLoader::wait() {
+void LoadWorker::wait() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool StepLoader::start(int board, const QString& directoryFile) {
+bool LoadWorker::start(int board, const QString& directoryFile) {
   if (busy_) return false;
   wait();
   busy_ = true;
@@ -55,7 +55,7 @@ bool StepLoader::start(int board, const QString& directoryFile) {
   thread_ = std::jthread([this, id, board, path = directoryFile.toLocal8Bit().toStdString()] {
     int result;
     {
-      std::lock_guard access(boardAccess_);
+      std::lock_guard access(boardTurns_);
       result = LoadRegisterFiles(board, path.c_str(), onLogLine, id);
     }
     {
@@ -80,12 +80,12 @@ bool StepLoader::start(int board, const QString& directoryFile) {
   return true;
 }
 
-void StepLoader::queueLine(QString line) {
+void LoadWorker::queueLine(QString line) {
   std::lock_guard lock(pendingMutex_);
   pending_.append(std::move(line));
 }
 
-void StepLoader::takePending() {
+void LoadWorker::takePending() {
   QStringList lines;
   {
     std::lock_guard lock(pendingMutex_);
@@ -95,7 +95,7 @@ void StepLoader::takePending() {
   if (readProgress()) emit progress(loaded_, total_);
 }
 
-bool StepLoader::readProgress() {
+bool LoadWorker::readProgress() {
   // The load's report tells how far it got, also while it runs.
   VarloLoadReportItem outcome{};
   if (getLoadReportItem(board_, 0, &outcome) < 1 || outcome.state == VARLO_LOAD_NONE) return false;
