@@ -43,7 +43,7 @@ def test_library_notices_leave_standard_output_to_the_host(virtual_board, capfd)
     # a board index that does not exist goes to standard error.
     varlo.find_boards()
     with pytest.raises(varlo.VarloError):
-        varlo.Board(5)
+        varlo.Board(5).open()
     out, err = capfd.readouterr()
     assert out == ""
     assert "Device not connected or driver not installed" in err
