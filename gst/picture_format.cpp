@@ -54,8 +54,10 @@ StreamFormat streamFormat(const formats::PictureFormat& f, TenBit tenBit) {
     case PixelLayout::Rgb565Be:
       return {f.number, name, kRaw, "RGB16", nullptr, nullptr, pipe, 2, LineConversion::SwapBytes};
     case PixelLayout::Rgb565Le: return {f.number, name, kRaw, "RGB16", nullptr, nullptr, pipe, 2, LineConversion::Copy};
-    case PixelLayout::Uyvy: return {f.number, name, kRaw, "UYVY", nullptr, kYuvColorimetry, pipe, 2, LineConversion::Copy};
-    case PixelLayout::Yuyv: return {f.number, name, kRaw, "YUY2", nullptr, kYuvColorimetry, pipe, 2, LineConversion::Copy};
+    case PixelLayout::Uyvy:
+      return {f.number, name, kRaw, "UYVY", nullptr, kYuvColorimetry, pipe, 2, LineConversion::Copy};
+    case PixelLayout::Yuyv:
+      return {f.number, name, kRaw, "YUY2", nullptr, kYuvColorimetry, pipe, 2, LineConversion::Copy};
   }
   return {};
 }
