@@ -26,6 +26,8 @@ launcher() { # the compiler launcher options for cmake, when ccache is there
 # groff-base: the check of the manual pages; libgstreamer1.0-dev: the
 # GStreamer plugin varlosrc and its tests (GStreamer's check library);
 # gstreamer1.0-tools: gst-launch-1.0 and gst-inspect-1.0 for its bench;
+# gstreamer1.0-plugins-base, -good, -bad: the elements of the pipelines that
+# docs/gstreamer.md shows (videoconvert, pngenc, bayer2rgb...), which a test runs;
 # zlib1g-dev: the PNG encoder on zlib alone (Windows' own, checked here too);
 # nlohmann-json3-dev: varlo's --json outputs (valid JSON whatever bytes a
 # file name or a location holds);
@@ -34,7 +36,8 @@ launcher() { # the compiler launcher options for cmake, when ccache is there
 packages=(build-essential cmake pkg-config ccache libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev zlib1g-dev qt6-base-dev fonts-dejavu-core
           python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base
-          libgstreamer1.0-dev gstreamer1.0-tools nlohmann-json3-dev)
+          libgstreamer1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+          gstreamer1.0-plugins-bad nlohmann-json3-dev)
 # The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
 # thread variant (std::thread), binutils for the PE files, wine and wine64 to run
 # the x86_64 programs, python3-pefile for the static checks of both DLLs, the

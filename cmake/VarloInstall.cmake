@@ -209,6 +209,11 @@ set(CPACK_DEBIAN_DIALOG_PACKAGE_DEPENDS "varlo-h6w2-tools (= ${VARLO_DEB_VERSION
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-varlo)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
+# The elements of the pipelines docs/gstreamer.md shows: videoconvert and
+# appsink (base), autovideosink, pngenc and multifilesink (good), bayer2rgb
+# (bad); tests/gst/doc_pipelines_test.py checks this list against them.
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_RECOMMENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad")
 set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")
 set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer source element of the Varlo H6W2 capture board
 The element varlosrc streams the pictures of a board into GStreamer

@@ -14,6 +14,15 @@ enum class LineConversion {
   Copy,          // the bytes as they came
   SwapBytes,     // RGB565 big-endian to GStreamer's RGB16 (little-endian words)
   DpcmToBayer8,  // DPCM codes decoded to 10-bit samples, kept as their top 8 bits
+  Bayer10ToTop8,   // 10-bit samples kept as their top 8 bits
+  Bayer10ToMsb16,  // 10-bit samples scaled to 16 bits: v << 6 | v >> 4
+};
+
+// How the 10-bit Bayer FORMATs (5-8) go out (the element's "ten-bit").
+enum class TenBit {
+  Raw,   // GRAY16_LE, the 10-bit sample in the low bits, as sent
+  Msb,   // GRAY16_LE, the sample scaled to the full 16 bits
+  Top8,  // 8-bit Bayer (video/x-bayer), the sample's top 8 bits
 };
 
 struct StreamFormat {
@@ -22,13 +31,15 @@ struct StreamFormat {
   const char* mediaType;     // "video/x-bayer" or "video/x-raw"
   const char* caps;          // the caps' format field
   const char* bayerOrder;    // for 10-bit Bayer as GRAY16_LE: the "bayer-order" field; else null
+  const char* colorimetry;   // for YUV: the "colorimetry" field; else null
   uint32_t pipeBytesPerPixel;
   uint32_t bytesPerPixel;    // in the buffer
   LineConversion conversion;
 };
 
-// The entry of a FORMAT, or null when the board gives it no picture layout.
-const StreamFormat* findStreamFormat(uint32_t format);
+// The entry of a FORMAT, or null when the board gives it no picture layout;
+// `tenBit` chooses the caps of the 10-bit Bayer FORMATs.
+const StreamFormat* findStreamFormat(uint32_t format, TenBit tenBit = TenBit::Raw);
 
 // Lines in the buffer start at multiples of 4 bytes, as GStreamer lays out
 // packed video and Bayer frames.

@@ -22,6 +22,7 @@ using varlo::gst::GrabError;
 using varlo::gst::PictureShape;
 using varlo::gst::SessionRequest;
 using varlo::gst::StreamFormat;
+using varlo::gst::TenBit;
 
 // The link a board is on when nothing was measured yet: USB 3, about 400 MB/s.
 constexpr double kAssumedBytesPerSecond = 400e6;
@@ -60,6 +61,7 @@ struct SourceState {
 
   std::mutex settingsMutex;
   SessionRequest request;  // the properties
+  TenBit tenBit = TenBit::Raw;
 
   // While started: the stream's format (set after the shape, read from any
   // thread) and the thread that grabs.
@@ -88,7 +90,20 @@ G_DEFINE_TYPE(GstVarloSrc, gst_varlo_src, GST_TYPE_PUSH_SRC)
 
 namespace {
 
-enum { PROP_0, PROP_BOARD, PROP_SERIAL, PROP_LOCATION, PROP_STEPS, PROP_STEP };
+enum { PROP_0, PROP_BOARD, PROP_SERIAL, PROP_LOCATION, PROP_STEPS, PROP_STEP, PROP_TEN_BIT };
+
+// The values of "ten-bit", by their nicks.
+GType tenBitType() {
+  static const GType type = [] {
+    static const GEnumValue values[] = {
+        {int(TenBit::Raw), "GRAY16_LE, the 10-bit sample in the low bits, as the board sends it", "raw"},
+        {int(TenBit::Msb), "GRAY16_LE, the sample scaled to the full 16 bits (v << 6 | v >> 4)", "msb"},
+        {int(TenBit::Top8), "8-bit Bayer (video/x-bayer) of the sample's top 8 bits, as bayer2rgb takes it", "top8"},
+        {0, nullptr, nullptr}};
+    return g_enum_register_static("GstVarloTenBit", values);
+  }();
+  return type;
+}
 
 SourceState& stateOf(gpointer object) { return GST_VARLO_SRC(object)->state; }
 
@@ -111,6 +126,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     case PROP_LOCATION: state.request.location = text(); break;
     case PROP_STEPS: state.request.steps = text(); break;
     case PROP_STEP: state.request.step = text(); break;
+    case PROP_TEN_BIT: state.tenBit = TenBit(g_value_get_enum(value)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -124,6 +140,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case PROP_LOCATION: g_value_set_string(value, state.request.location.c_str()); break;
     case PROP_STEPS: g_value_set_string(value, state.request.steps.c_str()); break;
     case PROP_STEP: g_value_set_string(value, state.request.step.c_str()); break;
+    case PROP_TEN_BIT: g_value_set_enum(value, int(state.tenBit)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -137,9 +154,11 @@ gboolean start(GstBaseSrc* base) {
   SourceState& state = stateOf(base);
   state.retiring.reset();
   SessionRequest request;
+  TenBit tenBit;
   {
     std::lock_guard lock(state.settingsMutex);
     request = state.request;
+    tenBit = state.tenBit;
   }
   std::string error;
   std::unique_ptr<StreamSession> session = StreamSession::open(request, logLoadLine, error);
@@ -148,7 +167,7 @@ gboolean start(GstBaseSrc* base) {
     return FALSE;
   }
   const PictureShape shape = session->shape();
-  const StreamFormat* format = varlo::gst::findStreamFormat(shape.format);
+  const StreamFormat* format = varlo::gst::findStreamFormat(shape.format, tenBit);
   if (!format || format->pipeBytesPerPixel != uint32_t(shape.bytesPerPixel)) {
     GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS,
                       ("step \"%s\" gives pictures in FORMAT %u, which has no caps", request.step.c_str(),
@@ -314,6 +333,12 @@ static void gst_varlo_src_class_init(GstVarloSrcClass* klass) {
       object, PROP_STEP,
       g_param_spec_string("step", "Step", "The stream step to run before streaming, by display or file name",
                           nullptr, flags));
+  g_object_class_install_property(
+      object, PROP_TEN_BIT,
+      g_param_spec_enum("ten-bit", "10-bit Bayer",
+                        "How the 10-bit Bayer FORMATs (5-8) go out: raw (GRAY16_LE, low bits), msb (GRAY16_LE "
+                        "scaled to 16 bits) or top8 (8-bit Bayer for bayer2rgb)",
+                        tenBitType(), int(TenBit::Raw), flags));
 
   gst_element_class_set_static_metadata(element, "Varlo H6W2 board source", "Source/Video",
                                         "Pictures of a MIPI camera sensor on a Varlo H6W2 capture board",

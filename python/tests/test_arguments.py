@@ -119,7 +119,7 @@ def test_load_refuses_what_is_not_a_directory_file(board, path, error, text):
 @pytest.mark.parametrize("as_path", [str, os.fsencode, pathlib.Path], ids=["str", "bytes", "PathLike"])
 def test_load_takes_str_bytes_and_path_like(board, as_path):
     board.load(as_path(EXAMPLE_STEPS))
-    assert [s.name for s in board.steps()] == ["Sensor check", "Front camera", "Front camera~01"]
+    assert [s.name for s in board.steps()] == ["Sensor check", "Front camera", "Front camera~01", "Preview"]
 
 
 def test_read_back_into_a_missing_folder_raises(board, tmp_path):

@@ -54,9 +54,10 @@ def test_load_list_and_run_steps(board):
     lines = board.load(EXAMPLE_STEPS, log=logged.append)
     assert lines == logged and any('load "sensor_check.txt"' in line for line in lines)
     assert [(s.name, s.step_id, s.width, s.height) for s in board.steps()] == [
-        ("Sensor check", 0, 1920, 1080), ("Front camera", 2, 2592, 1944), ("Front camera~01", 3, 2592, 1944)]
-    assert [s.step_id for s in board.step_files()] == [0, 2, 3]
-    assert board.stored_step_count() == 4
+        ("Sensor check", 0, 1920, 1080), ("Front camera", 2, 2592, 1944), ("Front camera~01", 3, 2592, 1944),
+        ("Preview", 4, 640, 480)]
+    assert [s.step_id for s in board.step_files()] == [0, 2, 3, 4]
+    assert board.stored_step_count() == 5
 
     state = board.run("Sensor check")
     assert (state.state, state.result_kind, state.values) == (2, 2, b"\x56\x00")
@@ -334,7 +335,7 @@ def test_steps_carry_their_format_and_bytes_per_pixel(board, format_steps):
     assert [(s.format, s.bytes_per_pixel) for s in board.step_files()] == [(row[0], row[1]) for row in FORMATS]
     board.load(EXAMPLE_STEPS)
     assert [(s.name, s.format, s.bytes_per_pixel) for s in board.steps()] == [
-        ("Sensor check", 6, 2), ("Front camera", 5, 2), ("Front camera~01", 5, 2)]
+        ("Sensor check", 6, 2), ("Front camera", 5, 2), ("Front camera~01", 5, 2), ("Preview", 3, 1)]
 
 
 def test_steps_carry_their_format_name(board, format_steps):

@@ -171,28 +171,36 @@ struct CapsCase {
   const char* caps;
 };
 
-// Every FORMAT with its caps; odd widths get lines padded to 4 bytes.
+// Every FORMAT with its caps; odd widths get lines padded to 4 bytes. Raw
+// video says it is progressive, YUV that it is BT.601.
 const CapsCase kCapsCases[] = {
     {1, 64, 8, "video/x-bayer, format=bggr, width=64, height=8, varlo-format=SBGGR8"},
     {2, 64, 8, "video/x-bayer, format=gbrg, width=64, height=8, varlo-format=SGBRG8"},
     {3, 64, 8, "video/x-bayer, format=grbg, width=64, height=8, varlo-format=SGRBG8"},
     {4, 64, 8, "video/x-bayer, format=rggb, width=64, height=8, varlo-format=SRGGB8"},
-    {5, 64, 8, "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=grbg, varlo-format=SGRBG10"},
-    {6, 64, 8, "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=rggb, varlo-format=SRGGB10"},
-    {7, 64, 8, "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=bggr, varlo-format=SBGGR10"},
-    {8, 64, 8, "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=gbrg, varlo-format=SGBRG10"},
+    {5, 64, 8, "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=grbg, "
+     "varlo-format=SGRBG10, interlace-mode=progressive"},
+    {6, 64, 8, "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=rggb, "
+     "varlo-format=SRGGB10, interlace-mode=progressive"},
+    {7, 64, 8, "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=bggr, "
+     "varlo-format=SBGGR10, interlace-mode=progressive"},
+    {8, 64, 8, "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=gbrg, "
+     "varlo-format=SGBRG10, interlace-mode=progressive"},
     {9, 64, 8, "video/x-bayer, format=grbg, width=64, height=8, varlo-format=SGRBG10_DPCM8"},
     {10, 64, 8, "video/x-bayer, format=rggb, width=64, height=8, varlo-format=SRGGB10_DPCM8"},
     {11, 64, 8, "video/x-bayer, format=bggr, width=64, height=8, varlo-format=SBGGR10_DPCM8"},
     {12, 64, 8, "video/x-bayer, format=gbrg, width=64, height=8, varlo-format=SGBRG10_DPCM8"},
-    {13, 64, 8, "video/x-raw, format=RGB16, width=64, height=8, varlo-format=RGB565_BE"},
-    {14, 64, 8, "video/x-raw, format=RGB16, width=64, height=8, varlo-format=RGB565"},
-    {15, 64, 8, "video/x-raw, format=UYVY, width=64, height=8, varlo-format=UYVY"},
-    {16, 64, 8, "video/x-raw, format=YUY2, width=64, height=8, varlo-format=YUYV"},
+    {13, 64, 8, "video/x-raw, format=RGB16, width=64, height=8, varlo-format=RGB565_BE, interlace-mode=progressive"},
+    {14, 64, 8, "video/x-raw, format=RGB16, width=64, height=8, varlo-format=RGB565, interlace-mode=progressive"},
+    {15, 64, 8, "video/x-raw, format=UYVY, width=64, height=8, "
+     "varlo-format=UYVY, colorimetry=bt601, interlace-mode=progressive"},
+    {16, 64, 8, "video/x-raw, format=YUY2, width=64, height=8, "
+     "varlo-format=YUYV, colorimetry=bt601, interlace-mode=progressive"},
     {1, 30, 6, "video/x-bayer, format=bggr, width=30, height=6, varlo-format=SBGGR8"},
     {11, 30, 6, "video/x-bayer, format=bggr, width=30, height=6, varlo-format=SBGGR10_DPCM8"},
-    {13, 31, 5, "video/x-raw, format=RGB16, width=31, height=5, varlo-format=RGB565_BE"},
-    {15, 30, 6, "video/x-raw, format=UYVY, width=30, height=6, varlo-format=UYVY"},
+    {13, 31, 5, "video/x-raw, format=RGB16, width=31, height=5, varlo-format=RGB565_BE, interlace-mode=progressive"},
+    {15, 30, 6, "video/x-raw, format=UYVY, width=30, height=6, "
+     "varlo-format=UYVY, colorimetry=bt601, interlace-mode=progressive"},
 };
 
 TEST_F(VarloSrcTest, EachFormatGivesItsCapsAndThePatternFrames) {
@@ -240,6 +248,76 @@ TEST_F(VarloSrcTest, StreamsNumBuffersPicturesThenEos) {
   EXPECT_TRUE(waitForEos(h.get()));
   EXPECT_EQ(gst_harness_buffers_in_queue(h.get()), 0u);
   EXPECT_EQ(board_->picturesSent(), uint32_t(kBuffers));
+}
+
+struct TenBitCase {
+  const char* tenBit;
+  uint32_t format, width, height;
+  const char* caps;
+};
+
+// The 10-bit samples of the pattern frame `counter` as "ten-bit" gives them:
+// top8 their top 8 bits, msb scaled to 16 bits (a word's bits above the
+// sample, as in the trailer's bytes, are not part of it); lines padded to 4
+// bytes.
+std::vector<uint8_t> expectedTenBit(const TenBitCase& c, uint32_t counter) {
+  const std::vector<uint8_t> frame = sim::makeTestPattern(c.width, c.height, c.format, counter);
+  const bool top8 = std::string(c.tenBit) == "top8";
+  const size_t stride = (size_t(c.width) * (top8 ? 1 : 2) + 3) / 4 * 4;
+  std::vector<uint8_t> out(stride * c.height, 0);
+  for (size_t y = 0; y < c.height; ++y) {
+    for (size_t x = 0; x < c.width; ++x) {
+      const size_t at = 2 * (y * c.width + x);
+      const unsigned v = (frame[at] | frame[at + 1] << 8) & 0x3FF;
+      if (top8) {
+        out[y * stride + x] = uint8_t(v >> 2);
+      } else {
+        const unsigned w = v << 6 | v >> 4;
+        out[y * stride + 2 * x] = uint8_t(w);
+        out[y * stride + 2 * x + 1] = uint8_t(w >> 8);
+      }
+    }
+  }
+  return out;
+}
+
+// ten-bit=top8 gives the 10-bit Bayer FORMATs as 8-bit Bayer of their top 8
+// bits (what bayer2rgb takes), ten-bit=msb as 16-bit grey scaled to the full
+// 16 bits; the default stays the samples as sent (above).
+TEST_F(VarloSrcTest, TenBitGivesTop8BayerOrGreyScaledTo16Bits) {
+  const TenBitCase cases[] = {
+      {"top8", 5, 64, 8, "video/x-bayer, format=grbg, width=64, height=8, varlo-format=SGRBG10"},
+      {"top8", 6, 64, 8, "video/x-bayer, format=rggb, width=64, height=8, varlo-format=SRGGB10"},
+      {"top8", 7, 64, 8, "video/x-bayer, format=bggr, width=64, height=8, varlo-format=SBGGR10"},
+      {"top8", 8, 30, 6, "video/x-bayer, format=gbrg, width=30, height=6, varlo-format=SGBRG10"},
+      {"msb", 5, 64, 8,
+       "video/x-raw, format=GRAY16_LE, width=64, height=8, bayer-order=grbg, varlo-format=SGRBG10, "
+       "interlace-mode=progressive"},
+      {"msb", 8, 31, 5,
+       "video/x-raw, format=GRAY16_LE, width=31, height=5, bayer-order=gbrg, varlo-format=SGBRG10, "
+       "interlace-mode=progressive"},
+  };
+  for (const TenBitCase& c : cases) {
+    SCOPED_TRACE(std::string(c.tenBit) + " FORMAT " + std::to_string(c.format) + " " + std::to_string(c.width) +
+                 "x" + std::to_string(c.height));
+    const uint32_t sentBefore = board_->picturesSent();
+    Harness h = harness(writeSteps(c.width, c.height, c.format), 2);
+    gst_util_set_object_arg(G_OBJECT(h->element), "ten-bit", c.tenBit);
+    play(h.get());
+    for (uint32_t n = 1; n <= 2; ++n) {
+      Buffer buffer(gst_harness_pull(h.get()));
+      ASSERT_TRUE(buffer) << "buffer " << n;
+      EXPECT_EQ(bytesOf(buffer.get()), expectedTenBit(c, sentBefore + n)) << "buffer " << n;
+    }
+    Caps caps(gst_pad_get_current_caps(h->sinkpad));
+    Caps expected(gst_caps_from_string(
+        (std::string(c.caps) + ", framerate=(fraction)0/1, pixel-aspect-ratio=(fraction)1/1").c_str()));
+    ASSERT_TRUE(caps);
+    EXPECT_TRUE(gst_caps_is_equal(caps.get(), expected.get())) << gst_caps_to_string(caps.get());
+    EXPECT_TRUE(waitForEos(h.get()));
+    h.reset();
+    dropMessages();
+  }
 }
 
 // The board by its USB location text, in any case, or by its serial.

@@ -56,9 +56,10 @@ class RoundTripTest : public test::BoardFixture {
 };
 
 TEST_F(RoundTripTest, TheExampleStepDirectory) {
-  // A control step, a reserved step and a merged setting/register pair.
+  // A control step, a reserved step, a merged setting/register pair and a
+  // stream script.
   roundTrip(std::filesystem::path(EXAMPLES_DIR) / "steps" / "steps.cfg");
-  EXPECT_EQ(first_->firmware().steps().size(), 3u);
+  EXPECT_EQ(first_->firmware().steps().size(), 4u);
   expectSameRecords();
   const std::string directory = test::writtenText(firstOut_.path() / "RSysCfg.got.VarloCfg");
   EXPECT_NE(directory.find("-reserved test step\t                    // 1\n"), std::string::npos);

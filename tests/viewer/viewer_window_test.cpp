@@ -149,7 +149,7 @@ class ViewerWindowTest : public QObject {
     QCOMPARE(progress.first().first().toInt(), 0);
     const QProgressBar* bar = window.steps()->progressBar();
     QCOMPARE(bar->value(), bar->maximum());
-    QCOMPARE(bar->maximum(), 3);  // two scripts of the pair's register file, and one of its own
+    QCOMPARE(bar->maximum(), 4);  // two scripts of the pair's register file, and two of their own
     QVERIFY(window.steps()->log()->toPlainText().contains(QStringLiteral("load \"sensor_check.txt\" to Varlo")));
     QCOMPARE(window.steps()->recentDirectories().value(0), QFileInfo(exampleSteps).absoluteFilePath());
 
@@ -481,9 +481,9 @@ class ViewerWindowTest : public QObject {
     QVERIFY(window.steps()->load(exampleSteps));
     QVERIFY(finished.wait(kWait));
     QCOMPARE(finished.first().first().toInt(), 0);
-    QCOMPARE(bar->value(), 3);
-    QCOMPARE(bar->maximum(), 3);
-    QCOMPARE(bar->text(), QStringLiteral("3 of 3 scripts"));
+    QCOMPARE(bar->value(), 4);
+    QCOMPARE(bar->maximum(), 4);
+    QCOMPARE(bar->text(), QStringLiteral("4 of 4 scripts"));
   }
 
   // Each row of both step lists shows the step id the library gives for its
@@ -506,8 +506,8 @@ class ViewerWindowTest : public QObject {
     QCOMPARE(finished.first().first().toInt(), 0);
     QTreeWidget* byFile = window.steps()->byFile();
     QTreeWidget* byName = window.steps()->byName();
-    QCOMPARE(byFile->topLevelItemCount(), reserved ? 3 : 5);
-    QCOMPARE(byName->topLevelItemCount(), reserved ? 3 : 5);
+    QCOMPARE(byFile->topLevelItemCount(), reserved ? 4 : 5);
+    QCOMPARE(byName->topLevelItemCount(), reserved ? 4 : 5);
     for (int row = 0; row < byFile->topLevelItemCount(); ++row) {
       const QTreeWidgetItem* item = byFile->topLevelItem(row);
       QCOMPARE(item->text(1).toInt(),
@@ -517,9 +517,10 @@ class ViewerWindowTest : public QObject {
       const QTreeWidgetItem* item = byName->topLevelItem(row);
       QCOMPARE(item->text(1).toInt(), getRunStepIdFromDownloadAliasList(0, item->text(0).toUtf8().constData()));
     }
-    // The last row's id is past the reserved step when there is one.
-    QCOMPARE(byFile->topLevelItem(byFile->topLevelItemCount() - 1)->text(1), reserved ? QStringLiteral("3")
-                                                                                          : QStringLiteral("4"));
+    // The last row's id is past the reserved step when there is one: one
+    // more than the rows before it.
+    const int rows = byFile->topLevelItemCount();
+    QCOMPARE(byFile->topLevelItem(rows - 1)->text(1).toInt(), reserved ? rows : rows - 1);
   }
 
   // What a test station gives on the command line, done at start, and what
