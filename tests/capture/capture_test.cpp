@@ -15,6 +15,7 @@
 
 #include "exports/board_record.h"
 #include "support/board_fixture.h"
+#include "support/console_lines.h"
 #include "support/stream_step.h"
 
 namespace varlo {
@@ -186,9 +187,9 @@ TEST_F(CaptureTest, AnswersWithoutAPicture) {
 
   EXPECT_EQ(getPicture2Buffer(5, buffer.data(), 16384, nullptr), -21);
   EXPECT_EQ(getPicture2File(-1, file.string().c_str(), nullptr), -21);
-  testing::internal::CaptureStderr();
+  test::captureConsoleLines();
   EXPECT_EQ(getPicture2File(0, (runtime_.path() / "no/such/dir.raw").string().c_str(), nullptr), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open " + (runtime_.path() / "no/such/dir.raw").string() + ".");
+  EXPECT_EQ(test::capturedConsoleLines(), "Could not open " + (runtime_.path() / "no/such/dir.raw").string() + ".");
 }
 
 TEST_F(CaptureTest, FirstAnswerReadFailsAndTheRetryGetsIt) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "support/console_lines.h"
 #include "template_files.h"
 
 namespace varlo {
@@ -54,9 +55,9 @@ TEST_F(TemplateWriterTest, RefusesMoreStepsThanABoardHolds) {
   const std::string refusal = "steps, more than 65536; nothing written\n";
   for (int count : {65537, 1000000000}) {
     SCOPED_TRACE(count);
-    testing::internal::CaptureStderr();
+    test::captureConsoleLines();
     createCaptureTestingTemplate("c", "s", "m", prefix("R").c_str(), count, -1);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = test::capturedConsoleLines();
     // Stop at once when a set was written: the next count is far larger.
     ASSERT_TRUE(test::fileNames(out_.path()).empty());
     EXPECT_EQ(said, "createCaptureTestingTemplate - " + std::to_string(count) + " " + refusal);
@@ -64,13 +65,13 @@ TEST_F(TemplateWriterTest, RefusesMoreStepsThanABoardHolds) {
 
   // 65536 is within the bound: not refused (the missing folder keeps the
   // set from being written).
-  testing::internal::CaptureStderr();
+  test::captureConsoleLines();
   createCaptureTestingTemplate("c", "s", "m", prefix("missing/R").c_str(), 65536, -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find(refusal), std::string::npos);
+  EXPECT_EQ(test::capturedConsoleLines().find(refusal), std::string::npos);
 
-  testing::internal::CaptureStderr();
+  test::captureConsoleLines();
   createCaptureTestingTemplate("c", "s", "m", prefix("R").c_str(), 2, -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(test::capturedConsoleLines(), "");
   EXPECT_EQ(test::fileNames(out_.path()),
             (std::set<std::string>{"RSysCfg.Tmp.VarloCfg", "RStep000.Tmp.txt", "RStep001.Tmp.txt"}));
 }
