@@ -48,10 +48,18 @@ VARLO_BOARD_DIR="Z:${work//\//\\}\\boards" "$wine" "$win/tests/windows/notify_ho
 host_pid=$!
 await "$work/host.out" "ready 1"
 
+# Each change is seen by both hosts before the next is made: each host looks
+# at the board directory on its own schedule, and two changes that fall
+# between two of its looks are told in the order of that one look.
+seen_by_host() { # message wParam lParam
+  await "$work/host.out" "window $1 $2 $3" && await "$work/host.out" "thread $1 $2 $3"
+}
 echo "add B2:Port_#0005.Hub_#0002" >&3
 await "$work/watch.out" "arrived board 1 port 2 serial B2 port_#0005.hub_#0002"
+seen_by_host 0x401 1 2
 echo "remove A1" >&3
 await "$work/watch.out" "removed board 0 port 1 serial A1 port_#0001.hub_#0001"
+seen_by_host 0x402 0 0
 echo "add A1" >&3
 await "$work/watch.out" "arrived board 0 port 1 serial A1 port_#0001.hub_#0001"
 [ "$(grep -c '^arrived\|^removed' "$work/watch.out")" = 3 ] || fail "other changes printed"
