@@ -151,6 +151,9 @@ class InputText {
 
  private:
   friend std::optional<InputText> readInputFile(const std::filesystem::path& path);
+  // What cannot be mapped (a pipe, a device): read to the end, the buffer
+  // first `capacity` bytes and grown by half each time it is full.
+  static std::optional<InputText> readToEnd(File& file, size_t capacity);
   void release() noexcept;  // unmaps a mapped view
   void take(InputText& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);

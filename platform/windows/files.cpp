@@ -207,26 +207,8 @@ std::optional<InputText> readInputFile(const std::filesystem::path& path) {
   }
   // Not mappable (a pipe, a device, a view too large for the address
   // space): read to the end, growing the buffer by half each time it is full.
-  size_t capacity = info->kind == FileKind::Regular && info->size < SIZE_MAX ? size_t(info->size) + 1 : 65536;
-  size_t size = 0;
-  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  for (;;) {
-    if (size == capacity) {
-      const size_t larger = capacity + capacity / 2 + 65536;
-      auto grown = std::make_unique_for_overwrite<char[]>(larger);
-      std::copy_n(bytes.get(), size, grown.get());
-      bytes = std::move(grown);
-      capacity = larger;
-    }
-    const IoResult n = file.read(bytes.get() + size, capacity - size);
-    if (!n.ok()) return std::nullopt;
-    if (n.bytes == 0) break;
-    size += n.bytes;
-  }
-  text.bytes_ = std::move(bytes);
-  text.data_ = text.bytes_.get();
-  text.size_ = size;
-  return text;
+  return InputText::readToEnd(
+      file, info->kind == FileKind::Regular && info->size < SIZE_MAX ? size_t(info->size) + 1 : 65536);
 }
 
 }  // namespace varlo::platform
