@@ -1,4 +1,4 @@
-#include "platform/link/board_directory_watch.h"
+#include "platform/link/directory_watch_steps.h"
 
 #include "platform/link/board_directory.h"
 #include "platform/usb/board_identity.h"

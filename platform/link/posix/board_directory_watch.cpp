@@ -1,6 +1,6 @@
 // Virtual boards coming and going: inotify on the board directory. Entries
 // ("<serial>.sock", or "<serial>.tcp" renamed into place) that appear or go
-// are reported by the shared steps of platform/link/board_directory_watch.h.
+// are reported by the shared steps of platform/link/directory_watch_steps.h.
 // When the directory does not exist yet, its parent is watched until it
 // appears.
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/link/board_directory_watch.h"
+#include "platform/link/directory_watch_steps.h"
 #include "platform/link/virtual_board_backend.h"
 #include "platform/locations.h"
 #include "platform/usb/hotplug_source.h"

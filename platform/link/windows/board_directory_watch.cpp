@@ -2,7 +2,7 @@
 // every 200 ms, which works alike on every file system (also on the Linux
 // folder of a varlo-boardsim reached under Wine); a look costs one listing.
 // Entries that appear or go are reported by the shared steps of
-// platform/link/board_directory_watch.h. An entry made anew between two
+// platform/link/directory_watch_steps.h. An entry made anew between two
 // looks (the board went and came back: another port, or a newer file) is
 // both, in that order.
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "platform/event.h"
 #include "platform/link/board_directory.h"
-#include "platform/link/board_directory_watch.h"
+#include "platform/link/directory_watch_steps.h"
 #include "platform/link/link_socket.h"
 #include "platform/link/virtual_board_backend.h"
 #include "platform/locations.h"
