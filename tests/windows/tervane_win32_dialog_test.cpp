@@ -93,7 +93,7 @@ class TervaneWin32Dialog : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     DialogPrompts prompts;
-    prompts.pickFile = [this](HWND, const FileRequest& request) -> std::optional<std::wstring> {
+    prompts.pickFile = [this](HWND, const Win32FileRequest& request) -> std::optional<std::wstring> {
       requests_.push_back(request);
       if (picks_.empty()) return std::nullopt;
       auto pick = picks_.front();
@@ -105,7 +105,7 @@ class TervaneWin32Dialog : public ::testing::Test {
       return replaceAnswer_;
     };
     prompts.notify = [this](HWND, const std::wstring& text) { notices_.push_back(text); };
-    dialog_ = std::make_unique<TervaneDialog>(std::move(prompts));
+    dialog_ = std::make_unique<varlo::win32::TervaneWin32Dialog>(std::move(prompts));
     window_ = dialog_->createModeless(GetModuleHandleW(nullptr));
     ASSERT_NE(window_, nullptr);
   }
@@ -126,10 +126,10 @@ class TervaneWin32Dialog : public ::testing::Test {
   fs::path at(const std::wstring& name) const { return dir_ / name; }
 
   fs::path dir_;
-  std::unique_ptr<TervaneDialog> dialog_;
+  std::unique_ptr<varlo::win32::TervaneWin32Dialog> dialog_;
   HWND window_ = nullptr;
   std::deque<std::optional<std::wstring>> picks_;
-  std::vector<FileRequest> requests_;
+  std::vector<Win32FileRequest> requests_;
   std::vector<std::wstring> questions_;
   std::vector<std::wstring> notices_;
   bool replaceAnswer_ = true;

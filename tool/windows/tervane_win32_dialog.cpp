@@ -46,7 +46,7 @@ struct FreeGlobal {
 
 // The Vista-style open dialog; none when the user cancels. `available` is
 // cleared when the system has no such dialog.
-std::optional<std::wstring> pickWithFileOpenDialog(HWND owner, const FileRequest& request, bool& available) {
+std::optional<std::wstring> pickWithFileOpenDialog(HWND owner, const Win32FileRequest& request, bool& available) {
   IFileOpenDialog* created = nullptr;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                               reinterpret_cast<void**>(&created)))) {
@@ -78,7 +78,7 @@ std::optional<std::wstring> pickWithFileOpenDialog(HWND owner, const FileRequest
 }
 
 // The older open dialog, for systems without IFileOpenDialog.
-std::optional<std::wstring> pickWithOpenFileName(HWND owner, const FileRequest& request) {
+std::optional<std::wstring> pickWithOpenFileName(HWND owner, const Win32FileRequest& request) {
   std::vector<wchar_t> file(32768, L'\0');
   request.initialName.copy(file.data(), file.size() - 1);
   OPENFILENAMEW open{};
@@ -94,7 +94,7 @@ std::optional<std::wstring> pickWithOpenFileName(HWND owner, const FileRequest& 
   return std::wstring(file.data());
 }
 
-std::optional<std::wstring> pickFileWithDialog(HWND owner, const FileRequest& request) {
+std::optional<std::wstring> pickFileWithDialog(HWND owner, const Win32FileRequest& request) {
   bool available = true;
   auto path = pickWithFileOpenDialog(owner, request, available);
   if (!available) return pickWithOpenFileName(owner, request);
@@ -147,35 +147,35 @@ std::optional<FileVersion> fileVersionOf(const std::wstring& path) {
                      LOWORD(info->dwFileVersionLS)};
 }
 
-TervaneDialog::TervaneDialog(DialogPrompts prompts) : prompts_(std::move(prompts)) {
+TervaneWin32Dialog::TervaneWin32Dialog(DialogPrompts prompts) : prompts_(std::move(prompts)) {
   std::error_code error;
   baseDirectory_ = fs::current_path(error);
 }
 
-TervaneDialog::~TervaneDialog() {
+TervaneWin32Dialog::~TervaneWin32Dialog() {
   if (window_ != nullptr && !modal_) DestroyWindow(window_);
 }
 
-INT_PTR TervaneDialog::runModal(HINSTANCE instance) {
+INT_PTR TervaneWin32Dialog::runModal(HINSTANCE instance) {
   instance_ = instance;
   modal_ = true;
   return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_TERVANE_DIALOG), nullptr, procedure,
                          reinterpret_cast<LPARAM>(this));
 }
 
-HWND TervaneDialog::createModeless(HINSTANCE instance) {
+HWND TervaneWin32Dialog::createModeless(HINSTANCE instance) {
   instance_ = instance;
   modal_ = false;
   return CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_TERVANE_DIALOG), nullptr, procedure,
                             reinterpret_cast<LPARAM>(this));
 }
 
-INT_PTR CALLBACK TervaneDialog::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK TervaneWin32Dialog::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrW(window, DWLP_USER, lParam);
-    reinterpret_cast<TervaneDialog*>(lParam)->window_ = window;
+    reinterpret_cast<TervaneWin32Dialog*>(lParam)->window_ = window;
   }
-  auto* dialog = reinterpret_cast<TervaneDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+  auto* dialog = reinterpret_cast<TervaneWin32Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
   if (dialog == nullptr) return FALSE;
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(window, DWLP_USER, 0);
@@ -185,7 +185,7 @@ INT_PTR CALLBACK TervaneDialog::procedure(HWND window, UINT message, WPARAM wPar
   return dialog->handle(message, wParam, lParam);
 }
 
-INT_PTR TervaneDialog::handle(UINT message, WPARAM wParam, LPARAM) {
+INT_PTR TervaneWin32Dialog::handle(UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
       initialise();
@@ -206,7 +206,7 @@ INT_PTR TervaneDialog::handle(UINT message, WPARAM wParam, LPARAM) {
   }
 }
 
-void TervaneDialog::initialise() {
+void TervaneWin32Dialog::initialise() {
   if (HMENU menu = GetSystemMenu(window_, FALSE)) {
     wchar_t about[64] = {};
     if (LoadStringW(instance_, IDS_ABOUTBOX, about, static_cast<int>(std::size(about))) > 0) {
@@ -226,7 +226,7 @@ void TervaneDialog::initialise() {
   SetWindowTextW(window_, std::wstring(title.begin(), title.end()).c_str());
 }
 
-void TervaneDialog::command(int id, int code) {
+void TervaneWin32Dialog::command(int id, int code) {
   if (id == IDC_TEST_STEP && code == EN_CHANGE) {
     // A script path typed by hand names the split's outputs as a pick does.
     fillSplitNames(text(IDC_TEST_STEP));
@@ -258,7 +258,7 @@ void TervaneDialog::command(int id, int code) {
 }
 
 // A minimised window draws its icon centred in what is left of it.
-bool TervaneDialog::paintMinimised() {
+bool TervaneWin32Dialog::paintMinimised() {
   if (!IsIconic(window_)) return false;
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window_, &paint);
@@ -272,49 +272,49 @@ bool TervaneDialog::paintMinimised() {
   return true;
 }
 
-void TervaneDialog::showAbout() {
+void TervaneWin32Dialog::showAbout() {
   DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), window_, aboutProcedure, 0);
 }
 
-void TervaneDialog::close(INT_PTR result) {
+void TervaneWin32Dialog::close(INT_PTR result) {
   if (modal_)
     EndDialog(window_, result);
   else
     DestroyWindow(window_);
 }
 
-std::wstring TervaneDialog::text(int id) const {
+std::wstring TervaneWin32Dialog::text(int id) const {
   HWND control = GetDlgItem(window_, id);
   std::wstring value(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
   value.resize(static_cast<std::size_t>(GetWindowTextW(control, value.data(), static_cast<int>(value.size()))));
   return value;
 }
 
-void TervaneDialog::setText(int id, std::u16string_view value) {
+void TervaneWin32Dialog::setText(int id, std::u16string_view value) {
   SetDlgItemTextW(window_, id, wide(value).c_str());
 }
 
-std::optional<std::wstring> TervaneDialog::pickFile(const wchar_t* defaultExtension, const wchar_t* initialName) {
+std::optional<std::wstring> TervaneWin32Dialog::pickFile(const wchar_t* defaultExtension, const wchar_t* initialName) {
   auto path = prompts_.pickFile(window_, {defaultExtension, initialName, baseDirectory_.wstring()});
   if (path) baseDirectory_ = fs::path(*path).parent_path();
   return path;
 }
 
-void TervaneDialog::browseTestStep() {
+void TervaneWin32Dialog::browseTestStep() {
   const auto path = pickFile(L"Test step file", L"*.txt;*.TXT");
   if (!path) return;
   SetDlgItemTextW(window_, IDC_TEST_STEP, path->c_str());
   fillSplitNames(*path);
 }
 
-void TervaneDialog::fillSplitNames(const std::wstring& scriptPath) {
+void TervaneWin32Dialog::fillSplitNames(const std::wstring& scriptPath) {
   const SplitNames names = splitOutputNames(u16(scriptPath));
   setText(IDC_SETTING_NAME, names.setting);
   setText(IDC_REGISTER_NAME, names.registerFile);
 }
 
 // A merge input: its path goes into `field`, its base name into `baseName`.
-void TervaneDialog::browseMergeInput(const wchar_t* defaultExtension, const wchar_t* initialName, int field,
+void TervaneWin32Dialog::browseMergeInput(const wchar_t* defaultExtension, const wchar_t* initialName, int field,
                                      std::u16string& baseName) {
   const auto path = pickFile(defaultExtension, initialName);
   if (!path) return;
@@ -323,14 +323,14 @@ void TervaneDialog::browseMergeInput(const wchar_t* defaultExtension, const wcha
   rebuildOutputName();
 }
 
-void TervaneDialog::rebuildOutputName() {
+void TervaneWin32Dialog::rebuildOutputName() {
   outputName_ = mergeOutputName(settingBaseName_, registerBaseName_);
   setText(IDC_MERGE_OUTPUT, outputName_);
 }
 
 // Asks before files are replaced that this dialog did not write; true when
 // none is there or the user agrees.
-bool TervaneDialog::confirmReplacing(const std::vector<fs::path>& outputs) {
+bool TervaneWin32Dialog::confirmReplacing(const std::vector<fs::path>& outputs) {
   const auto existing = written_.toReplace(outputs);
   if (existing.empty()) return true;
   std::wstring files;
@@ -340,19 +340,19 @@ bool TervaneDialog::confirmReplacing(const std::vector<fs::path>& outputs) {
 
 // The status line holds one short line: a failure or warning is also told
 // in full.
-void TervaneDialog::showResult(std::u16string_view status, std::u16string_view problem) {
+void TervaneWin32Dialog::showResult(std::u16string_view status, std::u16string_view problem) {
   setText(IDC_STATUS, status);
   if (!problem.empty()) prompts_.notify(window_, wide(problem));
 }
 
 // A path the file system cannot take (a lone surrogate, say) ends a run.
-void TervaneDialog::showFailure(std::u16string_view head, const std::exception& error) {
+void TervaneWin32Dialog::showFailure(std::u16string_view head, const std::exception& error) {
   std::u16string text(head);
   for (const char* at = error.what(); *at != '\0'; ++at) text += static_cast<char16_t>(static_cast<unsigned char>(*at));
   showResult(text, text);
 }
 
-void TervaneDialog::split() {
+void TervaneWin32Dialog::split() {
   setText(IDC_STATUS, u"");
   try {
     const SplitFiles files =
@@ -371,7 +371,7 @@ void TervaneDialog::split() {
   }
 }
 
-void TervaneDialog::merge() {
+void TervaneWin32Dialog::merge() {
   setText(IDC_STATUS, u"");
   try {
     const fs::path setting = resolveIn(baseDirectory_, u16(text(IDC_MERGE_SETTING)));
@@ -397,7 +397,7 @@ int runTervaneWindow(HINSTANCE instance) {
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
   const ComApartment apartment;
-  TervaneDialog dialog(systemPrompts());
+  TervaneWin32Dialog dialog(systemPrompts());
   dialog.runModal(instance);
   return 0;
 }

@@ -17,7 +17,7 @@
 namespace varlo::win32 {
 
 // What a browse button asks the open-file dialog for.
-struct FileRequest {
+struct Win32FileRequest {
   std::wstring defaultExtension;  // "Test step file", also the picker's title
   std::wstring initialName;       // "*.txt;*.TXT" or "*.ovt;*.OVT", in the name box
   std::wstring directory;         // where the picker starts
@@ -27,7 +27,7 @@ struct FileRequest {
 // replace these.
 struct DialogPrompts {
   // The full path of the chosen file; none when the user cancels.
-  std::function<std::optional<std::wstring>(HWND owner, const FileRequest&)> pickFile;
+  std::function<std::optional<std::wstring>(HWND owner, const Win32FileRequest&)> pickFile;
   // Whether the listed existing files may be replaced.
   std::function<bool(HWND owner, const std::wstring& question, const std::wstring& files)> confirmReplace;
   // A failure or warning too long for the status line.
@@ -42,13 +42,13 @@ DialogPrompts systemPrompts();
 std::optional<FileVersion> fileVersionOf(const std::wstring& path);
 
 // The state and handlers behind one dialog window.
-class TervaneDialog {
+class TervaneWin32Dialog {
  public:
-  explicit TervaneDialog(DialogPrompts prompts);
+  explicit TervaneWin32Dialog(DialogPrompts prompts);
   // Destroys a modeless window that is still open.
-  ~TervaneDialog();
-  TervaneDialog(const TervaneDialog&) = delete;
-  TervaneDialog& operator=(const TervaneDialog&) = delete;
+  ~TervaneWin32Dialog();
+  TervaneWin32Dialog(const TervaneWin32Dialog&) = delete;
+  TervaneWin32Dialog& operator=(const TervaneWin32Dialog&) = delete;
 
   // Runs the dialog modally until it is closed.
   INT_PTR runModal(HINSTANCE instance);
