@@ -240,6 +240,12 @@ gboolean decideAllocation(GstBaseSrc* base, GstQuery* query) {
   return TRUE;
 }
 
+// The caps that name the reference of a wall-clock timestamp meta.
+GstCaps* unixTimestampCaps() {
+  static GstCaps* const caps = gst_caps_new_empty_simple("timestamp/x-unix");
+  return caps;
+}
+
 GstFlowReturn fill(GstPushSrc* push, GstBuffer* buffer) {
   SourceState& state = stateOf(push);
   const StreamFormat* format = state.format;
@@ -270,6 +276,10 @@ GstFlowReturn fill(GstPushSrc* push, GstBuffer* buffer) {
     return GST_FLOW_ERROR;
   }
   state.lastGrabNs = gst_util_get_timestamp() - began;
+  // The host's wall clock when the picture's last byte was in, for tools
+  // that match pictures with other recordings of the same moment.
+  gst_buffer_add_reference_timestamp_meta(buffer, unixTimestampCaps(), GstClockTime(g_get_real_time()) * GST_USECOND,
+                                          GST_CLOCK_TIME_NONE);
   GST_BUFFER_OFFSET(buffer) = state.frames;
   GST_BUFFER_OFFSET_END(buffer) = ++state.frames;
   return GST_FLOW_OK;

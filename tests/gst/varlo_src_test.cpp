@@ -226,14 +226,17 @@ TEST_F(VarloSrcTest, EachFormatGivesItsCapsAndThePatternFrames) {
 }
 
 // num-buffers pictures of the example's size, each a whole pattern frame
-// in order, stamped with the pipeline clock, then EOS.
+// in order, stamped with the pipeline clock and the host's wall clock, then EOS.
 TEST_F(VarloSrcTest, StreamsNumBuffersPicturesThenEos) {
   constexpr int kBuffers = 4;
   Harness h = harness(writeSteps(2592, 1944, 5), kBuffers, "Stream");
+  GstCaps* unixReference = gst_caps_new_empty_simple("timestamp/x-unix");
+  const GstClockTime startedAt = GstClockTime(g_get_real_time()) * GST_USECOND;
   play(h.get());
-  GstClockTime previous = 0;
+  GstClockTime previous = 0, previousWall = startedAt;
   for (int n = 0; n < kBuffers; ++n) {
     Buffer buffer(gst_harness_pull(h.get()));
+    const GstClockTime pulledAt = GstClockTime(g_get_real_time()) * GST_USECOND;
     ASSERT_TRUE(buffer) << "buffer " << n;
     ASSERT_EQ(gst_buffer_get_size(buffer.get()), 2592u * 1944u * 2u);
     const std::vector<uint8_t> bytes = bytesOf(buffer.get());
@@ -244,7 +247,13 @@ TEST_F(VarloSrcTest, StreamsNumBuffersPicturesThenEos) {
       EXPECT_GT(GST_BUFFER_PTS(buffer.get()), previous);
     }
     previous = GST_BUFFER_PTS(buffer.get());
+    const GstReferenceTimestampMeta* wall = gst_buffer_get_reference_timestamp_meta(buffer.get(), unixReference);
+    ASSERT_NE(wall, nullptr) << "buffer " << n;
+    EXPECT_GE(wall->timestamp, previousWall) << "buffer " << n;
+    EXPECT_LE(wall->timestamp, pulledAt) << "buffer " << n;
+    previousWall = wall->timestamp;
   }
+  gst_caps_unref(unixReference);
   EXPECT_TRUE(waitForEos(h.get()));
   EXPECT_EQ(gst_harness_buffers_in_queue(h.get()), 0u);
   EXPECT_EQ(board_->picturesSent(), uint32_t(kBuffers));
