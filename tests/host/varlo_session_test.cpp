@@ -198,6 +198,8 @@ TEST_F(VarloSessionTest, ANewProcessListsRunsAndGrabsTheBoardsStepsByNumber) {
   // Step 2 by number; the picture's size and FORMAT come from the board.
   const VarloOutcome grab = varlo({"run", "2", "grab", "-o", "frame.raw"});
   ASSERT_EQ(grab.status, 0) << grab.out << grab.err;
+  // A step run by number is named by its number.
+  EXPECT_TRUE(grab.out.starts_with("run 2: state ")) << grab.out;
   EXPECT_NE(grab.out.find("grab: 1 picture of 16384 bytes (64x128, FORMAT 5 SGRBG10)\n"), std::string::npos) << grab.out;
   const std::vector<uint8_t> expected = sim::makeTestPattern(kWidth, kHeight, kFormat, board.picturesSent());
   EXPECT_TRUE(test::readFile(work_.path() / "frame.raw") == std::string(expected.begin(), expected.end()));
