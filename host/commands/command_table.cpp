@@ -66,7 +66,7 @@ constexpr CommandEntry kCommands[] = {
         "grab",
         "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
         "                  grab pictures of the step run last: -o writes the raw frame,\n"
-        "                  --png a preview decoded as the step's FORMAT (--format N for\n"
+        "                  --png a preview decoded as the step's FORMAT (--format N|NAME for\n"
         "                  another), --frames N grabs N pictures and reports frames and MB\n"
         "                  per second; a FILE with %04d (or %d) keeps every picture, numbered;\n"
         "                  -o - writes the raw pictures to standard output\n"),

@@ -165,7 +165,7 @@ int runGrab(Session& session, const GrabCommand& command) {
   if (command.format != 0) shape.format = int32_t(command.format);
   if (!command.png.empty() && !formats::findPictureFormat(uint32_t(shape.format))) {
     printError("grab: step \"" + step.name + "\" gives " + formats::describePictureFormat(shape.format) +
-               ", which has no preview; give one with --format N");
+               ", which has no preview; give one with --format N or NAME (varlo formats)");
     return 1;
   }
   const size_t pixels = size_t(shape.width) * size_t(shape.height);
