@@ -99,6 +99,26 @@ std::string openFailureText(int board) {
   }
 }
 
+BoardListing listBoard(int index) {
+  BoardListing board;
+  board.index = index;
+  const VarloWideChar* location = nullptr;
+  if (const VarloBoardInfo* info = getVarloBoardInfo(index, &location)) {
+    const bool unavailable = info->linkState == VARLO_LINK_UNAVAILABLE;
+    // Negated for a board not opened when found; -1 when no number was free.
+    const int port = unavailable ? -info->portNumber : info->portNumber;
+    board.port = port >= 1 && port <= 127 ? port : 0;
+    board.state = linkStateName(info->linkState);
+    if (unavailable) {
+      board.why = openFailureText(index);
+      if (getVarloBoardOpenFailure(index) == VARLO_OPEN_FAILURE_IN_USE) board.state = "in use";
+    }
+  }
+  board.serial = serialOf(index);
+  board.location = utf8(location);
+  return board;
+}
+
 std::string BoardOpening::message() const {
   if (ready()) return {};
   return "cannot open board " + std::to_string(board) + ": " + reason + " (result " + std::to_string(result) + ")";

@@ -34,6 +34,22 @@ ChosenBoard chooseBoard(const BoardChoice& choice);
 // port_#0001.hub_#0001)".
 std::string describeBoard(int index);
 
+// A board of the table as hosts list it.
+struct BoardListing {
+  int index = -1;
+  int port = 0;  // 1 to 127; 0 when it has none
+  // The linkState's name; "in use" for a board another program holds.
+  std::string state = "-";
+  std::string serial, location;
+  // Why a board that could not be opened when it was found could not
+  // ("in use by another program"); empty otherwise.
+  std::string why;
+};
+
+// Board `index` of the table. The library gives a board that could not be
+// opened when it was found its port number negated: listed as the number.
+BoardListing listBoard(int index);
+
 // The outcome of bInitUsbDevice().
 struct BoardOpening {
   int board = -1;

@@ -69,6 +69,12 @@ GrabOutcome grab(int board, std::span<uint8_t> buffer, size_t expected, const Pi
 
 }  // namespace
 
+std::string pulledOutText(int board) {
+  const char* serial = getVarloBoardSerial(board);
+  return "board " + std::to_string(board) + " (serial " + (serial && *serial ? serial : "unknown") +
+         ") was pulled out";
+}
+
 GrabOutcome grabOutcome(int board, int result, uint8_t status, size_t capacity, const PictureShape& shape) {
   return outcomeOf(board, result, status, capacity, shape.frameBytes(), shape);
 }

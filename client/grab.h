@@ -25,6 +25,8 @@ enum class GrabKind {
 
 // The words for a board found gone after a failed grab.
 inline constexpr std::string_view kBoardGoneText = "the board was pulled out";
+// The same naming the board: "board 0 (serial G1) was pulled out".
+std::string pulledOutText(int board);
 
 struct GrabOutcome {
   GrabKind kind = GrabKind::not_sent;

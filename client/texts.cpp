@@ -55,6 +55,13 @@ const char* linkStateName(int state) {
   }
 }
 
+std::string counted(long long count, std::string_view singular, std::string_view plural) {
+  std::string text = std::to_string(count) + ' ';
+  if (count == 1) return text += singular;
+  if (plural.empty()) return (text += singular) += 's';
+  return text += plural;
+}
+
 int linkState(int board) {
   const VarloBoardInfo* info = getVarloBoardInfo(board, nullptr);
   return info ? info->linkState : VARLO_BAD_BOARD_INDEX;

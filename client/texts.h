@@ -3,6 +3,7 @@
 // names of link states, and names for the result codes that the public
 // header leaves as numbers.
 #include <string>
+#include <string_view>
 
 #include "VarloH6W2DllWinXP.h"
 
@@ -19,6 +20,10 @@ const char* linkStateName(int state);
 
 // The board's linkState, or VARLO_BAD_BOARD_INDEX for a bad index.
 int linkState(int board);
+
+// A count with its noun: "1 byte", "2 bytes", "0 bytes"; `plural` when the
+// noun does not take an "s".
+std::string counted(long long count, std::string_view singular, std::string_view plural = {});
 
 // Result codes of exports that the header describes but does not name.
 namespace code {

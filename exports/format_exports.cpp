@@ -19,17 +19,6 @@ int32_t kindCode(formats::PictureKind kind) {
   return -1;
 }
 
-const char* orderText(formats::BayerOrder order) {
-  switch (order) {
-    case formats::BayerOrder::Bggr: return "BGGR";
-    case formats::BayerOrder::Gbrg: return "GBRG";
-    case formats::BayerOrder::Grbg: return "GRBG";
-    case formats::BayerOrder::Rggb: return "RGGB";
-    case formats::BayerOrder::None: return "";
-  }
-  return "";
-}
-
 }  // namespace
 
 extern "C" {
@@ -40,7 +29,7 @@ VARLO_API int getPictureFormatInfo(int format, VarloPictureFormat* formatOut) {
   if (formatOut) {
     // The table's names are string literals: zero-terminated and never freed.
     *formatOut = {int32_t(entry->number), kindCode(entry->kind), entry->bitsPerSample, entry->bytesPerPixel,
-                  entry->name.data(), entry->templateName.data(), orderText(entry->order)};
+                  entry->name.data(), entry->templateName.data(), formats::bayerOrderName(entry->order).data()};
   }
   return 0;
 }

@@ -84,6 +84,31 @@ inline void decodeDpcm(const std::uint8_t* codes, std::size_t n, Store store) {
 
 }  // namespace
 
+std::string_view bayerOrderName(BayerOrder order) {
+  switch (order) {
+    case BayerOrder::Bggr: return "BGGR";
+    case BayerOrder::Gbrg: return "GBRG";
+    case BayerOrder::Grbg: return "GRBG";
+    case BayerOrder::Rggb: return "RGGB";
+    case BayerOrder::None: break;
+  }
+  return "";
+}
+
+std::string_view pictureKindName(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::Bayer: return "Bayer";
+    case PictureKind::BayerDpcm: return "DPCM-coded Bayer";
+    case PictureKind::Rgb565: return "RGB565";
+    case PictureKind::Yuv422: break;
+  }
+  return "YUV 4:2:2";
+}
+
+std::string sampleBitsText(const PictureFormat& format) {
+  return format.kind == PictureKind::Rgb565 ? "5/6/5" : std::to_string(format.bitsPerSample);
+}
+
 std::span<const PictureFormat> pictureFormats() { return kFormats; }
 
 const PictureFormat* findPictureFormat(std::uint32_t number) {

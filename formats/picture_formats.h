@@ -48,6 +48,16 @@ struct PictureFormat {
   PixelLayout layout;
 };
 
+// The colours of a Bayer order's top-left 2x2 cell: "BGGR", "GBRG", "GRBG",
+// "RGGB"; "" for None. Zero-terminated.
+std::string_view bayerOrderName(BayerOrder order);
+
+// A kind as users read it: "Bayer", "DPCM-coded Bayer", "RGB565", "YUV 4:2:2".
+std::string_view pictureKindName(PictureKind kind);
+
+// The bits of a pixel's samples as users read them: "10", "5/6/5" for RGB565.
+std::string sampleBitsText(const PictureFormat& format);
+
 // Every FORMAT with a picture layout, in number order (1 to 16).
 std::span<const PictureFormat> pictureFormats();
 

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
   if (waitsForInterrupt(line)) holdInterrupts();
-  Session session(line.board, line.verbosity);
+  Session session(line.board, line.verbosity, standardOutputIsData(line));
   int status = 0;
   for (auto command = line.commands.begin(); command != line.commands.end() && status == 0; ++command)
     status = command->run(session);

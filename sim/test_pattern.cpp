@@ -14,21 +14,11 @@ struct FormatInfo {
   const char* cfa;  // Bayer colours: even line two pixels, odd line two pixels; null for others
 };
 
-const char* cfaOf(formats::BayerOrder order) {
-  switch (order) {
-    case formats::BayerOrder::Bggr: return "BGGR";
-    case formats::BayerOrder::Gbrg: return "GBRG";
-    case formats::BayerOrder::Grbg: return "GRBG";
-    case formats::BayerOrder::Rggb: return "RGGB";
-    case formats::BayerOrder::None: return nullptr;
-  }
-  return nullptr;
-}
-
 // Only called for FORMATs with a layout (frameByteCount() above 0).
 FormatInfo formatInfo(uint32_t format) {
   const formats::PictureFormat& entry = *formats::findPictureFormat(format);
-  return {entry.layout, cfaOf(entry.order)};
+  const std::string_view order = formats::bayerOrderName(entry.order);
+  return {entry.layout, order.empty() ? nullptr : order.data()};
 }
 
 constexpr uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "VarloH6W2DllWinXP.h"
+#include "client/load_outcome.h"
 
 namespace varlo::viewer {
 namespace {
@@ -43,6 +44,7 @@ bool LoadWorker::start(int board, const QString& directoryFile) {
   wait();
   busy_ = true;
   board_ = board;
+  path_ = directoryFile.toLocal8Bit().toStdString();
   loaded_ = total_ = 0;
   emit progress(0, 0);
   int id;
@@ -52,7 +54,7 @@ bool LoadWorker::start(int board, const QString& directoryFile) {
     loaders[id] = this;
   }
   batch_->start();
-  thread_ = std::jthread([this, id, board, path = directoryFile.toLocal8Bit().toStdString()] {
+  thread_ = std::jthread([this, id, board, path = path_] {
     int result;
     {
       std::lock_guard access(boardTurns_);
@@ -73,7 +75,8 @@ bool LoadWorker::start(int board, const QString& directoryFile) {
           // a failed load stopped.
           readProgress();
           emit progress(loaded_, total_);
-          emit finished(result);
+          const client::LoadOutcome outcome = client::loadOutcome(board_, path_, result);
+          emit finished(result, QString::fromLocal8Bit(outcome.error().c_str()));
         },
         Qt::QueuedConnection);
   });

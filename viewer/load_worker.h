@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "viewer/board_turns.h"
@@ -43,9 +44,12 @@ class LoadWorker : public QObject {
   // Scripts stored so far out of the scripts the load compiles (known
   // once the files the directory names are read).
   void progress(int loaded, int total);
-  // LoadRegisterFiles' result (0: stored). After a failed load the
-  // progress stays at what was loaded.
-  void finished(int result);
+  // LoadRegisterFiles' result (0: stored) and why the load failed, in
+  // the words every host of the library uses (empty when the step
+  // directory file was loaded whole; a file it names that cannot be read
+  // fails the load with result 0). After a failed load the progress stays
+  // at what was loaded.
+  void finished(int result, const QString& error);
 
  private:
   // On the object's thread: hands on the lines gathered so far.
@@ -60,6 +64,7 @@ class LoadWorker : public QObject {
   bool readProgress();
 
   int board_ = -1;
+  std::string path_;  // the step directory file
   int loaded_ = 0, total_ = 0;
   std::mutex pendingMutex_;
   QStringList pending_;  // guarded by pendingMutex_

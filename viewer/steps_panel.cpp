@@ -107,13 +107,17 @@ StepsPanel::StepsPanel(BoardTurns& boardTurns, DirectoryPicker picker, QWidget* 
     progress_->setRange(0, std::max(total, 1));
     progress_->setValue(loaded);
   });
-  connect(loader_, &LoadWorker::finished, this, [this](int result) {
-    if (result != 0) progress_->setFormat(tr("load failed: %v of %m scripts"));
+  connect(loader_, &LoadWorker::finished, this, [this](int result, const QString& error) {
+    if (!error.isEmpty()) progress_->setFormat(tr("load failed: %v of %m scripts"));
+    // A failed result has the library's own line in the log; a load that
+    // the library calls done but that is not whole has none.
+    if (!error.isEmpty() && result == 0) log_->appendPlainText(tr("load failed: %1").arg(error));
     listSteps();
     loadButton_->setEnabled(true);
-    emit statusChanged(result == 0 ? tr("steps loaded: %n step(s)", nullptr, byFile_->topLevelItemCount())
-                                   : tr("load failed (result %1)").arg(result));
-    emit loadFinished(result);
+    emit statusChanged(error.isEmpty() ? tr("steps loaded: %n step(s)", nullptr, byFile_->topLevelItemCount())
+                       : result != 0   ? tr("load failed (result %1)").arg(result)
+                                       : tr("load failed: %1").arg(error));
+    emit loadFinished(result, error);
   });
   for (QTreeWidget* list : {byName_, byFile_})
     connect(list, &QTreeWidget::itemActivated, this, &StepsPanel::runItem);

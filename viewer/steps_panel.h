@@ -61,7 +61,9 @@ class StepsPanel : public QWidget {
 
  signals:
   void loadStarted();
-  void loadFinished(int result);
+  // `error`: why the load failed, empty when the step directory file was
+  // loaded whole.
+  void loadFinished(int result, const QString& error);
   // A step was started; `picture` tells its picture (size 0 when none).
   void stepRan(const varlo::viewer::StepPicture& picture);
   void statusChanged(const QString& text);

@@ -114,20 +114,22 @@ void ViewerWindow::startUp(const ViewerOptions& options) {
   const int board = options.boardToOpen();
   if (board < 0) return finishStartUp(true, {});
   if (!boards_->open(board)) return finishStartUp(false, boards_->statusText());
-  if (options.load.empty()) return startUpAfterLoad(options, 0);
+  if (options.load.empty()) return startUpAfterLoad(options, 0, {});
   auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = connect(steps_, &StepsPanel::loadFinished, this, [this, options, connection](int result) {
-    disconnect(*connection);
-    startUpAfterLoad(options, result);
-  });
+  *connection = connect(steps_, &StepsPanel::loadFinished, this,
+                        [this, options, connection](int result, const QString& error) {
+                          disconnect(*connection);
+                          startUpAfterLoad(options, result, error);
+                        });
   if (!steps_->load(QString::fromLocal8Bit(options.load.c_str()))) {
     disconnect(*connection);
     finishStartUp(false, tr("cannot load %1").arg(QString::fromLocal8Bit(options.load.c_str())));
   }
 }
 
-void ViewerWindow::startUpAfterLoad(const ViewerOptions& options, int loadResult) {
+void ViewerWindow::startUpAfterLoad(const ViewerOptions& options, int loadResult, const QString& loadError) {
   if (loadResult != 0) return finishStartUp(false, tr("load failed (result %1)").arg(loadResult));
+  if (!loadError.isEmpty()) return finishStartUp(false, tr("load failed: %1").arg(loadError));
   if (!options.run.empty() && !steps_->run(QString::fromUtf8(options.run.c_str())))
     return finishStartUp(false, steps_->runText());
   if (options.live && !live_->start()) return finishStartUp(false, live_->message());

@@ -50,7 +50,7 @@ class ViewerWindow : public QMainWindow {
   // Closes the board when a load is under way, which ends the load, and
   // waits for the load thread.
   void endLoad();
-  void startUpAfterLoad(const ViewerOptions& options, int loadResult);
+  void startUpAfterLoad(const ViewerOptions& options, int loadResult, const QString& loadError);
   void finishStartUp(bool ok, const QString& message);
 
   BoardTurns boardTurns_;

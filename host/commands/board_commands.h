@@ -10,6 +10,7 @@ struct BoardsCommand {
   bool operator==(const BoardsCommand&) const = default;
 };
 struct WatchCommand {
+  bool json = false;  // --json: one JSON object a line
   bool operator==(const WatchCommand&) const = default;
 };
 struct OpenCommand {
@@ -23,6 +24,7 @@ struct InfoCommand {
 // Each gives the exit status of its command: 0 done, 1 failed.
 Parsed<BoardsCommand> parseBoards(Arguments& args);
 Parsed<InfoCommand> parseInfo(Arguments& args);
+Parsed<WatchCommand> parseWatch(Arguments& args);
 
 int runBoards(Session& session, const BoardsCommand&);
 int runWatch(Session& session, const WatchCommand&);

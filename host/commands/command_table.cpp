@@ -28,7 +28,7 @@ Parsed<C> noArguments(Arguments&) {
 
 constexpr std::string_view kUsageHead =
     "usage: varlo [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
-    "Commands run in order in one session with one board.\n"
+    "Commands run in order in one session with one board. Options may also follow a command.\n"
     "Options:\n"
     "  -b, --board N       the board at index N (default 0)\n"
     "  --serial S          the board with serial S (stable across sessions and re-plugs)\n"
@@ -42,10 +42,11 @@ constexpr std::string_view kUsageHead =
 constexpr CommandEntry kCommands[] = {
     entry<BoardsCommand, parseBoards, runBoards>(
         "boards", "  boards [--json]  list the boards: index, port number, link state, serial, location\n"),
-    entry<WatchCommand, noArguments<WatchCommand>, runWatch>(
+    entry<WatchCommand, parseWatch, runWatch>(
         "watch",
-        "  watch           list the boards, then print boards plugged in and pulled out\n"
-        "                  as they come and go, until interrupted (Ctrl-C)\n"),
+        "  watch [--json]  list the boards, then print boards plugged in and pulled out\n"
+        "                  as they come and go, until interrupted (Ctrl-C); --json: one\n"
+        "                  JSON object a line\n"),
     entry<OpenCommand, noArguments<OpenCommand>, runOpen>(
         "open", "  open            open the board and show its state\n"),
     entry<LoadCommand, parseLoad, runLoad>(
@@ -65,9 +66,12 @@ constexpr CommandEntry kCommands[] = {
         "grab",
         "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
         "                  grab pictures of the step run last: -o writes the raw frame,\n"
-        "                  --png a preview decoded as the step's FORMAT (--format N for\n"
+        "                  --png a preview decoded as the step's FORMAT (--format N|NAME for\n"
         "                  another), --frames N grabs N pictures and reports frames and MB\n"
-        "                  per second; a FILE with %04d (or %d) keeps every picture, numbered\n"),
+        "                  per second; a FILE with %04d (or %d) keeps every picture, numbered;\n"
+        "                  -o - writes the raw pictures to standard output\n"),
+    entry<FormatsCommand, parseFormats, runFormats>(
+        "formats", "  formats [--json] the FORMATs: number, name, bits, bytes per pixel, Bayer order\n"),
     entry<I2cCommand, parseI2c, runI2c>(
         "i2c",
         "  i2c [--control N] write ADDR BYTE...\n"
@@ -124,45 +128,83 @@ std::string usageText() {
   return text;
 }
 
+namespace {
+
+EarlyExit hint(const std::string& text) { return EarlyExit{2, "varlo: " + text + "; see 'varlo --help'\n"}; }
+
+// Reads the global option `arg` (its value from `rest`) into `line`; an
+// early exit for --help, --version and a bad value.
+std::optional<EarlyExit> readGlobalOption(const std::string& arg, Arguments& rest, CommandLine& line) {
+  bool missing = false;
+  if (arg == "--help" || arg == "-h") return EarlyExit{0, usageText()};
+  if (arg == "--version") return EarlyExit{0, versionText()};
+  if (arg == "--verbose" || arg == "-v") {
+    line.verbosity = Verbosity::verbose;
+  } else if (arg == "--quiet" || arg == "-q") {
+    line.verbosity = Verbosity::quiet;
+  } else if (auto board = optionValue(rest, arg, "--board", "-b", missing)) {
+    if (!parseBoardIndex(*board, line.board.index)) return hint("bad board index '" + *board + "'");
+  } else if (auto serial = optionValue(rest, arg, "--serial", "", missing)) {
+    if (serial->empty()) return hint("--serial needs a serial");
+    line.board.serial = *serial;
+  } else if (auto location = optionValue(rest, arg, "--location", "", missing)) {
+    if (location->empty()) return hint("--location needs a location");
+    line.board.location = *location;
+  } else if (!missing) {
+    return hint("unknown option '" + arg + "'");
+  }
+  if (missing) return hint("'" + arg + "' needs a value");
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::variant<CommandLine, EarlyExit> parseCommandLine(std::span<const std::string> args) {
   CommandLine line;
   Arguments rest(args);
-  const auto hint = [](const std::string& text) { return EarlyExit{2, "varlo: " + text + "; see 'varlo --help'\n"}; };
   while (!rest.empty() && rest.peek().size() > 1 && rest.peek()[0] == '-') {
     const std::string arg = rest.take();
-    bool missing = false;
-    if (arg == "--help" || arg == "-h") return EarlyExit{0, usageText()};
-    if (arg == "--version") return EarlyExit{0, versionText()};
-    if (arg == "--verbose" || arg == "-v") {
-      line.verbosity = Verbosity::verbose;
-    } else if (arg == "--quiet" || arg == "-q") {
-      line.verbosity = Verbosity::quiet;
-    } else if (auto board = optionValue(rest, arg, "--board", "-b", missing)) {
-      if (!parseBoardIndex(*board, line.board.index)) return hint("bad board index '" + *board + "'");
-    } else if (auto serial = optionValue(rest, arg, "--serial", "", missing)) {
-      if (serial->empty()) return hint("--serial needs a serial");
-      line.board.serial = *serial;
-    } else if (auto location = optionValue(rest, arg, "--location", "", missing)) {
-      if (location->empty()) return hint("--location needs a location");
-      line.board.location = *location;
-    } else if (missing) {
-      return hint("'" + arg + "' needs a value");
-    } else {
-      return hint("unknown option '" + arg + "'");
-    }
-    if (missing) return hint("'" + arg + "' needs a value");
+    if (auto exit = readGlobalOption(arg, rest, line)) return *exit;
   }
   if (rest.empty()) return EarlyExit{2, usageText()};
   if (rest.peek() == "help") return EarlyExit{0, usageText()};
   while (!rest.empty()) {
     const std::string& name = rest.take();
+    // varlo's own options may also follow a command; any other option there is unknown.
+    if (isGlobalOption(name)) {
+      if (auto exit = readGlobalOption(name, rest, line)) return *exit;
+      continue;
+    }
+    if (name.size() > 1 && name[0] == '-') {
+      const std::string_view last = line.commands.empty() ? std::string_view() : line.commands.back().entry->name;
+      return hint("unknown option '" + name + "'" + (last.empty() ? "" : " for " + std::string(last)));
+    }
     const CommandEntry* entry = findCommand(name);
     if (!entry) return hint("unknown command '" + name + "'");
     Parsed<Command> parsed = entry->parse(rest);
     if (auto* error = std::get_if<ParseError>(&parsed)) return EarlyExit{2, error->message};
     line.commands.push_back({entry, std::move(std::get<Command>(parsed))});
+    // Global options met among the command's options.
+    const std::vector<std::string> deferred = rest.takeDeferred();
+    Arguments options(deferred);
+    while (!options.empty()) {
+      const std::string option = options.take();
+      if (auto exit = readGlobalOption(option, options, line)) return *exit;
+    }
   }
   return line;
+}
+
+bool standardOutputIsData(const CommandLine& line) {
+  return std::ranges::any_of(line.commands, [](const ParsedCommand& c) {
+    return std::visit(
+        [](const auto& command) {
+          if constexpr (requires { command.json; }) return command.json;
+          else if constexpr (requires { command.raw; }) return command.raw == "-";
+          else return false;
+        },
+        c.command);
+  });
 }
 
 bool waitsForInterrupt(const CommandLine& line) {

@@ -20,7 +20,7 @@ namespace varlo::host {
 
 // A command with its arguments read.
 using Command = std::variant<BoardsCommand, WatchCommand, OpenCommand, LoadCommand, StepsCommand, RunCommand,
-                             InfoCommand, GrabCommand, I2cCommand, TemplateCommand, ReadbackCommand>;
+                             InfoCommand, GrabCommand, FormatsCommand, I2cCommand, TemplateCommand, ReadbackCommand>;
 
 struct CommandEntry {
   std::string_view name;
@@ -61,6 +61,10 @@ struct EarlyExit {
 
 // Reads the whole command line (the arguments after the program's name).
 std::variant<CommandLine, EarlyExit> parseCommandLine(std::span<const std::string> args);
+
+// Whether standard output carries data only (a --json, or grab -o -):
+// every text then goes to standard error.
+bool standardOutputIsData(const CommandLine& line);
 
 // Whether Ctrl-C must be held before the session starts: a watch waits for
 // it, and a grab of several pictures ends cleanly on it.

@@ -46,18 +46,17 @@ Parsed<ReadbackCommand> parseReadback(Arguments& args) {
   return command;
 }
 
-int runTemplate(Session&, const TemplateCommand& command) {
+int runTemplate(Session& session, const TemplateCommand& command) {
   const StepSetNames& names = command.names;
   createCaptureTestingTemplate(names.card.c_str(), names.sensor.c_str(), names.creator.c_str(),
                                command.prefix.c_str(), command.count, -1);
   const std::string directory = command.prefix + "SysCfg.Tmp.VarloCfg";
   if (!std::filesystem::exists(directory)) {
-    std::printf("template: cannot write %s (a folder that does not exist, or a name over 127 bytes)\n",
-                directory.c_str());
+    printError("template: cannot write " + directory + " (a folder that does not exist, or a name over 127 bytes)");
     return 1;
   }
-  std::printf("template: wrote %s and %d step file%s\n", directory.c_str(), command.count,
-              command.count == 1 ? "" : "s");
+  std::fprintf(session.text(), "template: wrote %s and %s\n", directory.c_str(),
+               client::counted(command.count, "step file").c_str());
   return 0;
 }
 
@@ -71,11 +70,11 @@ int runReadback(Session& session, const ReadbackCommand& command) {
   const int result = getCaptureCardTestProcedures(session.board(), command.prefix.c_str(), names.card.c_str(),
                                                   names.sensor.c_str(), names.creator.c_str());
   if (result != 0 || !std::filesystem::exists(directory)) {
-    std::printf("readback: nothing written (result %d; the board reports no steps, or %s cannot be written)\n",
-                result, directory.c_str());
+    printError("readback: nothing written (result " + std::to_string(result) +
+               "; the board reports no steps, or " + directory + " cannot be written)");
     return 1;
   }
-  std::printf("readback: wrote %s and the step files it lists\n", directory.c_str());
+  std::fprintf(session.text(), "readback: wrote %s and the step files it lists\n", directory.c_str());
   return 0;
 }
 

@@ -63,29 +63,34 @@ int runI2c(Session& session, const I2cCommand& command) {
     std::snprintf(value, sizeof value, "%s0x%02x", text.empty() ? "" : ",", b);
     text += value;
   }
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%02x", command.address);
+  std::FILE* out = session.text();
   if (!command.read) {
     const int result = I2cRawDataWrite(board, command.control, command.address, text.data());
     if (result != 0) {
-      std::printf("i2c write 0x%02x: failed (result %d: %s)\n", command.address, result, i2cResultText(result));
+      printError("i2c write " + std::string(address) + ": failed (result " + std::to_string(result) + ": " +
+                 i2cResultText(result) + ")");
       return 1;
     }
-    std::printf("i2c write 0x%02x: %zu bytes written\n", command.address, command.bytes.size());
+    std::fprintf(out, "i2c write %s: %s written\n", address, client::counted(long(command.bytes.size()), "byte").c_str());
     return 0;
   }
   std::vector<uint8_t> data(size_t(command.count));
   const int result = I2cRawDataRead(board, command.control, command.address, text.data(), command.count, data.data());
   if (result != command.count) {
-    std::printf("i2c read 0x%02x: failed (result %d: %s)\n", command.address, result, i2cResultText(result));
+    printError("i2c read " + std::string(address) + ": failed (result " + std::to_string(result) + ": " +
+               i2cResultText(result) + ")");
     return 1;
   }
-  std::printf("i2c read 0x%02x", command.address);
+  std::fprintf(out, "i2c read %s", address);
   if (!command.bytes.empty()) {
-    std::printf(" at");
-    for (uint8_t b : command.bytes) std::printf(" %02x", b);
+    std::fprintf(out, " at");
+    for (uint8_t b : command.bytes) std::fprintf(out, " %02x", b);
   }
-  std::printf(":");
-  for (uint8_t b : data) std::printf(" %02x", b);
-  std::printf("\n");
+  std::fprintf(out, ":");
+  for (uint8_t b : data) std::fprintf(out, " %02x", b);
+  std::fprintf(out, "\n");
   return 0;
 }
 

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "client/grab.h"
+#include "client/texts.h"
 #include "formats/picture_formats.h"
+#include "host/commands/json_output.h"
 #include "host/interrupt.h"
 #include "host/stream_output.h"
 #include "host/preview/frame_preview.h"
+#include "platform/programs/terminal.h"
 
 namespace varlo::host {
 namespace {
@@ -107,7 +110,14 @@ struct GrabTally {
 Parsed<GrabCommand> parseGrab(Arguments& args) {
   GrabCommand command;
   while (!args.empty() && args.peek().size() > 1 && args.peek()[0] == '-') {
+    // A global option among grab's options belongs to the command line.
+    if (isGlobalOption(args.peek())) {
+      args.deferGlobalOption();
+      continue;
+    }
     const std::string option = args.take();
+    if (option != "-o" && option != "--png" && option != "--format" && option != "--frames")
+      return refuse("unknown grab option '" + option + "' (grab takes -o, --png, --format and --frames)");
     if (args.empty()) return refuse("'" + option + "' needs an argument");
     const std::string value = args.take();
     long n = 0;
@@ -119,15 +129,14 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
       const std::optional<uint32_t> format = formats::parsePictureFormat(value);
       if (!format) return refuse("unknown FORMAT '" + value + "' for --format; " + formatNames());
       command.format = *format;
-    } else if (option == "--format" || option == "--frames") {
+    } else {
       if (!parseNumber(value, option == "--frames" ? 1 : 0, 0x7FFFFFFF, n))
         return refuse("bad number '" + value + "' for " + option);
       if (option == "--format") command.format = static_cast<uint32_t>(n);
       else command.frames = n;
-    } else {
-      return refuse("unknown grab option '" + option + "'");
     }
   }
+  if (command.png == "-") return refuse("--png - is not taken: a preview goes to a file; -o - gives the raw pictures");
   for (const std::string* name : {&command.raw, &command.png}) {
     bool valid = true;
     numberedName(*name, valid);
@@ -156,7 +165,7 @@ int runGrab(Session& session, const GrabCommand& command) {
   if (command.format != 0) shape.format = int32_t(command.format);
   if (!command.png.empty() && !formats::findPictureFormat(uint32_t(shape.format))) {
     printError("grab: step \"" + step.name + "\" gives " + formats::describePictureFormat(shape.format) +
-               ", which has no preview; give one with --format N");
+               ", which has no preview; give one with --format N or NAME (varlo formats)");
     return 1;
   }
   const size_t pixels = size_t(shape.width) * size_t(shape.height);
@@ -165,14 +174,25 @@ int runGrab(Session& session, const GrabCommand& command) {
   const size_t capacity = std::max<size_t>(frameBytes ? frameBytes : pixels * 4, 16384);
   std::vector<uint8_t> frame(capacity);
   bool valid = true;
-  const std::optional<NumberedName> rawNames = numberedName(command.raw, valid);
+  // -o - writes every picture to standard output as it comes.
+  const bool toStandardOutput = command.raw == "-";
+  const std::optional<NumberedName> rawNames = toStandardOutput ? std::nullopt : numberedName(command.raw, valid);
   const std::optional<NumberedName> pngNames = numberedName(command.png, valid);
+  if (toStandardOutput) platform::setBinary(stdout);
+  std::FILE* out = session.text();
 
   GrabTally tally;
   const auto start = Clock::now();
-  auto shown = start;
+  auto shown = start - std::chrono::seconds(1);
   const bool progress = command.frames > 1 && session.showsProgress();
+  bool progressShown = false;
+  // Ends the progress line, so that what follows starts a line of its own.
+  const auto endProgress = [&] {
+    if (progressShown) std::fprintf(stderr, "\n");
+    progressShown = false;
+  };
   bool interrupted = false;
+  std::optional<client::GrabOutcome> gone;  // the failed grab of a board pulled out
   std::span<const uint8_t> picture;
   for (long n = 0; n < command.frames; ++n) {
     if (interruptRequested()) {
@@ -181,12 +201,16 @@ int runGrab(Session& session, const GrabCommand& command) {
     }
     // The step's own shape tells what a whole picture is; --format only decodes the preview.
     const client::GrabOutcome outcome = client::grabPicture(board, frame, *known);
+    if (outcome.kind == client::GrabKind::board_gone) {
+      gone = outcome;
+      break;
+    }
     // A picture cut short or larger than the buffer is never passed on as a
     // whole one; one of another size than the step's is (its preview refuses it).
     if (!outcome.whole() && outcome.kind != client::GrabKind::other_size) {
+      endProgress();
       const std::string picture = "picture " + std::to_string(n + 1) + " of " + std::to_string(command.frames);
       printError("grab: " + outcome.pictureMessage(picture) + (outcome.bytes ? "; nothing written" : ""));
-      if (outcome.kind == client::GrabKind::board_gone) printError("grab: " + std::string(client::kBoardGoneText));
       return 1;
     }
     const int got = int(outcome.bytes);
@@ -194,10 +218,20 @@ int runGrab(Session& session, const GrabCommand& command) {
     tally.bytes += uint64_t(got);
     tally.lastBytes = got;
     picture = std::span<const uint8_t>(frame.data(), size_t(got));
+    if (toStandardOutput) {
+      if (std::fwrite(picture.data(), 1, picture.size(), stdout) != picture.size() || std::fflush(stdout) != 0) {
+        endProgress();
+        printError("grab: cannot write picture " + std::to_string(n + 1) + " to standard output: " +
+                   errnoText(errno ? errno : EIO));
+        return 1;
+      }
+      ++tally.rawFiles;
+    }
     // A numbered sequence keeps every picture; a plain name the last one.
     if (rawNames) {
       const std::string target = nameOf(*rawNames, n);
       if (const std::string error = writeRaw(target, picture); !error.empty()) {
+        endProgress();
         printError("grab: cannot write " + target + ": " + error);
         return 1;
       }
@@ -208,61 +242,133 @@ int runGrab(Session& session, const GrabCommand& command) {
       preview::DecodeResult decoded =
           preview::decodeFrame(picture, uint32_t(shape.width), uint32_t(shape.height), uint32_t(shape.format));
       if (!decoded.ok()) {
+        endProgress();
         printError("grab: no preview of picture " + std::to_string(n + 1) + ": " + decoded.error);
         return 1;
       }
       if (const auto written = preview::writePng(target, decoded.image); !written.ok()) {
+        endProgress();
         printError("grab: no preview: " + written.error);
         return 1;
       }
       ++tally.pngFiles;
     }
+    // The first picture, then once a second.
     if (progress && Clock::now() - shown >= std::chrono::seconds(1)) {
       shown = Clock::now();
       const double seconds = std::chrono::duration<double>(shown - start).count();
-      std::fprintf(stderr, "\r  %ld/%ld pictures, %.1f frames/s", n + 1, command.frames, (n + 1) / seconds);
+      std::fprintf(stderr, "\r  %ld/%ld pictures", n + 1, command.frames);
+      if (seconds >= 0.001) std::fprintf(stderr, ", %.1f frames/s", (n + 1) / seconds);
+      progressShown = true;
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (progress && seconds >= 1) std::fprintf(stderr, "\n");
-  std::printf("grab: %ld picture%s of %d bytes (%dx%d, %s)", tally.pictures, tally.pictures == 1 ? "" : "s",
-              tally.lastBytes, shape.width, shape.height, formats::describePictureFormat(shape.format).c_str());
+  endProgress();
+  // A board pulled out before any picture: nothing to sum up.
+  if (gone && tally.pictures == 0) {
+    printError("grab: " + client::pulledOutText(board) +
+               (gone->bytes ? " (" + gone->pictureMessage("picture 1 of " + std::to_string(command.frames)) +
+                                  "; nothing written)"
+                            : std::string()));
+    return 1;
+  }
+  std::fprintf(out, "grab: %s of %s (%dx%d, %s)", client::counted(tally.pictures, "picture").c_str(),
+               client::counted(tally.lastBytes, "byte").c_str(), shape.width, shape.height,
+               formats::describePictureFormat(shape.format).c_str());
   if (tally.pictures > 1 && seconds > 0)
-    std::printf(", %.1f frames/s, %.1f MB/s", tally.pictures / seconds, tally.bytes / seconds / 1e6);
-  std::printf("\n");
+    std::fprintf(out, ", %.1f frames/s, %.1f MB/s", tally.pictures / seconds, tally.bytes / seconds / 1e6);
+  std::fprintf(out, "\n");
   if (interrupted)
-    std::printf("grab: interrupted after %ld of %ld pictures\n", tally.pictures, command.frames);
+    std::fprintf(out, "grab: interrupted after %ld of %ld pictures\n", tally.pictures, command.frames);
+  if (gone) std::fprintf(out, "grab: the board went away after %ld of %ld pictures\n", tally.pictures, command.frames);
+  if (toStandardOutput && tally.rawFiles)
+    std::fprintf(out, "grab: %s written to standard output\n",
+                 client::counted(tally.rawFiles, "raw frame").c_str());
   if (rawNames && tally.rawFiles)
-    std::printf("grab: %ld raw frame%s written to %s ... %s\n", tally.rawFiles, tally.rawFiles == 1 ? "" : "s",
-                nameOf(*rawNames, 0).c_str(), nameOf(*rawNames, tally.rawFiles - 1).c_str());
+    std::fprintf(out, "grab: %s written to %s ... %s\n", client::counted(tally.rawFiles, "raw frame").c_str(),
+                 nameOf(*rawNames, 0).c_str(), nameOf(*rawNames, tally.rawFiles - 1).c_str());
   if (pngNames && tally.pngFiles)
-    std::printf("grab: %ld preview%s written to %s ... %s\n", tally.pngFiles, tally.pngFiles == 1 ? "" : "s",
-                nameOf(*pngNames, 0).c_str(), nameOf(*pngNames, tally.pngFiles - 1).c_str());
+    std::fprintf(out, "grab: %s written to %s ... %s\n", client::counted(tally.pngFiles, "preview").c_str(),
+                 nameOf(*pngNames, 0).c_str(), nameOf(*pngNames, tally.pngFiles - 1).c_str());
+  // The board's going is said last, after what was written.
+  const auto sayGone = [&] {
+    if (!gone) return;
+    const std::string picture = "picture " + std::to_string(tally.pictures + 1) + " of " + std::to_string(command.frames);
+    printError("grab: " + client::pulledOutText(board) +
+               (gone->bytes ? " (" + gone->pictureMessage(picture) + "; not written)" : std::string()));
+  };
   if (tally.pictures == 0) return interrupted ? 130 : 1;
+  const int status = gone ? 1 : interrupted ? 130 : 0;
   // The preview is decoded first: a frame it refuses leaves no file at all.
   preview::DecodeResult decoded;
   if (!command.png.empty() && !pngNames) {
     decoded = preview::decodeFrame(picture, uint32_t(shape.width), uint32_t(shape.height), uint32_t(shape.format));
     if (!decoded.ok()) {
       printError("grab: no preview: " + decoded.error + "; nothing written");
+      sayGone();
       return 1;
     }
   }
-  if (!command.raw.empty() && !rawNames) {
+  if (!command.raw.empty() && !rawNames && !toStandardOutput) {
     if (const std::string error = writeRaw(command.raw, picture); !error.empty()) {
       printError("grab: cannot write " + command.raw + ": " + error);
       return 1;
     }
-    std::printf("grab: raw frame written to %s\n", command.raw.c_str());
+    std::fprintf(out, "grab: raw frame written to %s\n", command.raw.c_str());
   }
   if (!command.png.empty() && !pngNames) {
     if (const auto written = preview::writePng(command.png, decoded.image); !written.ok()) {
       printError("grab: no preview: " + written.error);
       return 1;
     }
-    std::printf("grab: preview written to %s\n", command.png.c_str());
+    std::fprintf(out, "grab: preview written to %s\n", command.png.c_str());
   }
-  return interrupted ? 130 : 0;
+  sayGone();
+  return status;
+}
+
+Parsed<FormatsCommand> parseFormats(Arguments& args) {
+  FormatsCommand command;
+  while (!args.empty() && (args.peek() == "--json" || isGlobalOption(args.peek()))) {
+    if (args.peek() == "--json") command.json = true, args.take();
+    else args.deferGlobalOption();
+  }
+  return command;
+}
+
+int runFormats(Session& session, const FormatsCommand& command) {
+  const std::span<const formats::PictureFormat> all = formats::pictureFormats();
+  if (command.json) {
+    Json list = Json::array();
+    for (const formats::PictureFormat& f : all) {
+      const std::string_view order = formats::bayerOrderName(f.order);
+      list.push_back({{"format", f.number},
+                      {"name", f.name},
+                      {"template_name", f.templateName},
+                      {"kind", formats::pictureKindName(f.kind)},
+                      {"bits", f.bitsPerSample},
+                      {"bytes_per_pixel", f.bytesPerPixel},
+                      {"bayer_order", order.empty() ? Json(nullptr) : Json(order)}});
+    }
+    printJson(list);
+    return 0;
+  }
+  // Columns as wide as their widest text.
+  size_t name = 4, kind = 4;
+  for (const formats::PictureFormat& f : all) {
+    name = std::max(name, f.name.size());
+    kind = std::max(kind, formats::pictureKindName(f.kind).size());
+  }
+  std::FILE* out = session.text();
+  std::fprintf(out, "%-6s  %-*s  %-*s  %-5s  %-14s  %s\n", "FORMAT", int(name), "name", int(kind), "kind", "bits",
+               "bytes/pixel", "Bayer order");
+  for (const formats::PictureFormat& f : all) {
+    const std::string_view order = formats::bayerOrderName(f.order);
+    std::fprintf(out, "%-6u  %-*s  %-*s  %-5s  %-14u  %s\n", unsigned(f.number), int(name), f.name.data(), int(kind),
+                 formats::pictureKindName(f.kind).data(), formats::sampleBitsText(f).c_str(), unsigned(f.bytesPerPixel),
+                 order.empty() ? "-" : order.data());
+  }
+  return 0;
 }
 
 }  // namespace varlo::host

@@ -1,5 +1,5 @@
 #pragma once
-// The picture command: grab.
+// The picture commands: grab, and formats (the FORMATs a step may give).
 #include <cstdint>
 #include <string>
 
@@ -16,9 +16,18 @@ struct GrabCommand {
   bool operator==(const GrabCommand&) const = default;
 };
 
+struct FormatsCommand {
+  bool json = false;  // --json
+  bool operator==(const FormatsCommand&) const = default;
+};
+
 // The options after "grab".
 Parsed<GrabCommand> parseGrab(Arguments& args);
 
 int runGrab(Session& session, const GrabCommand& command);
+
+Parsed<FormatsCommand> parseFormats(Arguments& args);
+// Lists the FORMATs; needs no board.
+int runFormats(Session& session, const FormatsCommand& command);
 
 }  // namespace varlo::host

@@ -32,7 +32,7 @@ bool Session::open(bool report) {
   const client::BoardOpening opening = client::openBoard(board_);
   const VarloBoardInfo* info = getVarloBoardInfo(board_, nullptr);
   if (report || !opening.ready())
-    std::printf("open board %d of %d: result %d, state %s\n", board_, count_, opening.result,
+    std::fprintf(text_, "open board %d of %d: result %d, state %s\n", board_, count_, opening.result,
                 info ? linkStateName(info->linkState) : "-");
   // A board open but not ready is open all the same, and is closed at the end.
   opened_ = opening.open();

@@ -33,8 +33,11 @@ struct StartedStep {
 
 class Session {
  public:
-  explicit Session(BoardChoice choice, Verbosity verbosity = Verbosity::normal)
-      : choice_(std::move(choice)), verbosity_(verbosity), board_(choice_.index) {}
+  // `dataOnStandardOutput`: standard output carries JSON or pictures only,
+  // and every text goes to standard error.
+  explicit Session(BoardChoice choice, Verbosity verbosity = Verbosity::normal, bool dataOnStandardOutput = false)
+      : choice_(std::move(choice)), verbosity_(verbosity), board_(choice_.index),
+        text_(dataOnStandardOutput ? stderr : stdout) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -43,6 +46,9 @@ class Session {
   // index found by discover().
   int board() const { return board_; }
   Verbosity verbosity() const { return verbosity_; }
+  // Where results in words go: standard output, or standard error when
+  // standard output carries data.
+  std::FILE* text() const { return text_; }
   // Progress for a person: on a terminal unless quiet, or when verbose.
   bool showsProgress() const;
   // Finds the boards once for the session and resolves the choice; whether
@@ -65,6 +71,7 @@ class Session {
   Verbosity verbosity_;
   StartedStep lastStep_;
   int board_;
+  std::FILE* text_;
   int count_ = 0;
   std::string choiceError_;  // why the choice names no board
   bool discovered_ = false;

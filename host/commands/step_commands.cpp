@@ -1,5 +1,6 @@
 #include "host/commands/step_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/load_outcome.h"
 #include "formats/picture_formats.h"
 #include "host/commands/json_output.h"
 
@@ -19,23 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 ParseError needsArgument(const char* command) { return refuse(std::string("'") + command + "' needs an argument"); }
 
-// One item of a load's report, its texts copied.
-struct ReportItem {
-  VarloLoadReportItem item;
-  std::string path, name;
-};
-
-// The report of the board's last load: the outcome first.
-std::vector<ReportItem> loadReport(int board) {
-  std::vector<ReportItem> items;
-  VarloLoadReportItem item{};
-  for (int i = 0; i < getLoadReportItem(board, i, &item); ++i) items.push_back({item, item.path, item.name});
-  return items;
-}
-
-// Shows the lines of a load as they come (--verbose).
-void VARLO_CALL printLoadLine(int boardIndex, const char* text, int) {
-  std::printf("  [board %d] %s", boardIndex, text ? text : "");
+// Shows the lines of a load as they come (--verbose); `toError` 1 sends
+// them to standard error.
+void VARLO_CALL printLoadLine(int boardIndex, const char* text, int toError) {
+  std::fprintf(toError ? stderr : stdout, "  [board %d] %s", boardIndex, text ? text : "");
 }
 
 // Runs the load on a thread of its own and shows on the terminal how many
@@ -59,54 +48,10 @@ int loadWithCounter(int board, const std::string& directory) {
     getLoadReportItem(board, 0, &outcome);
     if (outcome.state == VARLO_LOAD_RUNNING && outcome.scripts > shown) {
       shown = outcome.scripts;
-      std::fprintf(stderr, "\r  loading: %d scripts", shown);
+      std::fprintf(stderr, "\r  loading: %s", client::counted(shown, "script").c_str());
     }
   }
   return result;
-}
-
-bool isFile(const VarloLoadReportItem& item) {
-  return item.kind == VARLO_REPORT_SCRIPT || item.kind == VARLO_REPORT_SETTING || item.kind == VARLO_REPORT_REGISTER;
-}
-
-// Warns of the files the directory file names that could not be read: the
-// load skipped them, and their steps hold nothing.
-void warnUnreadableFiles(const std::vector<ReportItem>& report) {
-  for (const ReportItem& file : report) {
-    if (!isFile(file.item) || file.item.state == VARLO_FILE_READ) continue;
-    std::fflush(stdout);
-    std::fprintf(stderr, "varlo: warning: \"%s\", listed in the step directory file, cannot be read; its step holds nothing\n",
-                 file.path.c_str());
-  }
-}
-
-// Warns of the lines that a pair's merge leaves out: those after the
-// [STREAM_OFF] line of its setting file, one warning a file.
-void warnLinesLeftOut(const std::vector<ReportItem>& report) {
-  for (size_t i = 0; i < report.size(); ++i) {
-    if (report[i].item.kind != VARLO_REPORT_LEFT_OUT || (i > 0 && report[i - 1].item.kind == VARLO_REPORT_LEFT_OUT &&
-                                                         report[i - 1].path == report[i].path))
-      continue;
-    size_t count = 0;
-    while (i + count < report.size() && report[i + count].item.kind == VARLO_REPORT_LEFT_OUT &&
-           report[i + count].path == report[i].path)
-      ++count;
-    std::fflush(stdout);
-    std::fprintf(stderr, "varlo: warning: the load leaves out %zu line%s after [STREAM_OFF] in \"%s\" (%s line %d)\n",
-                 count, count == 1 ? "" : "s", report[i].path.c_str(), count == 1 ? "at" : "first at",
-                 int(report[i].item.line));
-  }
-}
-
-// What a LoadRegisterFiles() result means, in words.
-const char* loadResultName(int result) {
-  switch (result) {
-    case -3: return "the board is not open";
-    case -4: return "an exchange with the board failed";
-    case -5: return "more steps than a board holds, or a pair that merges into more than 256 scripts";
-    case VARLO_BAD_BOARD_INDEX: return "VARLO_BAD_BOARD_INDEX, no board at that index";
-    default: return "unknown result";
-  }
 }
 
 bool allDigits(const std::string& text) {
@@ -127,11 +72,16 @@ struct StepLine {
   int32_t width, height, format;
 };
 
-void printStepLines(const char* heading, const std::vector<StepLine>& lines) {
-  std::printf("%s:\n", heading);
+std::string sizeText(int32_t width, int32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// The names' column is as wide as the longest name (at least 32), the
+// sizes' as the longest size.
+void printStepLines(std::FILE* out, const char* heading, const std::vector<StepLine>& lines, int nameWidth,
+                    int sizeWidth) {
+  std::fprintf(out, "%s:\n", heading);
   for (const StepLine& s : lines)
-    std::printf("  step %-3d %-32s %dx%d %s\n", s.id, s.name.c_str(), s.width, s.height,
-                formats::describePictureFormat(s.format).c_str());
+    std::fprintf(out, "  step %-3d %-*s %-*s %s\n", s.id, nameWidth, s.name.c_str(), sizeWidth,
+                 sizeText(s.width, s.height).c_str(), formats::describePictureFormat(s.format).c_str());
 }
 
 Json jsonStepLines(const std::vector<StepLine>& lines) {
@@ -150,7 +100,7 @@ StepLine stepLine(int board, int id, std::string name) {
 }
 
 // The board's steps as the step queries read them, for a session that loaded nothing.
-int listStoredSteps(int board, bool json) {
+int listStoredSteps(std::FILE* out, int board, bool json) {
   const int count = qureyVarloTestStepCount(board);
   if (count < 0) {
     printError("the board did not tell its step count (result " + std::to_string(count) + ")");
@@ -158,8 +108,8 @@ int listStoredSteps(int board, bool json) {
   }
   Json stored = Json::array();
   if (!json) {
-    std::printf("the board holds %d step%s; names come with a load (varlo load DIR steps)\n", count,
-                count == 1 ? "" : "s");
+    std::fprintf(out, "the board holds %s; names come with a load (varlo load DIR steps)\n",
+                 client::counted(count, "step").c_str());
   }
   for (int id = 0; id < count; ++id) {
     int32_t info[4] = {0, 0, 0, 0};
@@ -172,8 +122,8 @@ int listStoredSteps(int board, bool json) {
       stored.push_back({{"step", id}, {"kind", kindName(info[0])}, {"width", info[1]}, {"height", info[2]},
                         {"format", info[3]}, {"format_name", jsonFormatName(info[3])}});
     } else {
-      std::printf("  step %-3d %-8s %dx%d %s\n", id, kindName(info[0]), info[1], info[2],
-                  formats::describePictureFormat(info[3]).c_str());
+      std::fprintf(out, "  step %-3d %-8s %dx%d %s\n", id, kindName(info[0]), info[1], info[2],
+                   formats::describePictureFormat(info[3]).c_str());
     }
   }
   if (json) printJson({{"loaded", false}, {"stored", std::move(stored)}});
@@ -189,7 +139,10 @@ Parsed<LoadCommand> parseLoad(Arguments& args) {
 
 Parsed<StepsCommand> parseSteps(Arguments& args) {
   StepsCommand command;
-  if (!args.empty() && args.peek() == "--json") command.json = true, args.take();
+  while (!args.empty() && (args.peek() == "--json" || isGlobalOption(args.peek()))) {
+    if (args.peek() == "--json") command.json = true, args.take();
+    else args.deferGlobalOption();
+  }
   return command;
 }
 
@@ -209,43 +162,38 @@ Parsed<RunCommand> parseRun(Arguments& args) {
 int runLoad(Session& session, const LoadCommand& command) {
   if (!session.open(false)) return 1;
   const int board = session.board();
-  if (session.verbosity() != Verbosity::quiet) std::printf("load %s\n", command.directory.c_str());
+  std::FILE* out = session.text();
+  if (session.verbosity() != Verbosity::quiet) std::fprintf(out, "load %s\n", command.directory.c_str());
   const bool verbose = session.verbosity() == Verbosity::verbose;
   const bool counter = session.showsProgress() && !verbose;
   const int result = counter ? loadWithCounter(board, command.directory)
-                             : LoadRegisterFiles(board, command.directory.c_str(), verbose ? printLoadLine : nullptr, 0);
-  const std::vector<ReportItem> report = loadReport(board);
-  const VarloLoadReportItem outcome = report.empty() ? VarloLoadReportItem{} : report.front().item;
-  if (counter && outcome.scripts > 0) std::fprintf(stderr, "\r  loading: %d scripts\n", outcome.scripts);
-  if (result != 0 && !verbose && !report.empty() && !report.front().name.empty()) {
+                             : LoadRegisterFiles(board, command.directory.c_str(), verbose ? printLoadLine : nullptr,
+                                                 out == stderr ? 1 : 0);
+  const client::LoadOutcome outcome = client::loadOutcome(board, command.directory, result);
+  if (counter && outcome.scripts > 0)
+    std::fprintf(stderr, "\r  loading: %s\n", client::counted(outcome.scripts, "script").c_str());
+  if (result != 0 && !verbose && !outcome.detail.empty()) {
     // The load's own words for its failure, shown whatever the verbosity.
     std::fflush(stdout);
-    std::fprintf(stderr, "  LoadRegisterFiles - %s\n", report.front().name.c_str());
+    std::fprintf(stderr, "  LoadRegisterFiles - %s\n", outcome.detail.c_str());
   }
-  const int scripts = getAliasRunStepsCntJustDownload(board), steps = getRegisterStepsCntJustDownload(board);
-  std::printf("loaded %d scripts as %d steps (result %d)\n", scripts, steps, result);
-  if (result != 0) {
-    printError("the load failed: " + std::string(loadResultName(result)) + " (result " + std::to_string(result) + ")");
+  // Each file that could not be read is named; the load then fails.
+  for (const client::UnreadFile& file : outcome.unreadFiles) printError("warning: " + file.text());
+  for (const client::LeftOutLines& lines : outcome.leftOut) printError("warning: " + lines.text());
+  if (!outcome.ok()) {
+    printError(outcome.error());
     return 1;
   }
-  if (outcome.state == VARLO_LOAD_DIRECTORY_UNREADABLE) {
-    printError("cannot read the step directory file \"" + command.directory + "\"");
-    return 1;
-  }
-  if (outcome.state == VARLO_LOAD_NO_STEP || steps == 0) {
-    printError("\"" + command.directory +
-               "\" lists no step (a step directory file begins with \"[Varlo test steps Configure]\")");
-    return 1;
-  }
-  warnUnreadableFiles(report);
-  warnLinesLeftOut(report);
+  const int scripts = getAliasRunStepsCntJustDownload(board);
+  std::fprintf(out, "loaded %s as %s (result %d)\n", client::counted(scripts, "script").c_str(),
+               client::counted(outcome.steps, "step").c_str(), result);
   return 0;
 }
 
 int runSteps(Session& session, const StepsCommand& command) {
   if (!session.open(false)) return 1;
   const int board = session.board();
-  if (!session.loaded()) return listStoredSteps(board, command.json);
+  if (!session.loaded()) return listStoredSteps(session.text(), board, command.json);
   std::vector<StepLine> byAlias, byFile;
   for (const char* name = get1stDownloadStepAliasName(board); name; name = getNextDownloadStepAliasName(board)) {
     const std::string copy = name;
@@ -260,8 +208,12 @@ int runSteps(Session& session, const StepsCommand& command) {
   if (command.json) {
     printJson({{"loaded", true}, {"by_display_name", jsonStepLines(byAlias)}, {"by_file_name", jsonStepLines(byFile)}});
   } else {
-    printStepLines("by display name", byAlias);
-    printStepLines("by file name", byFile);
+    size_t width = 32, size = 0;
+    for (const auto* lines : {&byAlias, &byFile})
+      for (const StepLine& line : *lines)
+        width = std::max(width, line.name.size()), size = std::max(size, sizeText(line.width, line.height).size());
+    printStepLines(session.text(), "by display name", byAlias, int(width), int(size));
+    printStepLines(session.text(), "by file name", byFile, int(width), int(size));
   }
   return 0;
 }
@@ -272,13 +224,13 @@ int runRun(Session& session, const RunCommand& command) {
   const char* name = command.name.c_str();
   StartedStep started{command.name, getRunStepIdFromDownloadAliasList(board, name), true};
   if (started.id < 0) started.id = getRunStepIdFromDownloadRegisterStepList(board, name);
-  if (started.id < 0 && allDigits(command.name)) {
+  const bool byNumber = started.id < 0 && allDigits(command.name);
+  if (byNumber) {
     // A step by number: what the board holds, with or without a load.
     started.id = std::stoi(command.name);
     const int count = qureyVarloTestStepCount(board);
     if (count >= 0 && started.id >= count) {
-      printError("run " + command.name + ": the board holds " + std::to_string(count) + " step" +
-                 (count == 1 ? "" : "s") + ", numbered from 0");
+      printError("run " + command.name + ": the board holds " + client::counted(count, "step") + ", numbered from 0");
       return 1;
     }
     int32_t size[2] = {0, 0};
@@ -291,10 +243,12 @@ int runRun(Session& session, const RunCommand& command) {
                                       "(varlo load DIR run NAME), or run a step by number (varlo run N)");
     return 1;
   }
+  // A step found by number reads "run 3"; one found by name "run \"Name\"".
+  const std::string label = byNumber ? "run " + command.name : "run \"" + command.name + "\"";
   const int result = KickoffRunStep(board, started.id, 0, 0);
   session.setLastStep(started);
   if (result != 1) {
-    printError("run \"" + command.name + "\": the step was not started: " +
+    printError(label + ": the step was not started: " +
                (result == 0 ? "the request was not written" : "no board at that index") + " (result " +
                std::to_string(result) + ")");
     return 1;
@@ -312,32 +266,33 @@ int runRun(Session& session, const RunCommand& command) {
     const long second = long(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
     if (progress && second > shownSecond) {
       shownSecond = second;
-      std::fprintf(stderr, "\r  step \"%s\" running: %ld s", name, second);
+      std::fprintf(stderr, "\r  %s running: %ld s", label.c_str(), second);
     }
   }
   if (shownSecond > 0) std::fprintf(stderr, "\n");
   if (read != 1) {
-    printError("run \"" + command.name + "\": no step state: " +
+    printError(label + ": no step state: " +
                (read == 0 ? "no valid answer" : read == VARLO_REQUEST_NOT_SENT ? "VARLO_REQUEST_NOT_SENT, the request could not be sent" : "unknown result") +
                " (result " + std::to_string(read) + ")");
     return 1;
   }
-  std::printf("run \"%s\": state %d, result kind %d", name, state.head.stateByte, state.head.resultKind);
+  std::FILE* out = session.text();
+  std::fprintf(out, "%s: state %d, result kind %d", label.c_str(), state.head.stateByte, state.head.resultKind);
   if (state.head.resultKind == 1) {
-    std::printf(", %d values:", state.head.resultCount);
-    for (int i = 0; i < state.head.resultCount; ++i) std::printf(" %d", state.kind1.resultValues[i]);
+    std::fprintf(out, ", %s:", client::counted(state.head.resultCount, "value").c_str());
+    for (int i = 0; i < state.head.resultCount; ++i) std::fprintf(out, " %d", state.kind1.resultValues[i]);
   } else if (state.head.resultKind == 2) {
-    std::printf(", %d bytes:", state.head.resultCount);
-    for (int i = 0; i < state.head.resultCount; ++i) std::printf(" %02x", state.head.resultBytes[i]);
+    std::fprintf(out, ", %s:", client::counted(state.head.resultCount, "byte").c_str());
+    for (int i = 0; i < state.head.resultCount; ++i) std::fprintf(out, " %02x", state.head.resultBytes[i]);
   }
-  std::printf("\n");
+  std::fprintf(out, "\n");
   if (state.head.stateByte == 1) {
-    printError("run \"" + command.name + "\": the step did not finish within " +
+    printError(label + ": the step did not finish within " +
                std::to_string(command.timeoutSeconds) + " s (state 1, running)");
     return 1;
   }
   if (state.head.stateByte != 2) {
-    printError("run \"" + command.name + "\": the step ended in state " + std::to_string(state.head.stateByte) +
+    printError(label + ": the step ended in state " + std::to_string(state.head.stateByte) +
                (state.head.stateByte == 3 ? " (failed)" : ""));
     return 1;
   }

@@ -7,4 +7,8 @@ namespace varlo::platform {
 
 bool isTerminal(std::FILE* stream);
 
+// Makes a standard stream carry bytes as they are (no line-end translation
+// on Windows), for pictures written to standard output.
+void setBinary(std::FILE* stream);
+
 }  // namespace varlo::platform

@@ -229,6 +229,23 @@ def test_a_second_load_that_reads_no_entry_raises_though_earlier_steps_are_reloa
     assert caught.value.text == expected % path
 
 
+@pytest.mark.parametrize("make, reason", [
+    (lambda d: None, 'nothing at that path'),
+    (lambda d: os.mkdir(str(d / "b.txt")), 'a folder'),
+], ids=["missing", "folder"])
+def test_a_load_naming_files_that_cannot_be_read_raises_naming_them(board, tmp_path, make, reason):
+    _write(tmp_path / "a.txt", "[SETTING]\n$ALIAS = Alpha\n[CONTROL]\nPWR : 1\n")
+    make(tmp_path)
+    path = _write(tmp_path / "steps.cfg", HEADER + "\na.txt\nb.txt\nc.txt\n")
+    with pytest.raises(varlo.VarloError) as caught:
+        board.load(path)
+    assert caught.value.text == 'the load of "%s" is not whole: "%s" cannot be read (%s), and 1 more file' % (
+        path, os.path.join(str(tmp_path), "b.txt"), reason)
+    # The report tells every file.
+    assert [f.state for f in board.load_report().files][1:] == [
+        "missing" if reason.startswith("nothing") else "folder", "missing"]
+
+
 def test_the_load_report_tells_what_a_load_did(board, tmp_path):
     from varlo.board import LeftOutLine, ReportFile, ReportStep
     assert board.load_report().outcome == "none"  # nothing loaded yet
@@ -238,7 +255,12 @@ def test_the_load_report_tells_what_a_load_did(board, tmp_path):
                                "RST : 0\nDELAY : 1\n")
     _write(tmp_path / "r.ovt", "6c 3a1c 05\n")
     path = _write(tmp_path / "steps.cfg", HEADER + "\na.txt\n-reserved test step\ns.txt | r.ovt\ngone.txt\n")
-    board.load(path)
+    # A file named that cannot be read fails the load, named with why.
+    with pytest.raises(varlo.VarloError) as caught:
+        board.load(path)
+    assert (caught.value.function, caught.value.result) == ("LoadRegisterFiles", 0)
+    assert caught.value.text == 'the load of "%s" is not whole: "%s" cannot be read (nothing at that path)' % (
+        path, os.path.join(str(tmp_path), "gone.txt"))
     report = board.load_report()
     assert (report.outcome, report.directory, report.detail) == ("files_unread", path, "")
     assert (report.step_count, report.scripts, report.script_total) == (4, 2, 2)

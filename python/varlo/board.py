@@ -64,6 +64,8 @@ _FILE_STATES = {
     api.FILE_NOT_READ: "not_read", api.FILE_READ: "read", api.FILE_MISSING: "missing", api.FILE_FOLDER: "folder",
     api.FILE_UNREADABLE: "unreadable",
 }
+# Why a file named could not be read, in varlo's words.
+_UNREAD_REASONS = {"missing": "nothing at that path", "folder": "a folder", "unreadable": "it cannot be read"}
 _FILE_ROLES = {api.REPORT_SCRIPT: "script", api.REPORT_SETTING: "setting", api.REPORT_REGISTER: "register"}
 
 # I2C: the board takes a 16-bit device address, the low 8 bits of control,
@@ -131,7 +133,7 @@ def _load_report(index):
 
 
 def _loaded_nothing(path, report, step_count):
-    """Why a load that returned 0 did not load the file asked for, or None.
+    """Why a load that returned 0 did not load the file asked for whole, or None.
 
     A directory file that cannot be read or lists no step leaves the board's
     previous entries in place (none after a closing), and those are loaded
@@ -140,6 +142,13 @@ def _loaded_nothing(path, report, step_count):
         return 'cannot read the step directory file "%s"' % path
     if report.outcome == "no_step" or step_count == 0:
         return '"%s" lists no step; a step directory file begins with the line %s' % (path, _DIRECTORY_HEADER)
+    unread = [f for f in report.files if f.state != "read"]
+    if unread:
+        # The steps of files that could not be read hold nothing: in varlo's words.
+        more = len(unread) - 1
+        return 'the load of "%s" is not whole: "%s" cannot be read (%s)%s' % (
+            path, unread[0].path, _UNREAD_REASONS.get(unread[0].state, "the load ended before it"),
+            ", and %d more file%s" % (more, "" if more == 1 else "s") if more else "")
     return None
 
 
@@ -504,7 +513,10 @@ class Board:
         it loaded nothing of that file: 'cannot read the step directory file
         "PATH"' (missing, a folder, unreadable) or '"PATH" lists no step; a
         step directory file begins with the line [Varlo test steps Configure]'
-        (a script, or a file without entries after that line). The library
+        (a script, or a file without entries after that line); and when a
+        file it names could not be read (its step would hold nothing): 'the
+        load of "PATH" is not whole: "FILE" cannot be read (nothing at that
+        path)' (load_report() lists every file). The library
         then loads the entries of the board's previous load again, as it
         documents; the error says that the file asked for was not loaded."""
         path = c_path("directory", directory)

@@ -58,6 +58,18 @@ TEST(ClientTexts, LinkStatesAndFormatsHaveTheirNames) {
   EXPECT_EQ(bytesPerPixel(1), 1);
 }
 
+TEST(ClientTexts, CountsTakeTheirNounInTheSingularForOneOnly) {
+  const struct {
+    long long count;
+    const char* noun;
+    std::string text;
+  } cases[] = {{0, "byte", "0 bytes"}, {1, "byte", "1 byte"}, {2, "script", "2 scripts"},
+               {-1, "step", "-1 steps"}, {1, "step file", "1 step file"}, {3, "more file", "3 more files"}};
+  for (const auto& c : cases) EXPECT_EQ(counted(c.count, c.noun), c.text);
+  EXPECT_EQ(counted(2, "index", "indices"), "2 indices");
+  EXPECT_EQ(counted(1, "index", "indices"), "1 index");
+}
+
 using ClientBoards = test::BoardFixture;
 
 TEST_F(ClientBoards, ChoosesByIndexSerialOrLocationAndListsTheBoardsWhenNoneMatches) {

@@ -16,7 +16,7 @@ using Args = std::vector<std::string>;
 
 const std::string kUsage =
     "usage: varlo [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
-    "Commands run in order in one session with one board.\n"
+    "Commands run in order in one session with one board. Options may also follow a command.\n"
     "Options:\n"
     "  -b, --board N       the board at index N (default 0)\n"
     "  --serial S          the board with serial S (stable across sessions and re-plugs)\n"
@@ -27,8 +27,9 @@ const std::string kUsage =
     "  -h, --help          this text\n"
     "Commands:\n"
     "  boards [--json]  list the boards: index, port number, link state, serial, location\n"
-    "  watch           list the boards, then print boards plugged in and pulled out\n"
-    "                  as they come and go, until interrupted (Ctrl-C)\n"
+    "  watch [--json]  list the boards, then print boards plugged in and pulled out\n"
+    "                  as they come and go, until interrupted (Ctrl-C); --json: one\n"
+    "                  JSON object a line\n"
     "  open            open the board and show its state\n"
     "  load DIR        load the step directory file DIR into the board\n"
     "  steps [--json]  list the loaded steps by display name and by file name; without a\n"
@@ -39,9 +40,11 @@ const std::string kUsage =
     "  info [--json]   board status, firmware version, stored steps, library version\n"
     "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
     "                  grab pictures of the step run last: -o writes the raw frame,\n"
-    "                  --png a preview decoded as the step's FORMAT (--format N for\n"
+    "                  --png a preview decoded as the step's FORMAT (--format N|NAME for\n"
     "                  another), --frames N grabs N pictures and reports frames and MB\n"
-    "                  per second; a FILE with %04d (or %d) keeps every picture, numbered\n"
+    "                  per second; a FILE with %04d (or %d) keeps every picture, numbered;\n"
+    "                  -o - writes the raw pictures to standard output\n"
+    "  formats [--json] the FORMATs: number, name, bits, bytes per pixel, Bayer order\n"
     "  i2c [--control N] write ADDR BYTE...\n"
     "                  write bytes (register address bytes, then data) to the I2C device ADDR\n"
     "  i2c [--control N] read ADDR COUNT [REG...]\n"
@@ -73,8 +76,8 @@ Args withBytes(Args args, size_t count) {
 
 // The command line's name of a command.
 std::string_view nameOf(const Command& command) {
-  static constexpr std::string_view names[] = {"boards", "watch", "open",     "load",     "steps", "run",
-                                               "info",   "grab",  "i2c", "template", "readback"};
+  static constexpr std::string_view names[] = {"boards", "watch", "open", "load",     "steps",   "run",
+                                               "info",   "grab",  "formats", "i2c", "template", "readback"};
   static_assert(std::size(names) == std::variant_size_v<Command>);
   return names[command.index()];
 }
@@ -92,13 +95,33 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
     std::vector<Command> commands;
     bool holdsInterrupts;
     Verbosity verbosity = Verbosity::normal;
+    bool dataOnStandardOutput = false;
   };
   const Case cases[] = {
       {{"boards"}, {}, {BoardsCommand{}}, false},
       {{"boards", "--json", "steps", "--json", "info", "--json"},
        {},
        {BoardsCommand{true}, StepsCommand{true}, InfoCommand{true}},
-       false},
+       false,
+       Verbosity::normal,
+       true},
+      {{"load", "d", "steps", "--json"}, {}, {LoadCommand{"d"}, StepsCommand{true}}, false, Verbosity::normal, true},
+      {{"formats", "formats", "--json"}, {}, {FormatsCommand{}, FormatsCommand{true}}, false, Verbosity::normal, true},
+      {{"watch", "--json"}, {}, {WatchCommand{true}}, true, Verbosity::normal, true},
+      {{"grab", "-o", "-", "--frames", "5"}, {}, {GrabCommand{"-", "", 0, 5}}, true, Verbosity::normal, true},
+      // varlo's own options also after a command, and among its options.
+      {{"boards", "-q", "--json"}, {}, {BoardsCommand{true}}, false, Verbosity::quiet, true},
+      {{"open", "-b", "2", "info", "--serial=S", "--json", "-v"},
+       {2, "S", ""},
+       {OpenCommand{}, InfoCommand{true}},
+       false,
+       Verbosity::verbose,
+       true},
+      {{"grab", "-q", "-o", "f.raw", "--board", "1", "--frames", "2"},
+       byIndex(1),
+       {GrabCommand{"f.raw", "", 0, 2}},
+       true,
+       Verbosity::quiet},
       // The board by index in three spellings, by serial and by location.
       {{"--board=2", "open"}, byIndex(2), {OpenCommand{}}, false},
       {{"-b", "7", "open"}, byIndex(7), {OpenCommand{}}, false},
@@ -169,6 +192,7 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
       EXPECT_EQ(line.commands[i].entry->name, nameOf(c.commands[i])) << "command " << i;
     }
     EXPECT_EQ(waitsForInterrupt(line), c.holdsInterrupts);
+    EXPECT_EQ(standardOutputIsData(line), c.dataOnStandardOutput);
   }
 }
 
@@ -198,7 +222,11 @@ TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
       {{"-b"}, 2, refused("'-b' needs a value")},
       {{"--serial="}, 2, refused("--serial needs a serial")},
       {{"--frob", "open"}, 2, refused("unknown option '--frob'")},
-      {{"open", "--help"}, 2, refused("unknown command '--help'")},
+      {{"open", "--help"}, 0, kUsage},
+      {{"open", "--frob"}, 2, refused("unknown option '--frob' for open")},
+      {{"boards", "--json", "--jsn"}, 2, refused("unknown option '--jsn' for boards")},
+      {{"open", "-b"}, 2, refused("'-b' needs a value")},
+      {{"grab", "-q", "--board"}, 2, refused("'--board' needs a value")},
       {{"frob", "load"}, 2, refused("unknown command 'frob'")},
       {{"--board", "x", "boards"}, 2, refused("bad board index 'x'")},
       {{"--board=", "boards"}, 2, refused("bad board index ''")},
@@ -216,7 +244,10 @@ TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
        "SRGGB8, SGRBG10, SRGGB10, SBGGR10, SGBRG10, SGRBG10_DPCM8, SRGGB10_DPCM8, SBGGR10_DPCM8, SGBRG10_DPCM8, "
        "RGB565_BE, RGB565, UYVY, YUYV\n"},
       {{"grab", "--frames", ""}, 2, "varlo: bad number '' for --frames\n"},
-      {{"grab", "--size", "1"}, 2, "varlo: unknown grab option '--size'\n"},
+      {{"grab", "--size", "1"}, 2, "varlo: unknown grab option '--size' (grab takes -o, --png, --format and --frames)\n"},
+      {{"grab", "--bogus"}, 2, "varlo: unknown grab option '--bogus' (grab takes -o, --png, --format and --frames)\n"},
+      {{"grab", "--png", "-"}, 2,
+       "varlo: --png - is not taken: a preview goes to a file; -o - gives the raw pictures\n"},
       {{"grab", "-o", "f%s.raw"}, 2,
        "varlo: 'f%s.raw': a numbered file name has one %d, %4d or %04d (and %% for a percent sign)\n"},
       {{"grab", "--png", "f%d-%d.png"}, 2,

@@ -206,31 +206,30 @@ TEST_F(VarloGrabTest, PreviewInAFormatOfAnotherPixelSizeFailsAndWritesNothing) {
 }
 
 // Needs the library to tell a picture cut short by status VARLO_PICTURE_SHORT.
-TEST_F(VarloGrabTest, ShortPictureFailsAndWritesNothing) {
+TEST_F(VarloGrabTest, ABoardPulledOutDuringTheFirstPictureFailsAndWritesNothing) {
   const fs::path raw = out_.path() / "frame.raw", png = out_.path() / "frame.png";
   const std::string format = std::to_string(kFormat);
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
+  // The board is pulled out during the first picture: nothing to sum up.
+  const std::string gone = "varlo: grab: board 0 (serial G1) was pulled out (picture 1 of ";
+  const std::string cut = " arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 SGRBG10 needs; nothing written)\n";
   const Case cases[] = {
       // The step's FORMAT tells the whole frame's size without --format.
-      {{"-o", raw.string()},
-       "grab: picture 1 of 1 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 SGRBG10 needs; nothing written\n"},
-      {{"-o", raw.string(), "--png", png.string(), "--format", format},
-       "grab: picture 1 of 1 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 SGRBG10 needs; nothing written\n"},
-      {{"--frames", "3", "-o", raw.string()},
-       "grab: picture 1 of 3 arrived short: 16384 bytes of the 32768 that 64x256 in FORMAT 5 SGRBG10 needs; nothing written\n"},
+      {{"-o", raw.string()}, gone + "1" + cut},
+      {{"-o", raw.string(), "--png", png.string(), "--format", format}, gone + "1" + cut},
+      {{"--frames", "3", "-o", raw.string()}, gone + "3" + cut},
   };
   for (const Case& c : cases) {
     // The board goes away after the first of the frame's two reads.
     board_->disconnectAtPicture(20000);
     const VarloRun run = grab(c.args);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-    // The link is gone: the board is found pulled out, and said so.
-    EXPECT_NE(run.output.find(c.message + "varlo: grab: the board was pulled out\n"), std::string::npos)
-        << run.output;
+    // The link is gone: the board is found pulled out, and said so, last.
+    EXPECT_TRUE(run.output.ends_with(c.message)) << run.output;
+    EXPECT_EQ(run.output.find("grab: 0 pictures"), std::string::npos) << run.output;
     EXPECT_TRUE(fs::is_empty(out_.path()));
   }
 }

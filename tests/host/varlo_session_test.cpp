@@ -34,6 +34,12 @@ class VarloSessionTest : public test::BoardFixture {
     BoardFixture::SetUp();
     exportLocations();
     steps_ = work_.path() / "steps";
+    writeSteps();
+  }
+
+  // The step directory, written afresh.
+  void writeSteps() {
+    fs::remove_all(steps_);
     fs::create_directory(steps_);
     test::writeFile(steps_ / "steps.cfg",
                     "[Varlo test steps Configure]\ncheck.txt\n-reserved test step\nstream.txt\nslow.txt\n"
@@ -96,19 +102,46 @@ TEST_F(VarloSessionTest, ALoadWarnsOfLinesThatThePairsMergeLeavesOut) {
       << verbose.out;
 }
 
-TEST_F(VarloSessionTest, ALoadWarnsOfListedFilesThatCannotBeRead) {
+TEST_F(VarloSessionTest, ALoadOfFilesThatCannotBeReadFailsAndNamesThem) {
   addBoard("L1", "Port_#0001.Hub_#0001");
-  fs::remove(steps_ / "slow.txt");
-  fs::remove(steps_ / "front.ovt");
-  const VarloOutcome run = varlo({"load", directory()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  for (const char* name : {"slow.txt", "front.ovt"})
-    EXPECT_NE(run.err.find("varlo: warning: \"" + (steps_ / name).string() +
-                           "\", listed in the step directory file, cannot be read; its step holds nothing\n"),
-              std::string::npos)
-        << run.err;
-  // The pair merged nothing: no line of its setting file is left out.
-  EXPECT_EQ(run.err.find("leaves out"), std::string::npos) << run.err;
+  const std::string dir = directory();
+  const auto path = [&](const char* name) { return (steps_ / name).string(); };
+  struct Case {
+    std::string what;
+    std::vector<std::string> gone;  // files removed
+    bool folder;                    // the first one made a folder instead
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a missing script", {"slow.txt"}, false,
+       "varlo: the load of \"" + dir + "\" is not whole: \"" + path("slow.txt") + "\" cannot be read (nothing at that path)\n"},
+      {"a folder in place of a script", {"slow.txt"}, true,
+       "varlo: the load of \"" + dir + "\" is not whole: \"" + path("slow.txt") + "\" cannot be read (a folder)\n"},
+      {"a script and a register file", {"slow.txt", "front.ovt"}, false,
+       "varlo: the load of \"" + dir + "\" is not whole: \"" + path("slow.txt") +
+           "\" cannot be read (nothing at that path), and 1 more file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSteps();
+    for (const std::string& name : c.gone) fs::remove(steps_ / name);
+    if (c.folder) fs::create_directory(steps_ / c.gone.front());
+    const VarloOutcome run = varlo({"load", dir, "steps"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    // Each file is warned of, then the load fails naming the first and why.
+    for (const std::string& name : c.gone)
+      EXPECT_NE(run.err.find("varlo: warning: \"" + path(name.c_str()) +
+                             "\", listed in the step directory file, cannot be read; its step holds nothing\n"),
+                std::string::npos)
+          << run.err;
+    EXPECT_TRUE(run.err.ends_with(c.error)) << run.err;
+    // No result that reads as a success, and the command after it does not run.
+    EXPECT_EQ(run.out, "load " + dir + "\n");
+    // The pair merged nothing: no line of its setting file is left out.
+    if (c.gone.size() > 1) {
+      EXPECT_EQ(run.err.find("leaves out"), std::string::npos) << run.err;
+    }
+  }
 }
 
 TEST_F(VarloSessionTest, TheShippedExampleLoadsWithoutWarnings) {
@@ -165,6 +198,8 @@ TEST_F(VarloSessionTest, ANewProcessListsRunsAndGrabsTheBoardsStepsByNumber) {
   // Step 2 by number; the picture's size and FORMAT come from the board.
   const VarloOutcome grab = varlo({"run", "2", "grab", "-o", "frame.raw"});
   ASSERT_EQ(grab.status, 0) << grab.out << grab.err;
+  // A step run by number is named by its number.
+  EXPECT_TRUE(grab.out.starts_with("run 2: state ")) << grab.out;
   EXPECT_NE(grab.out.find("grab: 1 picture of 16384 bytes (64x128, FORMAT 5 SGRBG10)\n"), std::string::npos) << grab.out;
   const std::vector<uint8_t> expected = sim::makeTestPattern(kWidth, kHeight, kFormat, board.picturesSent());
   EXPECT_TRUE(test::readFile(work_.path() / "frame.raw") == std::string(expected.begin(), expected.end()));
@@ -245,9 +280,9 @@ TEST_F(VarloSessionTest, BoardsAreToldApartBySerialAndLocation) {
   const VarloOutcome boards = varlo({"boards"});
   EXPECT_EQ(boards.out,
             "2 boards\n"
-            "index  port  state        serial           location\n"
-            "0      1     closed       ALPHA            port_#0001.hub_#0001\n"
-            "1      2     closed       BETA             port_#0002.hub_#0001\n");
+            "index  port  state   serial  location\n"
+            "0      1     closed  ALPHA   port_#0001.hub_#0001\n"
+            "1      2     closed  BETA    port_#0002.hub_#0001\n");
   const VarloOutcome json = varlo({"boards", "--json"});
   EXPECT_EQ(json.out,
             "[{\"index\":0,\"port\":1,\"state\":\"closed\",\"serial\":\"ALPHA\",\"location\":\"port_#0001.hub_#0001\"},"
@@ -289,18 +324,165 @@ TEST_F(VarloSessionTest, BoardsAreToldApartBySerialAndLocation) {
   }
 }
 
-TEST_F(VarloSessionTest, ABoardHeldByAnotherProgramSaysSo) {
+TEST_F(VarloSessionTest, ABoardHeldByAnotherProgramIsListedInUseWithItsPort) {
+  addBoard("FIRST-BOARD-OF-A-LONG-SERIAL", "Port_#0002.Hub_#0001");
   addBoard("H1", "Port_#0001.Hub_#0001");
+  // The port numbers are given in the order the boards are found.
+  const VarloOutcome before = varlo({"boards", "--json"});
+  const nlohmann::json found = nlohmann::json::parse(before.out);
+  ASSERT_EQ(found.size(), 2u) << before.out;
+  const int held = found[0]["serial"] == "H1" ? 0 : 1;
+  const int port = found[held]["port"];
   // This test process holds the board open.
-  ASSERT_EQ(lookingViewableVarlos(), 1);
-  ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+  ASSERT_EQ(lookingViewableVarlos(), 2);
+  ASSERT_GE(bInitUsbDevice(held, nullptr), 0);
   const VarloOutcome boards = varlo({"boards"});
-  EXPECT_NE(boards.out.find("H1               port_#0001.hub_#0001  (in use by another program)\n"), std::string::npos)
+  // The columns are as wide as the longest serial; the held board has its port.
+  const std::string line = std::to_string(held) + "      " + std::to_string(port) +
+                           "     in use  H1                            port_#0001.hub_#0001  (in use by another program)\n";
+  EXPECT_NE(boards.out.find("index  port  state   serial                        location\n"), std::string::npos)
       << boards.out;
-  const VarloOutcome open = varlo({"open"});
+  EXPECT_NE(boards.out.find(line), std::string::npos) << boards.out;
+  const VarloOutcome json = varlo({"boards", "--json"});
+  const nlohmann::json listed = nlohmann::json::parse(json.out);
+  EXPECT_EQ(listed[held]["port"], port);
+  EXPECT_EQ(listed[held]["state"], "in use");
+  EXPECT_EQ(listed[held]["why"], "in use by another program");
+  const VarloOutcome open = varlo({"-b", std::to_string(held), "open"});
   EXPECT_EQ(open.status, 1);
-  EXPECT_NE(open.err.find("varlo: cannot open board 0: in use by another program (result -9)\n"), std::string::npos)
+  EXPECT_NE(open.err.find("varlo: cannot open board " + std::to_string(held) +
+                          ": in use by another program (result -9)\n"),
+            std::string::npos)
       << open.err;
+}
+
+// With --json (or grab -o -) anywhere on the line, standard output carries
+// that data only: every text goes to standard error.
+TEST_F(VarloSessionTest, JsonLinesKeepStandardOutputForJson) {
+  addBoard("J1", "Port_#0001.Hub_#0001");
+  struct Case {
+    std::vector<std::string> args;
+    size_t jsonLines;
+    std::string text;  // a text that goes to standard error instead
+  };
+  const std::string dir = directory();
+  const Case cases[] = {
+      {{"load", dir, "steps", "--json"}, 1, "loaded 4 scripts as 5 steps (result 0)\n"},
+      {{"-q", "load", dir, "steps", "--json"}, 1, "loaded 4 scripts as 5 steps (result 0)\n"},
+      {{"load", dir, "run", "Check", "info", "--json"}, 1, "run \"Check\": state 2,"},
+      {{"open", "boards", "--json", "formats", "--json"}, 2, "open board 0 of 1: result 0, state ready\n"},
+      {{"-v", "load", dir, "boards", "--json"}, 1, "  [board 0] decodeTestStepFile - load \"stream.txt\" to Varlo\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const VarloOutcome run = varlo(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t lines = 0;
+    for (size_t at = 0; at < run.out.size();) {
+      const size_t end = run.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << run.out;
+      EXPECT_TRUE(nlohmann::json::accept(run.out.substr(at, end - at))) << run.out;
+      ++lines, at = end + 1;
+    }
+    EXPECT_EQ(lines, c.jsonLines) << run.out;
+    EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(VarloSessionTest, FormatsAreListedByNameWithTheirLayout) {
+  const VarloOutcome text = varlo({"formats"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(text.out.starts_with("FORMAT  name           kind              bits   bytes/pixel     Bayer order\n"
+                                   "1       SBGGR8         Bayer             8      1               BGGR\n"))
+      << text.out;
+  for (const char* line : {"5       SGRBG10        Bayer             10     2               GRBG\n",
+                           "9       SGRBG10_DPCM8  DPCM-coded Bayer  10     1               GRBG\n",
+                           "14      RGB565         RGB565            5/6/5  2               -\n",
+                           "16      YUYV           YUV 4:2:2         8      2               -\n"})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line;
+  const VarloOutcome json = varlo({"formats", "--json"});
+  const nlohmann::json all = nlohmann::json::parse(json.out);
+  ASSERT_EQ(all.size(), 16u);
+  EXPECT_EQ(all[4], nlohmann::json::parse(R"({"format":5,"name":"SGRBG10","template_name":"FMT_SGRBG10_1X10",)"
+                                          R"("kind":"Bayer","bits":10,"bytes_per_pixel":2,"bayer_order":"GRBG"})"));
+  EXPECT_EQ(all[15]["bayer_order"], nullptr);
+}
+
+TEST_F(VarloSessionTest, GrabToStandardOutputGivesTheRawPicturesThere) {
+  sim::BoardModel& board = addBoard("O1", "Port_#0001.Hub_#0001");
+  const VarloOutcome run = varlo({"load", directory(), "run", "stream.txt", "grab", "--frames", "3", "-o", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string expected;
+  for (uint32_t n = 0; n < 3; ++n) {
+    const std::vector<uint8_t> picture = sim::makeTestPattern(kWidth, kHeight, kFormat, board.picturesSent() - 2 + n);
+    expected.append(picture.begin(), picture.end());
+  }
+  EXPECT_TRUE(run.out == expected) << run.out.size() << " bytes";
+  EXPECT_NE(run.err.find("grab: 3 raw frames written to standard output\n"), std::string::npos) << run.err;
+}
+
+TEST_F(VarloSessionTest, WatchJsonGivesOneObjectALine) {
+  addBoard("W1", "Port_#0001.Hub_#0001");
+  const pid_t pid = test::startVarlo({"watch", "--json"}, work_.path());
+  ASSERT_GT(pid, 0);
+  const fs::path out = work_.path() / "varlo.out";
+  const auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 3000 && test::readFile(out).find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  waitFor("\"present\"");
+  // Started watching once the first line is out; the text goes to standard error.
+  for (int i = 0; i < 3000 && test::readFile(work_.path() / "varlo.err").find("watching") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  addBoard("W2", "Port_#0002.Hub_#0001");
+  waitFor("\"arrived\"");
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const VarloOutcome run = test::finishVarlo(pid, work_.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"event\":\"present\",\"index\":0,\"port\":1,\"state\":\"closed\",\"serial\":\"W1\",\"location\":\"port_#0001.hub_#0001\"}\n"
+            "{\"event\":\"arrived\",\"index\":1,\"port\":2,\"state\":\"closed\",\"serial\":\"W2\",\"location\":\"port_#0002.hub_#0001\"}\n");
+}
+
+// A board pulled out during a grab of many pictures: the progress line is
+// ended, what was written is summed up as after Ctrl-C, and the board is
+// named as pulled out.
+TEST_F(VarloSessionTest, ABoardPulledOutMidGrabIsSaidSoAfterTheSummary) {
+  struct Case {
+    std::string what;
+    bool midPicture;
+  };
+  for (const Case& c : {Case{"in the middle of a picture", true}, Case{"between pictures", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string serial = c.midPicture ? "P1" : "P2";
+    sim::BoardModel& board = addBoard(serial, c.midPicture ? "Port_#0001.Hub_#0001" : "Port_#0002.Hub_#0001");
+    const test::TempDir out;
+    const pid_t pid = test::startVarlo({"-v", "--serial", serial, "load", directory(), "run", "stream.txt", "grab",
+                                        "--frames", "1000000", "-o", (out.path() / "f-%07d.raw").string()},
+                                       work_.path());
+    ASSERT_GT(pid, 0);
+    const fs::path third = out.path() / "f-0000002.raw";
+    for (int i = 0; i < 3000 && !fs::exists(third); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(third));
+    if (c.midPicture) board.disconnectAtPicture(5000);
+    else server_->disconnect(serial);
+    const VarloOutcome run = test::finishVarlo(pid, work_.path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(out.path())) files += entry.path().extension() == ".raw";
+    const std::string count = std::to_string(files);
+    EXPECT_NE(run.out.find("grab: the board went away after " + count + " of 1000000 pictures\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("grab: " + count + " raw frames written to "), std::string::npos) << run.out;
+    // The last line says so, on a line of its own after the progress line.
+    const std::string pulled = "varlo: grab: board 0 (serial " + serial + ") was pulled out";
+    const size_t at = run.err.find(pulled);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_TRUE(at > 0 && run.err[at - 1] == '\n') << run.err;
+    EXPECT_NE(run.err.find(" pictures"), std::string::npos) << "the progress was shown: " << run.err;
+    EXPECT_EQ(run.err.find('\n', at), run.err.size() - 1) << run.err;
+    server_->removeBoard(serial);
+  }
 }
 
 }  // namespace

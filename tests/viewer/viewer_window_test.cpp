@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -484,6 +485,31 @@ class ViewerWindowTest : public QObject {
     QCOMPARE(bar->value(), 4);
     QCOMPARE(bar->maximum(), 4);
     QCOMPARE(bar->text(), QStringLiteral("4 of 4 scripts"));
+  }
+
+  // A step directory file that names a script that is not there: the
+  // library stores the rest and gives 0, but the load is shown failed, with
+  // the file and why, as varlo and Python say it.
+  void aLoadNamingAMissingScriptFails() {
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    QVERIFY(window.boards()->open(0));
+    const QString folder = folder_.filePath(QStringLiteral("missing"));
+    const QString directory = writeStepDirectory(folder, 3, 1);
+    const QString gone = folder + QStringLiteral("/s0001.txt");
+    QVERIFY(QFile::remove(gone));
+    QSignalSpy finished(window.steps(), &StepsPanel::loadFinished);
+    QVERIFY(window.steps()->load(directory));
+    QVERIFY(finished.wait(kWait));
+    QCOMPARE(finished.first().at(0).toInt(), 0);
+    const QString error = QStringLiteral("the load of \"%1\" is not whole: \"%2\" cannot be read (nothing at that path)")
+                              .arg(QFileInfo(directory).absoluteFilePath(), QFileInfo(gone).absoluteFilePath());
+    QCOMPARE(finished.first().at(1).toString(), error);
+    QVERIFY2(window.steps()->progressBar()->text().startsWith(QStringLiteral("load failed: ")),
+             qPrintable(window.steps()->progressBar()->text()));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("load failed: ") + error);
+    QVERIFY(window.steps()->log()->toPlainText().endsWith(QStringLiteral("load failed: ") + error));
   }
 
   // Each row of both step lists shows the step id the library gives for its

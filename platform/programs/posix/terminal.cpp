@@ -6,4 +6,6 @@ namespace varlo::platform {
 
 bool isTerminal(std::FILE* stream) { return stream && ::isatty(::fileno(stream)) == 1; }
 
+void setBinary(std::FILE*) {}
+
 }  // namespace varlo::platform
