@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VarloH6W2DllWinXP.h"
+#include "client/load_outcome.h"
 #include "client/grab.h"
 
 namespace varlo::gst {
@@ -144,6 +145,11 @@ std::unique_ptr<StreamSession> StreamSession::open(const SessionRequest& request
   }
   if (outcome.state == VARLO_LOAD_NO_STEP) {
     error = "the steps file \"" + request.steps + "\" lists no step (a step directory file begins with \"[Varlo test steps Configure]\")";
+    return nullptr;
+  }
+  // A file the steps file names that cannot be read leaves its step empty.
+  if (const client::LoadOutcome load = client::loadOutcome(board, request.steps, loaded); !load.ok()) {
+    error = load.error();
     return nullptr;
   }
   const client::StreamStart started = client::startStreamStep(board, request.step);

@@ -468,17 +468,21 @@ TEST_F(VarloSrcTest, FindsABoardPluggedInWhileAnotherStreams) {
   }
 }
 
-// A steps file that gives no step is named as such, not as a missing step.
+// A steps file that gives no step is named as such, not as a missing step;
+// one that names a script that cannot be read is not streamed from.
 TEST_F(VarloSrcTest, AStepsFileThatGivesNoStepIsNamed) {
   const std::string script = writeSteps(64, 8, 1);  // writes stream.txt beside it
   const auto folder = steps_.path();
   writeText(folder / "empty.cfg", "");
+  writeText(folder / "gap.cfg", "[Varlo test steps Configure]\nstream.txt\nmissing.txt\n");
   const struct {
     std::string what, path, error;
   } cases[] = {
       {"missing", (folder / "none.cfg").string(), "cannot read the steps file \"" + (folder / "none.cfg").string()},
       {"empty", (folder / "empty.cfg").string(), "\"" + (folder / "empty.cfg").string() + "\" lists no step"},
       {"a script", (folder / "stream.txt").string(), "\"" + (folder / "stream.txt").string() + "\" lists no step"},
+      // The step asked for loads, but another step of the file would hold nothing.
+      {"a missing script", (folder / "gap.cfg").string(), "missing.txt\" cannot be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
