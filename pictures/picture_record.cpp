@@ -61,6 +61,9 @@ std::string recordJson(const PictureRecord& r, bool ascii) {
       {"serial", r.serial},
       {"location", r.location},
       {"port", r.port},
+  };
+  if (!r.sensor.empty()) json["sensor"] = r.sensor;
+  json.update(nlohmann::ordered_json{
       {"step", r.step},
       {"step_number", r.stepNumber},
       {"format", r.format},
@@ -71,7 +74,7 @@ std::string recordJson(const PictureRecord& r, bool ascii) {
       {"expected_bytes", r.expectedBytes},
       {"outcome", r.outcome},
       {"whole", isWhole(r)},
-  };
+  });
   if (!r.message.empty()) json["message"] = r.message;
   json["requested"] = timeJson(r.requested);
   json["last_byte"] = timeJson(r.lastByte);

@@ -24,6 +24,7 @@ struct PictureRecord {
   std::string serial;           // the board's
   std::string location;         // its USB location
   int port = 0;                 // its port number
+  std::string sensor;           // the sensor's name, when given
   std::string step;             // the step's name as run
   int stepNumber = -1;          // its step id
   std::uint32_t format = 0;     // FORMAT number (the name follows from it)

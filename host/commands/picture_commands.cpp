@@ -74,11 +74,7 @@ std::optional<client::PictureShape> shapeOf(int board, const StartedStep& step) 
 }
 
 std::string writeRaw(const std::string& target, std::span<const uint8_t> picture) {
-  const OutputResult written = writeOutputThroughStream(target, [picture](std::FILE* out) {
-    return std::fwrite(picture.data(), 1, picture.size(), out) == picture.size() ? std::string()
-                                                                                 : errnoText(errno ? errno : EIO);
-  });
-  return written.error;
+  return writeOutputBytes(target, picture).error;
 }
 
 // A --format value that is a name rather than a number: it begins with a letter.
@@ -108,11 +104,27 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
   GrabCommand command;
   while (!args.empty() && args.peek().size() > 1 && args.peek()[0] == '-') {
     const std::string option = args.take();
+    if (option == "--stats" || option == "--json") {
+      (option == "--stats" ? command.pictures.stats : command.pictures.json) = true;
+      continue;
+    }
     if (args.empty()) return refuse("'" + option + "' needs an argument");
     const std::string value = args.take();
     long n = 0;
     if (option == "-o") {
       command.raw = value;
+    } else if (option == "--dng") {
+      if (!pictures::dngAvailable())
+        return refuse("grab --dng: DNG files are not in this build of varlo (it has no libtiff); -o keeps the raw "
+                      "frame");
+      command.pictures.dng = value;
+    } else if (option == "--black-level") {
+      if (!parseNumber(value, 0, 65535, n)) return refuse("bad number '" + value + "' for " + option);
+      command.pictures.blackLevel = uint32_t(n);
+    } else if (option == "--sensor") {
+      command.pictures.sensor = value;
+    } else if (option == "--metadata") {
+      command.pictures.metadata = value;
     } else if (option == "--png") {
       command.png = value;
     } else if (option == "--format" && isFormatName(value)) {
@@ -128,7 +140,8 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
       return refuse("unknown grab option '" + option + "'");
     }
   }
-  for (const std::string* name : {&command.raw, &command.png}) {
+  if (command.pictures.json && !command.pictures.stats) return refuse("grab --json goes with --stats");
+  for (const std::string* name : {&command.raw, &command.png, &command.pictures.dng}) {
     bool valid = true;
     numberedName(*name, valid);
     if (!valid)
@@ -137,7 +150,9 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
   return command;
 }
 
-int runGrab(Session& session, const GrabCommand& command) {
+namespace {
+
+int grabPictures(Session& session, const GrabCommand& command, PictureOutputs& outputs) {
   if (!session.open(false)) return 1;
   const int board = session.board();
   const StartedStep& step = session.lastStep();
@@ -159,6 +174,10 @@ int runGrab(Session& session, const GrabCommand& command) {
                ", which has no preview; give one with --format N");
     return 1;
   }
+  if (const std::string refused = outputs.begin(session, step, shape); !refused.empty()) {
+    printError("grab: " + refused);
+    return 1;
+  }
   const size_t pixels = size_t(shape.width) * size_t(shape.height);
   const size_t frameBytes = known->frameBytes();
   // Without a known FORMAT, room for the widest one.
@@ -167,6 +186,7 @@ int runGrab(Session& session, const GrabCommand& command) {
   bool valid = true;
   const std::optional<NumberedName> rawNames = numberedName(command.raw, valid);
   const std::optional<NumberedName> pngNames = numberedName(command.png, valid);
+  const std::optional<NumberedName> dngNames = numberedName(command.pictures.dng, valid);
 
   GrabTally tally;
   const auto start = Clock::now();
@@ -180,7 +200,13 @@ int runGrab(Session& session, const GrabCommand& command) {
       break;
     }
     // The step's own shape tells what a whole picture is; --format only decodes the preview.
+    const pictures::HostTime requested = pictures::HostTime::now();
     const client::GrabOutcome outcome = client::grabPicture(board, frame, *known);
+    const pictures::HostTime lastByte = pictures::HostTime::now();
+    const std::string kept = outputs.picture(
+        n, command.frames, outcome, std::span<const uint8_t>(frame.data(), std::min(outcome.bytes, frame.size())),
+        requested, lastByte, rawNames ? nameOf(*rawNames, n) : std::string(),
+        dngNames ? nameOf(*dngNames, n) : std::string());
     // A picture cut short or larger than the buffer is never passed on as a
     // whole one; one of another size than the step's is (its preview refuses it).
     if (!outcome.whole() && outcome.kind != client::GrabKind::other_size) {
@@ -194,6 +220,10 @@ int runGrab(Session& session, const GrabCommand& command) {
     tally.bytes += uint64_t(got);
     tally.lastBytes = got;
     picture = std::span<const uint8_t>(frame.data(), size_t(got));
+    if (!kept.empty()) {
+      printError("grab: " + kept);
+      return 1;
+    }
     // A numbered sequence keeps every picture; a plain name the last one.
     if (rawNames) {
       const std::string target = nameOf(*rawNames, n);
@@ -238,6 +268,9 @@ int runGrab(Session& session, const GrabCommand& command) {
   if (pngNames && tally.pngFiles)
     std::printf("grab: %ld preview%s written to %s ... %s\n", tally.pngFiles, tally.pngFiles == 1 ? "" : "s",
                 nameOf(*pngNames, 0).c_str(), nameOf(*pngNames, tally.pngFiles - 1).c_str());
+  if (dngNames && outputs.dngFiles())
+    std::printf("grab: %ld DNG file%s written to %s ... %s\n", outputs.dngFiles(), outputs.dngFiles() == 1 ? "" : "s",
+                nameOf(*dngNames, 0).c_str(), nameOf(*dngNames, outputs.dngFiles() - 1).c_str());
   if (tally.pictures == 0) return interrupted ? 130 : 1;
   // The preview is decoded first: a frame it refuses leaves no file at all.
   preview::DecodeResult decoded;
@@ -247,6 +280,12 @@ int runGrab(Session& session, const GrabCommand& command) {
       printError("grab: no preview: " + decoded.error + "; nothing written");
       return 1;
     }
+  }
+  if (const std::string error = outputs.prepareLastDng(picture, rawNames ? std::string() : command.raw,
+                                                      dngNames.has_value());
+      !error.empty()) {
+    printError("grab: " + error + "; nothing written");
+    return 1;
   }
   if (!command.raw.empty() && !rawNames) {
     if (const std::string error = writeRaw(command.raw, picture); !error.empty()) {
@@ -262,7 +301,21 @@ int runGrab(Session& session, const GrabCommand& command) {
     }
     std::printf("grab: preview written to %s\n", command.png.c_str());
   }
+  if (!command.pictures.dng.empty() && !dngNames) {
+    if (const std::string error = outputs.writeLastDng(); !error.empty()) {
+      printError("grab: " + error);
+      return 1;
+    }
+    std::printf("grab: DNG written to %s\n", command.pictures.dng.c_str());
+  }
   return interrupted ? 130 : 0;
+}
+
+}  // namespace
+
+int runGrab(Session& session, const GrabCommand& command) {
+  PictureOutputs outputs(command.pictures);
+  return outputs.finish(grabPictures(session, command, outputs));
 }
 
 }  // namespace varlo::host
