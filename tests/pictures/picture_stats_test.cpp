@@ -65,7 +65,7 @@ TEST(PictureStatsTest, TextAndJsonOfTheColourBars) {
   EXPECT_EQ(r.atWhite, 4u);
   EXPECT_EQ(r.min, 0u);
   EXPECT_EQ(r.atZero, 4u);
-  EXPECT_EQ(pictures::statsText(stats).substr(0, 71),
+  EXPECT_EQ(pictures::statsText(stats).substr(0, 70),
             "R  min 0 max 1023 mean 511.50 sd 511.50 zero 4 white 4 (8 samples)\nGr ");
   const nlohmann::json json = nlohmann::json::parse(pictures::statsJson(stats, false));
   EXPECT_EQ(json["channels"].size(), 4u);
