@@ -75,11 +75,14 @@ std::vector<const formats::PictureFormat*> bayerFormats() {
   return found;
 }
 
-// DNG's CFA colours (0 red, 1 green, 2 blue) as dcraw prints them.
-std::string dcrawPattern(formats::BayerOrder order) {
-  const auto cfa = pictures::cfaColours(order);
-  const char* names = "RGB";
-  return std::string{names[cfa[0]], names[cfa[1]], '/', names[cfa[2]], names[cfa[3]]};
+// The Bayer order as the FORMAT's name spells it ("SGRBG10": GRBG).
+std::string orderOf(const formats::PictureFormat& format) { return std::string(format.name.substr(1, 4)); }
+
+// DNG's CFAPattern of an order: 0 red, 1 green, 2 blue.
+std::string cfaPattern(const std::string& order) {
+  std::string pattern;
+  for (char c : order) pattern += std::string(pattern.empty() ? "" : " ") + (c == 'R' ? "0" : c == 'G' ? "1" : "2");
+  return pattern;
 }
 
 class DngFileTest : public ::testing::Test {
@@ -122,10 +125,9 @@ TEST_F(DngFileTest, TagsGiveTheCfaPatternLevelsAndThePicturesData) {
         writeDng(dir_.path(), "tags.dng", {picture.bytes, format->number, kWidth, kHeight}, options);
     const nlohmann::json tags = test::exiftoolTags(file);
     ASSERT_TRUE(tags.is_object());
-    const auto cfa = pictures::cfaColours(format->order);
-    EXPECT_EQ(tags["CFAPattern2"], nlohmann::json(std::to_string(cfa[0]) + " " + std::to_string(cfa[1]) + " " +
-                                                  std::to_string(cfa[2]) + " " + std::to_string(cfa[3])));
-    EXPECT_EQ(dcrawPattern(format->order), test::dcrawFilterPattern(file));
+    const std::string order = orderOf(*format);
+    EXPECT_EQ(tags["CFAPattern2"], cfaPattern(order));
+    EXPECT_EQ(test::dcrawFilterPattern(file), order.substr(0, 2) + "/" + order.substr(2));
     EXPECT_EQ(tags["CFARepeatPatternDim"], "2 2");
     EXPECT_EQ(tags["SubfileType"], 0);
     EXPECT_EQ(tags["PhotometricInterpretation"], 32803);
