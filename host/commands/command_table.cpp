@@ -63,11 +63,15 @@ constexpr CommandEntry kCommands[] = {
         "info", "  info [--json]   board status, firmware version, stored steps, library version\n"),
     entry<GrabCommand, parseGrab, runGrab>(
         "grab",
-        "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
+        "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N] [--dng FILE]\n"
+        "       [--black-level N] [--sensor NAME] [--metadata FILE] [--stats [--json]]\n"
         "                  grab pictures of the step run last: -o writes the raw frame,\n"
         "                  --png a preview decoded as the step's FORMAT (--format N for\n"
         "                  another), --frames N grabs N pictures and reports frames and MB\n"
-        "                  per second; a FILE with %04d (or %d) keeps every picture, numbered\n"),
+        "                  per second; a FILE with %04d (or %d) keeps every picture, numbered\n"
+        "                  from 0; --dng writes a DNG of a Bayer picture (--black-level N,\n"
+        "                  --sensor NAME), --metadata one JSON line per picture, failed ones\n"
+        "                  too, --stats each picture's statistics per colour (--json: JSON)\n"),
     entry<I2cCommand, parseI2c, runI2c>(
         "i2c",
         "  i2c [--control N] write ADDR BYTE...\n"
