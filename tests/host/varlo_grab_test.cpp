@@ -303,6 +303,28 @@ TEST_F(VarloGrabTest, KeepsEachPictureAsDngWithItsRecordAndStatistics) {
   }
 }
 
+// A plain --dng name, like -o, keeps the last picture; only its record names the files.
+TEST_F(VarloGrabTest, APlainDngNameKeepsTheLastPicture) {
+  ASSERT_EQ(test::runCommand("command -v dcraw >/dev/null").status, 0) << "dcraw is missing: ./dev.sh installs it";
+  const fs::path dng = out_.path() / "last.dng", raw = out_.path() / "last.raw", records = out_.path() / "p.jsonl";
+  const VarloRun run = grab({"--frames", "2", "--dng", dng.string(), "-o", raw.string(), "--metadata", records.string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("grab: DNG written to " + dng.string() + "\n"), std::string::npos) << run.output;
+  const std::string sent = lastPicture();
+  const test::PnmPicture values = test::dcrawRawValues(dng);
+  ASSERT_EQ(values.samples.size(), size_t{kWidth} * kHeight);
+  for (size_t p = 0; p < values.samples.size(); ++p)
+    ASSERT_EQ(values.samples[p], uint8_t(sent[2 * p]) | (uint8_t(sent[2 * p + 1]) & 3) << 8) << "sample " << p;
+  const std::vector<std::string> lines = linesOf(test::readFile(records));
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json first = nlohmann::json::parse(lines[0]), last = nlohmann::json::parse(lines[1]);
+  EXPECT_FALSE(first.contains("dng_file") || first.contains("raw_file")) << lines[0];
+  EXPECT_EQ(last["dng_file"], dng.string());
+  EXPECT_EQ(last["raw_file"], raw.string());
+  EXPECT_EQ(first["sequence"], 0);
+  EXPECT_EQ(last["sequence"], 1);
+}
+
 // A picture that failed has its record, marked, and no DNG.
 TEST_F(VarloGrabTest, RecordsAFailedPictureAndWritesNoDng) {
   const fs::path dng = out_.path() / "p.dng", records = out_.path() / "pictures.jsonl";
