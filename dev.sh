@@ -31,13 +31,16 @@ launcher() { # the compiler launcher options for cmake, when ccache is there
 # zlib1g-dev: the PNG encoder on zlib alone (Windows' own, checked here too);
 # nlohmann-json3-dev: varlo's --json outputs (valid JSON whatever bytes a
 # file name or a location holds);
+# libtiff-dev: the DNG files of varlo grab --dng (pictures/); dcraw,
+# libraw-bin (unprocessed_raw) and libimage-exiftool-perl (exiftool): the
+# readers that the DNG tests read those files back with (tests/pictures);
 # ccache: every tree compiles through it (the cache stays on the machine, so
 # a clean clone rebuilds from it; worktrees share it through CCACHE_BASEDIR).
 packages=(build-essential cmake pkg-config ccache libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev zlib1g-dev qt6-base-dev fonts-dejavu-core
           python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base
           libgstreamer1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-          gstreamer1.0-plugins-bad nlohmann-json3-dev)
+          gstreamer1.0-plugins-bad nlohmann-json3-dev libtiff-dev dcraw libraw-bin libimage-exiftool-perl)
 # The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
 # thread variant (std::thread), binutils for the PE files, wine and wine64 to run
 # the x86_64 programs, python3-pefile for the static checks of both DLLs, the

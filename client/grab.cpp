@@ -91,6 +91,21 @@ GrabOutcome grabPicture(int board, std::span<uint8_t> buffer, size_t expectedByt
   return grab(board, buffer, expectedBytes, {});
 }
 
+std::string_view grabKindName(GrabKind kind) {
+  switch (kind) {
+    case GrabKind::whole: return "whole";
+    case GrabKind::other_size: return "other_size";
+    case GrabKind::short_picture: return "short";
+    case GrabKind::misaligned: return "misaligned";
+    case GrabKind::buffer_too_small: return "buffer_too_small";
+    case GrabKind::no_picture: return "no_picture";
+    case GrabKind::no_answer: return "no_answer";
+    case GrabKind::not_sent: return "not_sent";
+    case GrabKind::board_gone: return "board_gone";
+  }
+  return {};
+}
+
 std::string GrabOutcome::message(std::string_view subject) const {
   if (kind != GrabKind::board_gone) return pictureMessage(subject);
   // The picture's bytes that arrived tell how far it got.

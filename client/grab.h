@@ -23,6 +23,11 @@ enum class GrabKind {
   board_gone,        // a failure after which the board's linkState is VARLO_LINK_REMOVED
 };
 
+// A kind's name as records and Python name it: "whole", "other_size",
+// "short", "misaligned", "buffer_too_small", "no_picture", "no_answer",
+// "not_sent", "board_gone".
+std::string_view grabKindName(GrabKind kind);
+
 // The words for a board found gone after a failed grab.
 inline constexpr std::string_view kBoardGoneText = "the board was pulled out";
 // The same naming the board: "board 0 (serial G1) was pulled out".

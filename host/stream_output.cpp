@@ -32,4 +32,10 @@ OutputResult writeOutputThroughStream(const fs::path& target, const std::functio
   return {};
 }
 
+OutputResult writeOutputBytes(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  return writeOutputThroughStream(target, [bytes](std::FILE* out) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() ? std::string() : errnoText(lastError());
+  });
+}
+
 }  // namespace varlo::host

@@ -3,9 +3,11 @@
 // library writes to one): a platform::OutputFile, with the writer's or the
 // system's reason as a text. A file takes its new content only once it is
 // written whole; a device or a pipe is written as it is.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace varlo::host {
@@ -24,6 +26,9 @@ struct [[nodiscard]] OutputResult {
 // writer's, or the system's reason.
 OutputResult writeOutputThroughStream(const std::filesystem::path& target,
                              const std::function<std::string(std::FILE*)>& write);
+
+// Writes `bytes` to `target` the same way: whole, or not at all.
+OutputResult writeOutputBytes(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // The system's text for an errno value.
 std::string errnoText(int error);

@@ -64,12 +64,16 @@ constexpr CommandEntry kCommands[] = {
         "info", "  info [--json]   board status, firmware version, stored steps, library version\n"),
     entry<GrabCommand, parseGrab, runGrab>(
         "grab",
-        "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
+        "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N] [--dng FILE]\n"
+        "       [--black-level N] [--sensor NAME] [--metadata FILE] [--stats [--json]]\n"
         "                  grab pictures of the step run last: -o writes the raw frame,\n"
         "                  --png a preview decoded as the step's FORMAT (--format N|NAME for\n"
         "                  another), --frames N grabs N pictures and reports frames and MB\n"
-        "                  per second; a FILE with %04d (or %d) keeps every picture, numbered;\n"
-        "                  -o - writes the raw pictures to standard output\n"),
+        "                  per second; a FILE with %04d (or %d) keeps every picture, numbered\n"
+        "                  from 0; -o - writes the raw pictures to standard output; --dng\n"
+        "                  writes a DNG of a Bayer picture (--black-level N, --sensor NAME),\n"
+        "                  --metadata one JSON line per picture, failed ones too, --stats\n"
+        "                  each picture's statistics per colour (--json: JSON)\n"),
     entry<FormatsCommand, parseFormats, runFormats>(
         "formats", "  formats [--json] the FORMATs: number, name, bits, bytes per pixel, Bayer order\n"),
     entry<I2cCommand, parseI2c, runI2c>(

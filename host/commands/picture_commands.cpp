@@ -77,11 +77,7 @@ std::optional<client::PictureShape> shapeOf(int board, const StartedStep& step) 
 }
 
 std::string writeRaw(const std::string& target, std::span<const uint8_t> picture) {
-  const OutputResult written = writeOutputThroughStream(target, [picture](std::FILE* out) {
-    return std::fwrite(picture.data(), 1, picture.size(), out) == picture.size() ? std::string()
-                                                                                 : errnoText(errno ? errno : EIO);
-  });
-  return written.error;
+  return writeOutputBytes(target, picture).error;
 }
 
 // A --format value that is a name rather than a number: it begins with a letter.
@@ -116,8 +112,15 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
       continue;
     }
     const std::string option = args.take();
-    if (option != "-o" && option != "--png" && option != "--format" && option != "--frames")
-      return refuse("unknown grab option '" + option + "' (grab takes -o, --png, --format and --frames)");
+    if (option == "--stats" || option == "--json") {
+      (option == "--stats" ? command.pictures.stats : command.pictures.json) = true;
+      continue;
+    }
+    if (option != "-o" && option != "--png" && option != "--format" && option != "--frames" && option != "--dng" &&
+        option != "--black-level" && option != "--sensor" && option != "--metadata")
+      return refuse("unknown grab option '" + option +
+                    "' (grab takes -o, --png, --format, --frames, --dng, --black-level, --sensor, --metadata, --stats "
+                    "and --json)");
     if (args.empty()) return refuse("'" + option + "' needs an argument");
     const std::string value = args.take();
     long n = 0;
@@ -125,6 +128,18 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
       command.raw = value;
     } else if (option == "--png") {
       command.png = value;
+    } else if (option == "--dng") {
+      if (!pictures::dngAvailable())
+        return refuse("grab --dng: DNG files are not in this build of varlo (it has no libtiff); -o keeps the raw "
+                      "frame");
+      command.pictures.dng = value;
+    } else if (option == "--black-level") {
+      if (!parseNumber(value, 0, 65535, n)) return refuse("bad number '" + value + "' for " + option);
+      command.pictures.blackLevel = uint32_t(n);
+    } else if (option == "--sensor") {
+      command.pictures.sensor = value;
+    } else if (option == "--metadata") {
+      command.pictures.metadata = value;
     } else if (option == "--format" && isFormatName(value)) {
       const std::optional<uint32_t> format = formats::parsePictureFormat(value);
       if (!format) return refuse("unknown FORMAT '" + value + "' for --format; " + formatNames());
@@ -137,7 +152,13 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
     }
   }
   if (command.png == "-") return refuse("--png - is not taken: a preview goes to a file; -o - gives the raw pictures");
-  for (const std::string* name : {&command.raw, &command.png}) {
+  if (command.pictures.dng == "-" || command.pictures.metadata == "-")
+    return refuse("--dng and --metadata go to files; -o - gives the raw pictures on standard output");
+  if (command.pictures.json && !command.pictures.stats) return refuse("grab --json goes with --stats");
+  if (command.pictures.json && command.raw == "-")
+    return refuse("grab -o - and --stats --json both want standard output: keep the statistics as text (on standard "
+                  "error) or write the pictures to files");
+  for (const std::string* name : {&command.raw, &command.png, &command.pictures.dng}) {
     bool valid = true;
     numberedName(*name, valid);
     if (!valid)
@@ -146,7 +167,9 @@ Parsed<GrabCommand> parseGrab(Arguments& args) {
   return command;
 }
 
-int runGrab(Session& session, const GrabCommand& command) {
+namespace {
+
+int grabPictures(Session& session, const GrabCommand& command, PictureOutputs& outputs) {
   if (!session.open(false)) return 1;
   const int board = session.board();
   const StartedStep& step = session.lastStep();
@@ -168,6 +191,10 @@ int runGrab(Session& session, const GrabCommand& command) {
                ", which has no preview; give one with --format N or NAME (varlo formats)");
     return 1;
   }
+  if (const std::string refused = outputs.begin(session, step, shape); !refused.empty()) {
+    printError("grab: " + refused);
+    return 1;
+  }
   const size_t pixels = size_t(shape.width) * size_t(shape.height);
   const size_t frameBytes = known->frameBytes();
   // Without a known FORMAT, room for the widest one.
@@ -178,6 +205,7 @@ int runGrab(Session& session, const GrabCommand& command) {
   const bool toStandardOutput = command.raw == "-";
   const std::optional<NumberedName> rawNames = toStandardOutput ? std::nullopt : numberedName(command.raw, valid);
   const std::optional<NumberedName> pngNames = numberedName(command.png, valid);
+  const std::optional<NumberedName> dngNames = numberedName(command.pictures.dng, valid);
   if (toStandardOutput) platform::setBinary(stdout);
   std::FILE* out = session.text();
 
@@ -200,7 +228,14 @@ int runGrab(Session& session, const GrabCommand& command) {
       break;
     }
     // The step's own shape tells what a whole picture is; --format only decodes the preview.
+    const pictures::HostTime requested = pictures::HostTime::now();
     const client::GrabOutcome outcome = client::grabPicture(board, frame, *known);
+    const pictures::HostTime lastByte = pictures::HostTime::now();
+    // Every picture asked for gets its record, also one that failed.
+    const std::string kept = outputs.picture(
+        n, command.frames, outcome, std::span<const uint8_t>(frame.data(), std::min(outcome.bytes, frame.size())),
+        requested, lastByte, rawNames ? nameOf(*rawNames, n) : std::string(),
+        dngNames ? nameOf(*dngNames, n) : std::string());
     if (outcome.kind == client::GrabKind::board_gone) {
       gone = outcome;
       break;
@@ -218,6 +253,11 @@ int runGrab(Session& session, const GrabCommand& command) {
     tally.bytes += uint64_t(got);
     tally.lastBytes = got;
     picture = std::span<const uint8_t>(frame.data(), size_t(got));
+    if (!kept.empty()) {
+      endProgress();
+      printError("grab: " + kept);
+      return 1;
+    }
     if (toStandardOutput) {
       if (std::fwrite(picture.data(), 1, picture.size(), stdout) != picture.size() || std::fflush(stdout) != 0) {
         endProgress();
@@ -290,6 +330,9 @@ int runGrab(Session& session, const GrabCommand& command) {
   if (pngNames && tally.pngFiles)
     std::fprintf(out, "grab: %s written to %s ... %s\n", client::counted(tally.pngFiles, "preview").c_str(),
                  nameOf(*pngNames, 0).c_str(), nameOf(*pngNames, tally.pngFiles - 1).c_str());
+  if (dngNames && outputs.dngFiles())
+    std::fprintf(out, "grab: %s written to %s ... %s\n", client::counted(outputs.dngFiles(), "DNG file").c_str(),
+                 nameOf(*dngNames, 0).c_str(), nameOf(*dngNames, outputs.dngFiles() - 1).c_str());
   // The board's going is said last, after what was written.
   const auto sayGone = [&] {
     if (!gone) return;
@@ -309,6 +352,13 @@ int runGrab(Session& session, const GrabCommand& command) {
       return 1;
     }
   }
+  if (const std::string error = outputs.prepareLastDng(picture, rawNames || toStandardOutput ? std::string() : command.raw,
+                                                      dngNames.has_value());
+      !error.empty()) {
+    printError("grab: " + error + "; nothing written");
+    sayGone();
+    return 1;
+  }
   if (!command.raw.empty() && !rawNames && !toStandardOutput) {
     if (const std::string error = writeRaw(command.raw, picture); !error.empty()) {
       printError("grab: cannot write " + command.raw + ": " + error);
@@ -323,8 +373,22 @@ int runGrab(Session& session, const GrabCommand& command) {
     }
     std::fprintf(out, "grab: preview written to %s\n", command.png.c_str());
   }
+  if (!command.pictures.dng.empty() && !dngNames) {
+    if (const std::string error = outputs.writeLastDng(); !error.empty()) {
+      printError("grab: " + error);
+      return 1;
+    }
+    std::fprintf(out, "grab: DNG written to %s\n", command.pictures.dng.c_str());
+  }
   sayGone();
   return status;
+}
+
+}  // namespace
+
+int runGrab(Session& session, const GrabCommand& command) {
+  PictureOutputs outputs(command.pictures);
+  return outputs.finish(grabPictures(session, command, outputs));
 }
 
 Parsed<FormatsCommand> parseFormats(Arguments& args) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/commands/arguments.h"
+#include "host/commands/picture_outputs.h"
 #include "host/commands/session.h"
 
 namespace varlo::host {
@@ -13,6 +14,7 @@ struct GrabCommand {
   std::string png;      // --png: the preview's file, or none
   uint32_t format = 0;  // --format: the FORMAT the preview decodes
   long frames = 1;      // --frames: pictures grabbed
+  PictureOptions pictures;  // --dng, --black-level, --sensor, --metadata, --stats, --json
   bool operator==(const GrabCommand&) const = default;
 };
 

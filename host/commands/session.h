@@ -3,6 +3,7 @@
 // chosen by index, serial or USB location, found and opened on the first
 // command that needs it, and closed, with the board table discarded, when
 // the session ends.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -65,6 +66,9 @@ class Session {
   // Whether a load of this session stored steps (their names are known):
   // the library's lists live in this process only.
   bool loaded() const { return getRegisterStepsCntJustDownload(board_) > 0; }
+  // The number of the session's next picture, from 0 (a picture's record
+  // carries it); counts it.
+  uint64_t takePictureNumber() { return pictures_++; }
 
  private:
   BoardChoice choice_;
@@ -73,6 +77,7 @@ class Session {
   int board_;
   std::FILE* text_;
   int count_ = 0;
+  uint64_t pictures_ = 0;
   std::string choiceError_;  // why the choice names no board
   bool discovered_ = false;
   bool opened_ = false;

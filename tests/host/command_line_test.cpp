@@ -38,12 +38,16 @@ const std::string kUsage =
     "                  start a step by display name, file name or number, wait for it\n"
     "                  (up to S seconds, default 60) and show its state\n"
     "  info [--json]   board status, firmware version, stored steps, library version\n"
-    "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N]\n"
+    "  grab [-o FILE] [--png FILE] [--format N|NAME] [--frames N] [--dng FILE]\n"
+    "       [--black-level N] [--sensor NAME] [--metadata FILE] [--stats [--json]]\n"
     "                  grab pictures of the step run last: -o writes the raw frame,\n"
     "                  --png a preview decoded as the step's FORMAT (--format N|NAME for\n"
     "                  another), --frames N grabs N pictures and reports frames and MB\n"
-    "                  per second; a FILE with %04d (or %d) keeps every picture, numbered;\n"
-    "                  -o - writes the raw pictures to standard output\n"
+    "                  per second; a FILE with %04d (or %d) keeps every picture, numbered\n"
+    "                  from 0; -o - writes the raw pictures to standard output; --dng\n"
+    "                  writes a DNG of a Bayer picture (--black-level N, --sensor NAME),\n"
+    "                  --metadata one JSON line per picture, failed ones too, --stats\n"
+    "                  each picture's statistics per colour (--json: JSON)\n"
     "  formats [--json] the FORMATs: number, name, bits, bytes per pixel, Bayer order\n"
     "  i2c [--control N] write ADDR BYTE...\n"
     "                  write bytes (register address bytes, then data) to the I2C device ADDR\n"
@@ -135,9 +139,14 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
       // A grab of several pictures ends cleanly on Ctrl-C: it holds the interrupt.
       {{"grab", "--frames", "2", "-o", "f-%04d.raw", "--png", "p%d%%.png"},
        {},
-       {GrabCommand{"f-%04d.raw", "p%d%%.png", 0, 2}},
+       {GrabCommand{"f-%04d.raw", "p%d%%.png", 0, 2, {}}},
        true},
-      {{"grab", "--png", "p.png"}, {}, {GrabCommand{"", "p.png", 0, 1}}, false},
+      {{"grab", "--png", "p.png"}, {}, {GrabCommand{"", "p.png", 0, 1, {}}}, false},
+      {{"grab", "--dng", "p-%04d.dng", "--black-level", "0x40", "--sensor", "IMX219", "--metadata", "m.jsonl",
+        "--stats", "--json", "info"},
+       {},
+       {GrabCommand{"", "", 0, 1, {"p-%04d.dng", 64, "IMX219", "m.jsonl", true, true}}, InfoCommand{}},
+       false},
       {{"watch"}, {}, {WatchCommand{}}, true},
       {{"--board", "1000000", "open", "watch"}, byIndex(1000000), {OpenCommand{}, WatchCommand{}}, true},
       {{"--board", "3", "open", "load", "dir/steps.cfg", "steps", "run", "Sensor check", "info"},
@@ -149,13 +158,13 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
       {{"grab", "info"}, {}, {GrabCommand{}, InfoCommand{}}, false},
       {{"grab", "-o", "f.raw", "--png", "f.png", "--format", "0x5", "--frames", "3", "-o", "g.raw", "steps"},
        {},
-       {GrabCommand{"g.raw", "f.png", 5, 3}, StepsCommand{}},
+       {GrabCommand{"g.raw", "f.png", 5, 3, {}}, StepsCommand{}},
        true},
-      {{"grab", "--format", "0", "--frames", "2147483647"}, {}, {GrabCommand{"", "", 0, 2147483647}}, true},
+      {{"grab", "--format", "0", "--frames", "2147483647"}, {}, {GrabCommand{"", "", 0, 2147483647, {}}}, true},
       // A FORMAT by name, in any case, or by template name.
       {{"grab", "--format", "sgrbg10_DPCM8", "grab", "--format", "FMT_RGB565_2X8_BE"},
        {},
-       {GrabCommand{"", "", 9, 1}, GrabCommand{"", "", 13, 1}},
+       {GrabCommand{"", "", 9, 1, {}}, GrabCommand{"", "", 13, 1, {}}},
        false},
       {{"i2c", "write", "0x36", "0x30", "0x0a", "86"}, {}, {I2cCommand{false, 0, 0x36, 0, {0x30, 0x0a, 86}}}, false},
       {{"i2c", "--control", "0xff", "read", "0xffff", "65531", "0x30", "0x0a", "steps"},
@@ -244,10 +253,17 @@ TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
        "SRGGB8, SGRBG10, SRGGB10, SBGGR10, SGBRG10, SGRBG10_DPCM8, SRGGB10_DPCM8, SBGGR10_DPCM8, SGBRG10_DPCM8, "
        "RGB565_BE, RGB565, UYVY, YUYV\n"},
       {{"grab", "--frames", ""}, 2, "varlo: bad number '' for --frames\n"},
-      {{"grab", "--size", "1"}, 2, "varlo: unknown grab option '--size' (grab takes -o, --png, --format and --frames)\n"},
-      {{"grab", "--bogus"}, 2, "varlo: unknown grab option '--bogus' (grab takes -o, --png, --format and --frames)\n"},
+      {{"grab", "--size", "1"}, 2, "varlo: unknown grab option '--size' (grab takes -o, --png, --format, --frames, --dng, --black-level, --sensor, --metadata, --stats and --json)\n"},
+      {{"grab", "--bogus"}, 2, "varlo: unknown grab option '--bogus' (grab takes -o, --png, --format, --frames, --dng, --black-level, --sensor, --metadata, --stats and --json)\n"},
       {{"grab", "--png", "-"}, 2,
        "varlo: --png - is not taken: a preview goes to a file; -o - gives the raw pictures\n"},
+      {{"grab", "--json"}, 2, "varlo: grab --json goes with --stats\n"},
+      {{"grab", "-o", "-", "--stats", "--json"}, 2,
+       "varlo: grab -o - and --stats --json both want standard output: keep the statistics as text (on standard "
+       "error) or write the pictures to files\n"},
+      {{"grab", "--black-level", "65536"}, 2, "varlo: bad number '65536' for --black-level\n"},
+      {{"grab", "--dng", "p%x.dng"}, 2,
+       "varlo: 'p%x.dng': a numbered file name has one %d, %4d or %04d (and %% for a percent sign)\n"},
       {{"grab", "-o", "f%s.raw"}, 2,
        "varlo: 'f%s.raw': a numbered file name has one %d, %4d or %04d (and %% for a percent sign)\n"},
       {{"grab", "--png", "f%d-%d.png"}, 2,

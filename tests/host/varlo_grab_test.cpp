@@ -13,13 +13,17 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "host/output_checks.h"
 #include "host/preview/frame_preview.h"
 #include "sim/test_pattern.h"
 #include "support/board_fixture.h"
+#include "support/raw_readers.h"
 
 namespace varlo {
 namespace {
@@ -232,6 +236,134 @@ TEST_F(VarloGrabTest, ABoardPulledOutDuringTheFirstPictureFailsAndWritesNothing)
     EXPECT_EQ(run.output.find("grab: 0 pictures"), std::string::npos) << run.output;
     EXPECT_TRUE(fs::is_empty(out_.path()));
   }
+}
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each picture of a numbered --dng sequence is the picture the board sent,
+// read back by dcraw, with its record in its tags and in the --metadata
+// file, and its statistics on standard output.
+TEST_F(VarloGrabTest, KeepsEachPictureAsDngWithItsRecordAndStatistics) {
+  ASSERT_EQ(test::runCommand("command -v dcraw exiftool >/dev/null").status, 0) << "dcraw or exiftool is missing: ./dev.sh installs them";
+  const fs::path dngs = out_.path() / "p-%d.dng", records = out_.path() / "pictures.jsonl";
+  const VarloRun run = grab({"--frames", "3", "--dng", dngs.string(), "--metadata", records.string(), "--sensor",
+                             "IMX219", "--black-level", "16", "--stats", "--json"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("grab: 3 DNG files written to " + (out_.path() / "p-0.dng").string() + " ... " +
+                            (out_.path() / "p-2.dng").string() + "\n"),
+            std::string::npos)
+      << run.output;
+  const std::vector<std::string> recordLines = linesOf(test::readFile(records));
+  ASSERT_EQ(recordLines.size(), 3u);
+  std::vector<nlohmann::json> stats;
+  for (const std::string& line : linesOf(run.output))
+    if (line.starts_with("{")) stats.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(stats.size(), 3u);
+  const uint32_t first = board_->picturesSent() - 2;
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    const fs::path file = out_.path() / ("p-" + std::to_string(i) + ".dng");
+    const std::vector<uint8_t> sent = sim::makeTestPattern(kWidth, kHeight, kFormat, first + i);
+    const test::PnmPicture raw = test::dcrawRawValues(file);
+    ASSERT_EQ(raw.samples.size(), size_t{kWidth} * kHeight);
+    for (size_t p = 0; p < raw.samples.size(); ++p)
+      ASSERT_EQ(raw.samples[p], sent[2 * p] | (sent[2 * p + 1] & 3) << 8) << "sample " << p;
+    const nlohmann::json record = nlohmann::json::parse(recordLines[i]);
+    EXPECT_EQ(record["sequence"], i);
+    EXPECT_EQ(record["serial"], "G1");
+    EXPECT_EQ(record["port"], 1);
+    EXPECT_EQ(record["sensor"], "IMX219");
+    EXPECT_EQ(record["step"], "stream.txt");
+    EXPECT_EQ(record["format"], kFormat);
+    EXPECT_EQ(record["format_name"], "SGRBG10");
+    EXPECT_EQ(record["width"], kWidth);
+    EXPECT_EQ(record["height"], kHeight);
+    EXPECT_EQ(record["bytes"], kFrameBytes);
+    EXPECT_EQ(record["outcome"], "whole");
+    EXPECT_EQ(record["whole"], true);
+    EXPECT_EQ(record["dng_file"], file.string());
+    EXPECT_LE(record["requested"]["monotonic_ns"].get<int64_t>(), record["last_byte"]["monotonic_ns"].get<int64_t>());
+    EXPECT_TRUE(record["last_byte"]["wall"].get<std::string>().ends_with("Z"));
+    const nlohmann::json tags = test::exiftoolTags(file);
+    EXPECT_EQ(tags["ImageNumber"], i);
+    EXPECT_EQ(tags["BlackLevel"], 16);
+    EXPECT_EQ(tags["Model"], "Varlo H6W2 IMX219");
+    EXPECT_EQ(nlohmann::json::parse(tags["ImageDescription"].get<std::string>()), record);
+    EXPECT_EQ(stats[i]["sequence"], i);
+    ASSERT_EQ(stats[i]["channels"].size(), 4u);
+    EXPECT_EQ(stats[i]["channels"][0]["name"], "R");
+    EXPECT_EQ(stats[i]["channels"][0]["count"], kWidth * kHeight / 4);
+  }
+}
+
+// A plain --dng name, like -o, keeps the last picture; only its record names the files.
+TEST_F(VarloGrabTest, APlainDngNameKeepsTheLastPicture) {
+  ASSERT_EQ(test::runCommand("command -v dcraw >/dev/null").status, 0) << "dcraw is missing: ./dev.sh installs it";
+  const fs::path dng = out_.path() / "last.dng", raw = out_.path() / "last.raw", records = out_.path() / "p.jsonl";
+  const VarloRun run = grab({"--frames", "2", "--dng", dng.string(), "-o", raw.string(), "--metadata", records.string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("grab: DNG written to " + dng.string() + "\n"), std::string::npos) << run.output;
+  const std::string sent = lastPicture();
+  const test::PnmPicture values = test::dcrawRawValues(dng);
+  ASSERT_EQ(values.samples.size(), size_t{kWidth} * kHeight);
+  for (size_t p = 0; p < values.samples.size(); ++p)
+    ASSERT_EQ(values.samples[p], uint8_t(sent[2 * p]) | (uint8_t(sent[2 * p + 1]) & 3) << 8) << "sample " << p;
+  const std::vector<std::string> lines = linesOf(test::readFile(records));
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json first = nlohmann::json::parse(lines[0]), last = nlohmann::json::parse(lines[1]);
+  EXPECT_FALSE(first.contains("dng_file") || first.contains("raw_file")) << lines[0];
+  EXPECT_EQ(last["dng_file"], dng.string());
+  EXPECT_EQ(last["raw_file"], raw.string());
+  EXPECT_EQ(first["sequence"], 0);
+  EXPECT_EQ(last["sequence"], 1);
+}
+
+// A picture that failed has its record, marked, and no DNG.
+TEST_F(VarloGrabTest, RecordsAFailedPictureAndWritesNoDng) {
+  const fs::path dng = out_.path() / "p.dng", records = out_.path() / "pictures.jsonl";
+  board_->disconnectAtPicture(20000);
+  const VarloRun run = grab({"--dng", dng.string(), "--metadata", records.string()});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_FALSE(fs::exists(dng));
+  const std::vector<std::string> lines = linesOf(test::readFile(records));
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json record = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(record["whole"], false);
+  EXPECT_EQ(record["outcome"], "board_gone");
+  EXPECT_EQ(record["bytes"], 16384);
+  EXPECT_EQ(record["expected_bytes"], kFrameBytes);
+  EXPECT_NE(record["message"].get<std::string>().find("arrived short: 16384 bytes"), std::string::npos) << lines[0];
+  EXPECT_FALSE(record.contains("dng_file"));
+}
+
+// A DNG of a FORMAT that is not Bayer, or with a black level at the white
+// level, is refused before any picture is grabbed.
+TEST_F(VarloGrabTest, DngThatCannotBeMadeIsRefusedBeforeGrabbing) {
+  const fs::path dng = out_.path() / "p.dng";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--dng", dng.string(), "--format", "UYVY"},
+       "varlo: grab: --dng needs a Bayer FORMAT; step \"stream.txt\" gives FORMAT 15 UYVY: -o keeps its raw bytes, "
+       "--png a preview\n"},
+      {{"--dng", dng.string(), "--black-level", "1023"},
+       "varlo: grab: --black-level 1023 is not below the white level 1023 of FORMAT 5 SGRBG10\n"},
+  };
+  for (const Case& c : cases) {
+    const VarloRun run = grab(c.args);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(board_->picturesSent(), 0u);
+  EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 # discovery, open, the example steps loaded, a step run, a register read and
 # a picture grabbed; the picture's bytes must equal what the Linux varlo
 # grabs from a board of the same kind in the same session of the simulator,
-# and its PNG preview the same pixels.
+# its PNG preview the same pixels and its statistics the same figures.
 #   wine_end_to_end.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 lin=$(cd "$1" && pwd) win=$(cd "$2" && pwd)
@@ -30,7 +30,7 @@ exec 3<"$work/sim.out"
 while read -r line <&3; do [ "$line" = ready ] && break; done
 [ -f "$work/boards/WIN.tcp" ] || fail "no WIN.tcp entry"
 
-session=(open load STEPS run "Front camera~01" i2c read 0x36 2 0x30 0x0a grab -o PICTURE --png PREVIEW)
+session=(open load STEPS run "Front camera~01" i2c read 0x36 2 0x30 0x0a grab -o PICTURE --png PREVIEW --stats)
 run_session() { # program board steps picture (its preview: the same name with .png)
   local program=$1 board=$2 steps=$3 picture=$4 args=()
   for a in "${session[@]}"; do
@@ -60,6 +60,12 @@ varlo_exe() { "$wine" "$win/varlo.exe" "$@"; }
 run_session varlo_exe 1 "$(windows_path "$root/examples/steps/steps.cfg")" "$(windows_path "$work/windows.raw")" \
   >"$work/windows.txt" 2>&1 || { cat "$work/windows.txt"; fail "varlo.exe failed"; }
 "$wine" "$win/varlo.exe" --board 1 info >"$work/info.txt" || fail "varlo.exe info failed"
+# This build has no libtiff: --dng is refused as not in it, before any board is asked.
+set +e
+dng=$("$wine" "$win/varlo.exe" grab --dng picture.dng 2>&1 | tr -d '\r')
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" = 2 ] && grep -q 'DNG files are not in this build of varlo' <<<"$dng" || fail "varlo.exe grab --dng: $status $dng"
 tr -d '\r' <"$work/windows.txt"
 [ -s "$WINEPREFIX/drive_c/VarloPortSetting.ini" ] || fail "no C:\\VarloPortSetting.ini"
 grep -qi 'port_#0002.hub_#0001=2' "$WINEPREFIX/drive_c/VarloPortSetting.ini" || fail "port settings: $(cat "$WINEPREFIX/drive_c/VarloPortSetting.ini")"

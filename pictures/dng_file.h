@@ -1,0 +1,43 @@
+#pragma once
+// DNG 1.4 files of Bayer pictures, written with libtiff: one raw IFD (CFA,
+// uncompressed, one strip), the picture's samples as they came (8 bits, or
+// 10-bit and DPCM-decoded samples in 16 bits), the Bayer order as
+// CFAPattern, WhiteLevel 255 or 1023, the black level given, and the
+// colour tags a raw developer needs (docs/pictures.md).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pictures/raw_picture.h"
+
+namespace varlo::pictures {
+
+// The camera model of every DNG: Model and UniqueCameraModel, followed by
+// the sensor's name when one is given.
+inline constexpr const char* kCameraModel = "Varlo H6W2";
+
+struct DngOptions {
+  std::uint32_t blackLevel = 0;  // BlackLevel; below the FORMAT's white level
+  std::string sensor;            // appended to the camera model when given
+  std::string description;       // ImageDescription (varlo puts the picture's record there)
+  std::string dateTime;          // DateTime, "YYYY:MM:DD HH:MM:SS"; none when empty
+  std::optional<std::uint32_t> imageNumber;  // ImageNumber (the picture's number in its session)
+  std::string software;          // Software
+};
+
+struct DngFile {
+  std::vector<std::uint8_t> bytes;  // the whole file; empty on failure
+  std::string error;                // why there is none; empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// Whether this build writes DNG files (it needs libtiff).
+bool dngAvailable();
+
+// The DNG file of a Bayer picture (8-bit, 10-bit or DPCM-coded), in memory.
+// A picture with a problem (pictureProblem()), a FORMAT that is not Bayer,
+// or a black level not below the white level is refused with the reason.
+DngFile makeDng(const RawPicture& picture, const DngOptions& options);
+
+}  // namespace varlo::pictures
