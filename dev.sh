@@ -32,12 +32,14 @@ launcher() { # the compiler launcher options for cmake, when ccache is there
 # nlohmann-json3-dev: varlo's --json outputs (valid JSON whatever bytes a
 # file name or a location holds);
 # ccache: every tree compiles through it (the cache stays on the machine, so
-# a clean clone rebuilds from it; worktrees share it through CCACHE_BASEDIR).
+# a clean clone rebuilds from it; worktrees share it through CCACHE_BASEDIR);
+# lintian: the package step checks the .deb files against Debian's policy
+# (shlibs file, changelog name, maintainer address...) and fails on its errors.
 packages=(build-essential cmake pkg-config ccache libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev zlib1g-dev qt6-base-dev fonts-dejavu-core
           python3-pytest python3-numpy python3-venv clang libclang-rt-14-dev groff-base
           libgstreamer1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-          gstreamer1.0-plugins-bad nlohmann-json3-dev)
+          gstreamer1.0-plugins-bad nlohmann-json3-dev lintian)
 # The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
 # thread variant (std::thread), binutils for the PE files, wine and wine64 to run
 # the x86_64 programs, python3-pefile for the static checks of both DLLs, the
@@ -111,6 +113,12 @@ run_package() {
     fi
     echo "== $(basename "$deb"): depends on $depends"
   done
+  # The documentation paths the manual pages name are installed, by the
+  # page's package or one it depends on.
+  /usr/bin/python3 "$root/tests/packaging/check_man_doc_paths.py" "$dir/stage" "$dir"/*.deb
+  # Debian's policy checks: errors (E:) fail the step, warnings are shown.
+  echo "== lintian"
+  lintian --fail-on error --tag-display-limit 0 "$dir"/*.deb || { echo "lintian found errors in the packages" >&2; return 1; }
 }
 
 run_main() {
