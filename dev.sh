@@ -20,8 +20,8 @@ launcher() { # the compiler launcher options for cmake, when ccache is there
 # qt6-base-dev: Tervane's dialog (Qt 6 Widgets, Qt Test); fonts-dejavu-core:
 # a font for the dialog tests on the offscreen platform; python3-pytest,
 # python3-numpy: the Python package's tests (NumPy for pictures as arrays);
-# python3-venv, python3-setuptools, python3-wheel: the test that pip installs
-# the package into a virtual environment, offline;
+# python3-venv: the test that pip installs the package into a plain virtual
+# environment, offline (the package builds with its own backend, no setuptools);
 # clang, libclang-rt-14-dev: the fuzz targets (libFuzzer and its runtime);
 # groff-base: the check of the manual pages; libgstreamer1.0-dev: the
 # GStreamer plugin varlosrc and its tests (GStreamer's check library);
@@ -35,12 +35,14 @@ launcher() { # the compiler launcher options for cmake, when ccache is there
 # libraw-bin (unprocessed_raw) and libimage-exiftool-perl (exiftool): the
 # readers that the DNG tests read those files back with (tests/pictures);
 # ccache: every tree compiles through it (the cache stays on the machine, so
-# a clean clone rebuilds from it; worktrees share it through CCACHE_BASEDIR).
+# a clean clone rebuilds from it; worktrees share it through CCACHE_BASEDIR);
+# lintian: the package step checks the .deb files against Debian's policy
+# (shlibs file, changelog name, maintainer address...) and fails on its errors.
 packages=(build-essential cmake pkg-config ccache libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev zlib1g-dev qt6-base-dev fonts-dejavu-core
-          python3-pytest python3-numpy python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev groff-base
+          python3-pytest python3-numpy python3-venv clang libclang-rt-14-dev groff-base
           libgstreamer1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-          gstreamer1.0-plugins-bad nlohmann-json3-dev libtiff-dev dcraw libraw-bin libimage-exiftool-perl)
+          gstreamer1.0-plugins-bad nlohmann-json3-dev libtiff-dev dcraw libraw-bin libimage-exiftool-perl lintian)
 # The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
 # thread variant (std::thread), binutils for the PE files, wine and wine64 to run
 # the x86_64 programs, python3-pefile for the static checks of both DLLs, the
@@ -114,6 +116,12 @@ run_package() {
     fi
     echo "== $(basename "$deb"): depends on $depends"
   done
+  # The documentation paths the manual pages name are installed, by the
+  # page's package or one it depends on.
+  /usr/bin/python3 "$root/tests/packaging/check_man_doc_paths.py" "$dir/stage" "$dir"/*.deb
+  # Debian's policy checks: errors (E:) fail the step, warnings are shown.
+  echo "== lintian"
+  lintian --fail-on error --tag-display-limit 0 "$dir"/*.deb || { echo "lintian found errors in the packages" >&2; return 1; }
 }
 
 run_main() {

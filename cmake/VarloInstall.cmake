@@ -93,8 +93,11 @@ set(VARLO_MAN_PAGES docs/man/varlo.1 docs/man/varlo-boardsim.1 docs/man/Tervane.
 foreach(page IN LISTS VARLO_MAN_PAGES)
   varlo_install_compressed(${CMAKE_SOURCE_DIR}/${page} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-# Every package carries the changelog and the copyright file in its own folder.
-varlo_install_compressed(${CMAKE_SOURCE_DIR}/cmake/packaging/changelog ${VARLO_INSTALL_DOCDIR})
+# Every package carries the changelog (changelog.Debian.gz: the packages are
+# not native, their versions have a Debian revision) and the copyright file in
+# its own folder; both name the contact (VARLO_CONTACT).
+varlo_install_compressed(${CMAKE_SOURCE_DIR}/cmake/packaging/changelog.Debian ${VARLO_INSTALL_DOCDIR})
+configure_file(cmake/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
 set(VARLO_DOC_COMPONENTS library dev python dialog)
 if(TARGET gstvarlo)
   list(APPEND VARLO_DOC_COMPONENTS gstreamer)
@@ -103,11 +106,11 @@ if(TARGET varlo-view)
   list(APPEND VARLO_DOC_COMPONENTS viewer)
 endif()
 foreach(component IN LISTS VARLO_DOC_COMPONENTS)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/compressed/changelog.gz
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/compressed/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_${component}} COMPONENT ${component})
 endforeach()
 foreach(component IN LISTS VARLO_DOC_COMPONENTS ITEMS tools)
-  install(FILES cmake/packaging/copyright
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_${component}} COMPONENT ${component})
 endforeach()
 
@@ -179,7 +182,7 @@ ${VARLO_DEB_SUMMARY}
 .
 This package holds the Python package varlo on the device-access library,
 with an example.")
-set(CPACK_PACKAGE_CONTACT "Varlo H6W2 host software developers <varlo-h6w2@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VARLO_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -187,11 +190,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvarloh6w2dllwinxp1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_RECOMMENDS "udev")
-# The library is made known to the loader by dpkg's ldconfig trigger.
+# The library is made known to the loader by dpkg's ldconfig trigger. Its
+# shlibs file gives programs built against it (dpkg-shlibdeps) a dependency
+# on this version or later; CPack writes one only for all packages at once.
+configure_file(cmake/packaging/shlibs.in ${CMAKE_BINARY_DIR}/packaging/shlibs @ONLY)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/packaging/postinst
-    ${CMAKE_SOURCE_DIR}/cmake/packaging/postrm ${CMAKE_SOURCE_DIR}/cmake/packaging/triggers)
+    ${CMAKE_SOURCE_DIR}/cmake/packaging/postrm ${CMAKE_SOURCE_DIR}/cmake/packaging/triggers
+    ${CMAKE_BINARY_DIR}/packaging/shlibs)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvarloh6w2dllwinxp-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvarloh6w2dllwinxp1 (= ${VARLO_DEB_VERSION})")

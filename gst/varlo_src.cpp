@@ -352,7 +352,7 @@ static void gst_varlo_src_class_init(GstVarloSrcClass* klass) {
 
   gst_element_class_set_static_metadata(element, "Varlo H6W2 board source", "Source/Video",
                                         "Pictures of a MIPI camera sensor on a Varlo H6W2 capture board",
-                                        "Varlo H6W2 host software developers <varlo-h6w2@localhost>");
+                                        VARLO_GST_AUTHOR);
   GstCaps* caps = varlo::gst::makeTemplateCaps();
   gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);

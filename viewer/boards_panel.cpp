@@ -7,6 +7,7 @@
 #include "VarloH6W2DllWinXP.h"
 #include "client/boards.h"
 #include "client/texts.h"
+#include "viewer/key_hints.h"
 
 namespace varlo::viewer {
 
@@ -22,6 +23,8 @@ BoardsPanel::BoardsPanel(QWidget* parent) : QWidget(parent) {
   openButton_->setObjectName(QStringLiteral("openBoard"));
   closeButton_ = new QPushButton(tr("&Close"), this);
   closeButton_->setObjectName(QStringLiteral("closeBoard"));
+  setKeyHint(openButton_, tr("Open the selected board (also double-click or Enter)"));
+  setKeyHint(closeButton_, tr("Close the open board"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(openButton_);
   buttons->addWidget(closeButton_);

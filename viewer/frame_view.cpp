@@ -13,13 +13,23 @@ namespace {
 
 constexpr double kMinScale = 1.0 / 64, kMaxScale = 32;
 
+constexpr FrameView::Key kKeys[] = {
+    {Qt::Key_Plus, "+", FrameView::KeyAction::ZoomIn},   {Qt::Key_Equal, "=", FrameView::KeyAction::ZoomIn},
+    {Qt::Key_Minus, "-", FrameView::KeyAction::ZoomOut}, {Qt::Key_0, "0", FrameView::KeyAction::Fit},
+    {Qt::Key_1, "1", FrameView::KeyAction::OneToOne},
+};
+
 }  // namespace
+
+std::span<const FrameView::Key> FrameView::keys() { return kKeys; }
 
 FrameView::FrameView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("frameView"));
   setMinimumSize(160, 120);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
+  setToolTip(tr("Click the picture for its keys: + or = zooms in, - zooms out, 0 fits, 1 shows 1:1. "
+                "The wheel zooms, dragging pans."));
 }
 
 void FrameView::setFrame(const QImage& image, QSize pictureSize) {
@@ -109,13 +119,15 @@ void FrameView::wheelEvent(QWheelEvent* event) {
 }
 
 void FrameView::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Plus:
-    case Qt::Key_Equal: zoomBy(1.25); break;
-    case Qt::Key_Minus: zoomBy(1 / 1.25); break;
-    case Qt::Key_0: setFitted(); break;
-    case Qt::Key_1: setScale(1.0); break;
-    default: QWidget::keyPressEvent(event); return;
+  const auto key = std::find_if(std::begin(kKeys), std::end(kKeys), [event](const Key& k) {
+    return k.key == event->key() && !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier));
+  });
+  if (key == std::end(kKeys)) return QWidget::keyPressEvent(event);
+  switch (key->action) {
+    case KeyAction::ZoomIn: zoomBy(1.25); break;
+    case KeyAction::ZoomOut: zoomBy(1 / 1.25); break;
+    case KeyAction::Fit: setFitted(); break;
+    case KeyAction::OneToOne: setScale(1.0); break;
   }
   event->accept();
 }

@@ -9,12 +9,23 @@
 #include <QSize>
 #include <QWidget>
 
+#include <span>
+
 namespace varlo::viewer {
 
 class FrameView : public QWidget {
   Q_OBJECT
  public:
   explicit FrameView(QWidget* parent = nullptr);
+
+  // The picture's own keys (while it has the focus), as its tooltip names them.
+  enum class KeyAction { ZoomIn, ZoomOut, Fit, OneToOne };
+  struct Key {
+    Qt::Key key;
+    const char* name;
+    KeyAction action;
+  };
+  static std::span<const Key> keys();
 
   // The image shown for a picture of `pictureSize` pixels.
   void setFrame(const QImage& image, QSize pictureSize);
@@ -40,7 +51,7 @@ class FrameView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
-  // + and - zoom, 0 fits, 1 shows 1:1.
+  // The keys of keys(): + and = zoom in, - out, 0 fits, 1 shows 1:1.
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -9,6 +9,7 @@
 
 #include "VarloH6W2DllWinXP.h"
 #include "formats/picture_formats.h"
+#include "viewer/key_hints.h"
 
 namespace varlo::viewer {
 
@@ -28,6 +29,12 @@ LivePanel::LivePanel(BoardTurns& boardTurns, SnapshotPicker picker, QWidget* par
   oneToOneButton_ = button(tr("&1:1"), "oneToOneButton");
   snapshotButton_ = button(tr("&Snapshot..."), "snapshotButton");
   colourBarButton_ = button(tr("Colour &bars"), "colourBarButton");
+  setKeyHint(liveButton_, tr("Start or stop grabbing the step's pictures"));
+  setKeyHint(pauseButton_, tr("Hold the frame shown; grabbing goes on"));
+  setKeyHint(fitButton_, tr("Fit the picture to the window"), tr("0 on the picture"));
+  setKeyHint(oneToOneButton_, tr("One picture pixel per screen pixel"), tr("1 on the picture"));
+  setKeyHint(snapshotButton_, tr("Write the frame shown as NAME.raw and NAME.png"));
+  setKeyHint(colourBarButton_, tr("Ask the board for its colour-bar check"));
   counters_ = new QLabel(this);
   counters_->setObjectName(QStringLiteral("liveCounters"));
   counters_->setTextInteractionFlags(Qt::TextSelectableByMouse);

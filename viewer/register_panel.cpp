@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "VarloH6W2DllWinXP.h"
+#include "viewer/key_hints.h"
 
 namespace varlo::viewer {
 namespace {
@@ -64,6 +65,8 @@ RegisterPanel::RegisterPanel(BoardTurns& boardTurns, QWidget* parent)
   readButton_->setObjectName(QStringLiteral("i2cRead"));
   writeButton_ = new QPushButton(tr("&Write"), this);
   writeButton_->setObjectName(QStringLiteral("i2cWrite"));
+  setKeyHint(readButton_, tr("Read the register: as many bytes as Bytes to read"));
+  setKeyHint(writeButton_, tr("Write the values to the register"));
   result_ = new QLabel(this);
   result_->setObjectName(QStringLiteral("i2cResult"));
   result_->setTextInteractionFlags(Qt::TextSelectableByMouse);

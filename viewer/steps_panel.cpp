@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "formats/picture_formats.h"
+#include "viewer/key_hints.h"
 
 namespace varlo::viewer {
 namespace {
@@ -65,7 +66,8 @@ StepsPanel::StepsPanel(BoardTurns& boardTurns, DirectoryPicker picker, QWidget* 
   loader_ = new LoadWorker(boardTurns_, this);
   loadButton_ = new QToolButton(this);
   loadButton_->setObjectName(QStringLiteral("loadSteps"));
-  loadButton_->setText(tr("&Load steps..."));
+  loadButton_->setText(tr("Loa&d steps..."));
+  setKeyHint(loadButton_, tr("Load a step directory into the board; the arrow lists the recent ones"));
   loadButton_->setPopupMode(QToolButton::MenuButtonPopup);
   loadButton_->setMenu(new QMenu(loadButton_));
   directory_ = new QLabel(tr("no step directory loaded"), this);
@@ -84,7 +86,9 @@ StepsPanel::StepsPanel(BoardTurns& boardTurns, DirectoryPicker picker, QWidget* 
   byFile_ = makeStepList(tr("File name"), QStringLiteral("stepsByFile"), this);
   tabs_ = new QTabWidget(this);
   tabs_->addTab(byName_, tr("By &name"));
-  tabs_->addTab(byFile_, tr("By &file"));
+  tabs_->addTab(byFile_, tr("By fil&e"));
+  setTabKeyHint(tabs_, 0, tr("The loaded steps by display name; Enter or double-click runs one"));
+  setTabKeyHint(tabs_, 1, tr("The loaded steps by file name; Enter or double-click runs one"));
   runState_ = new QLabel(this);
   runState_->setObjectName(QStringLiteral("runState"));
   runState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
