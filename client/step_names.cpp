@@ -65,6 +65,12 @@ bool sameStep(const StoredStep& a, const StoredStep& b) {
 
 bool loadedHere(int board) { return getRegisterStepsCntJustDownload(board) > 0; }
 
+// A path as UTF-8 text, on every system.
+std::string pathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 int RememberedLoad::find(const std::string& name) const {
@@ -190,7 +196,8 @@ std::string rememberLoad(int board, const std::string& directory) {
   int error = out.open(path, platform::OutputMode::Replace);
   if (error == 0) error = out.write(stepNamesJson(*load));
   if (error == 0) error = out.commit();
-  if (error != 0) return "cannot write " + path.string() + ": " + std::system_category().message(error);
+  // OutputFile's reasons are errno values on every system.
+  if (error != 0) return "cannot write " + pathText(path) + ": " + std::generic_category().message(error);
   return {};
 }
 
@@ -203,7 +210,7 @@ RecalledNames recallLoad(int board) {
   if (!std::filesystem::exists(path, ec)) return recalled;
   const auto ignored = [&](const std::string& why) {
     recalled.state = RecalledNames::State::ignored;
-    recalled.message = "ignoring the step names remembered for serial " + serial + " in " + path.string() + ": " + why;
+    recalled.message = "ignoring the step names remembered for serial " + serial + " in " + pathText(path) + ": " + why;
     return recalled;
   };
   const std::optional<platform::InputText> text = platform::readInputFile(path);

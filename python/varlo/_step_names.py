@@ -73,7 +73,7 @@ def parse(text):
     the same reasons)."""
     try:
         record = json.loads(text)
-    except ValueError:
+    except (ValueError, RecursionError):
         record = None
     if not isinstance(record, dict):
         raise Unusable("not a JSON object")
