@@ -228,7 +228,8 @@ void StepsPanel::rememberLoad() {
     std::lock_guard access(boardTurns_);
     why = client::rememberLoad(board_, loadedPath_.toStdString());
   }
-  if (!why.empty()) appendLog({tr("the step names are not remembered for later runs: %1").arg(QString::fromStdString(why))});
+  if (!why.empty())
+    appendLog({tr("the step names are not remembered for later runs: %1").arg(QString::fromStdString(why))});
 }
 
 void StepsPanel::listRememberedSteps() {

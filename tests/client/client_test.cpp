@@ -295,7 +295,8 @@ TEST_F(ClientStream, ANewSessionNamesTheStepsOfTheLastLoadUntilTheBoardIsLoadedE
   const StreamStart started = startStreamStep(0, "Stream");
   EXPECT_TRUE(started.ok()) << started.error;
   EXPECT_EQ(started.shape, (PictureShape{64, 48, 5, 2}));
-  EXPECT_EQ(lookUpStep(0, "Nope").error, "no step \"Nope\" was named by the last load of board 0 (\"/steps/steps.cfg\")");
+  EXPECT_EQ(lookUpStep(0, "Nope").error,
+            "no step \"Nope\" was named by the last load of board 0 (\"/steps/steps.cfg\")");
 
   // Another program loads steps of another size: the names are refused.
   load(32, 48, 5);
@@ -353,7 +354,9 @@ TEST(ClientStepNames, ARecordThatCannotBeUsedIsRefusedWithItsReason) {
        "format version 2, this program reads version 1"},
       {"no version", R"({"format": "varlo-step-names"})", "format version missing, this program reads version 1"},
       {"steps missing", head + R"("display_names": [], "file_names": []})", "a field is missing or of the wrong type"},
-      {"a kind unknown", head + R"("steps": [{"kind": "x", "width": 4, "height": 2, "format": 5}], "display_names": [], "file_names": []})",
+      {"a kind unknown",
+       head + R"("steps": [{"kind": "x", "width": 4, "height": 2, "format": 5}], )" +
+           R"("display_names": [], "file_names": []})",
        "a field is missing or of the wrong type"},
       {"a name beyond the steps", head + steps + R"("display_names": [{"name": "A", "step": 1}], "file_names": []})",
        "a field is missing or of the wrong type"},

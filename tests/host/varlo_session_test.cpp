@@ -367,8 +367,8 @@ TEST_F(VarloSessionTest, NamesOfABoardLoadedElsewhereSinceAreRefused) {
   CloseUsbDevice(0);
   freeVarlosInfoListQueue();
 
-  const std::string elsewhere = "board 0 (serial M2) was loaded elsewhere since its steps were named by the load of \"" +
-                                directory() + "\": load the step directory again to use step names";
+  const std::string elsewhere = "board 0 (serial M2) was loaded elsewhere since its steps were named by the load "
+                                "of \"" + directory() + "\": load the step directory again to use step names";
   const VarloOutcome run = varlo({"run", "Check"});
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_EQ(run.err, "varlo: run \"Check\": " + elsewhere + "\n");

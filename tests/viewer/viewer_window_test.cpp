@@ -644,9 +644,10 @@ class ViewerWindowTest : public QObject {
       ViewerWindow window(noPickers());
       const auto [ok, message] = startUp(window, {"--run", "Front camera~01"});
       QVERIFY(!ok);
-      QVERIFY2(message.startsWith(QStringLiteral("no step \"Front camera~01\": board 0 (serial A1) was loaded elsewhere "
-                                                 "since its steps were named by the load of \"")),
-               qPrintable(message));
+      const QString refusal = QStringLiteral(
+          "no step \"Front camera~01\": board 0 (serial A1) was loaded elsewhere since its steps were named by the "
+          "load of \"");
+      QVERIFY2(message.startsWith(refusal), qPrintable(message));
       QCOMPARE(window.steps()->byName()->topLevelItemCount(), 0);
     }
   }
