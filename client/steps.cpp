@@ -1,6 +1,7 @@
 #include "client/steps.h"
 
 #include "VarloH6W2DllWinXP.h"
+#include "client/step_names.h"
 #include "client/texts.h"
 
 namespace varlo::client {
@@ -102,13 +103,14 @@ int findLoadedStep(int board, const std::string& name) {
 }
 
 StreamStart startStreamStep(int board, const std::string& name) {
-  const int id = findLoadedStep(board, name);
-  if (id < 0) {
+  // This process's load, else the board's last load remembered (step_names.h).
+  const StepLookup lookup = lookUpStep(board, name);
+  if (!lookup.ok()) {
     StreamStart missing;
-    missing.error = "no step \"" + name + "\" is loaded on board " + std::to_string(board);
+    missing.error = lookup.error;
     return missing;
   }
-  return start(board, id, "step \"" + name + "\"");
+  return start(board, lookup.id, "step \"" + name + "\"");
 }
 
 StreamStart startStreamStep(int board, int stepId) { return start(board, stepId, "step " + std::to_string(stepId)); }

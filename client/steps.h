@@ -61,10 +61,12 @@ struct StreamStart {
   bool ok() const { return error.empty(); }
 };
 
-// Starts a stream step of this process's load by display name or file name,
-// and reads its first state (the kickoff's answer). Refused before it is
-// started: a step not loaded, a control or reserved step (the board sends
-// no picture after it), a step without a picture size or FORMAT layout.
+// Starts a stream step by display name or file name, of this process's load
+// or else of the board's last load remembered (client/step_names.h), and
+// reads its first state (the kickoff's answer). Refused before it is
+// started: a step not loaded (or a board loaded elsewhere since its names
+// were remembered), a control or reserved step (the board sends no picture
+// after it), a step without a picture size or FORMAT layout.
 StreamStart startStreamStep(int board, const std::string& name);
 // The same by step id (a step the board holds; named "step N" in errors).
 StreamStart startStreamStep(int board, int stepId);

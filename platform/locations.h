@@ -15,6 +15,11 @@ std::filesystem::path configDirectory();
 // configDirectory() / "VarloPortSetting.ini".
 std::filesystem::path portSettingsPath();
 
+// The folder of the user's state that hosts keep between runs (the step
+// names of a board's last load): "$XDG_STATE_HOME" (an absolute path), else
+// "$HOME/.local/state". Windows: "%LOCALAPPDATA%", else the temporary folder.
+std::filesystem::path stateDirectory();
+
 // The board directory: "$VARLO_BOARD_DIR" (an absolute path), else
 // "$XDG_RUNTIME_DIR/varlo-boards" (an absolute path), else
 // "/tmp/varlo-boards-<uid>". Windows: "%VARLO_BOARD_DIR%" (absolute), else

@@ -116,6 +116,7 @@ StepsPanel::StepsPanel(BoardTurns& boardTurns, DirectoryPicker picker, QWidget* 
     // A failed result has the library's own line in the log; a load that
     // the library calls done but that is not whole has none.
     if (!error.isEmpty() && result == 0) log_->appendPlainText(tr("load failed: %1").arg(error));
+    if (error.isEmpty()) rememberLoad();
     listSteps();
     loadButton_->setEnabled(true);
     emit statusChanged(error.isEmpty() ? tr("steps loaded: %n step(s)", nullptr, byFile_->topLevelItemCount())
@@ -178,6 +179,7 @@ bool StepsPanel::load(const QString& directoryFile) {
     return false;
   }
   if (!loader_->start(board_, path)) return false;
+  loadedPath_ = path;
   poll_->stop();  // the load holds the board until it is done
   log_->clear();
   progress_->setFormat(tr("%v of %m scripts"));
@@ -214,6 +216,12 @@ StepPicture StepsPanel::pictureOf(int stepId, const QString& name) const {
   StepPicture picture;
   picture.stepId = stepId;
   picture.name = name;
+  if (remembered_ && stepId >= 0 && size_t(stepId) < remembered_->steps.size()) {
+    const client::PictureShape& shape = remembered_->steps[size_t(stepId)].shape;
+    picture.width = shape.width, picture.height = shape.height;
+    picture.format = shape.format, picture.bytesPerPixel = shape.bytesPerPixel;
+    return picture;
+  }
   int32_t size[2] = {0, 0}, format[2] = {0, 0};
   if (getStepIdPicFrameSizInfo(board_, stepId, size) == 0) picture.width = size[0], picture.height = size[1];
   if (getStepIdPicFormatInfo(board_, stepId, format) == 0)
@@ -221,10 +229,58 @@ StepPicture StepsPanel::pictureOf(int stepId, const QString& name) const {
   return picture;
 }
 
+void StepsPanel::rememberLoad() {
+  if (board_ < 0 || getRegisterStepsCntJustDownload(board_) <= 0) return;
+  std::string why;
+  {
+    std::lock_guard access(boardTurns_);
+    why = client::rememberLoad(board_, loadedPath_.toStdString());
+  }
+  if (!why.empty())
+    appendLog({tr("the step names are not remembered for later runs: %1").arg(QString::fromStdString(why))});
+}
+
+void StepsPanel::listRememberedSteps() {
+  client::RecalledNames recalled;
+  {
+    std::lock_guard access(boardTurns_);
+    recalled = client::recallLoad(board_);
+  }
+  if (!recalled.message.empty()) {
+    recallText_ = QString::fromStdString(recalled.message);
+    runState_->setText(recallText_);
+    emit statusChanged(runState_->text());
+  }
+  if (!recalled.usable()) return;
+  remembered_ = std::move(recalled.load);
+  directory_->setText(tr("%1 (names of the board's last load)").arg(QString::fromStdString(remembered_->directory)));
+  const auto rows = [this](const std::vector<client::NamedStep>& names) {
+    QList<QTreeWidgetItem*> items;
+    for (const client::NamedStep& named : names) {
+      const client::PictureShape& shape = remembered_->steps[size_t(named.id)].shape;
+      auto* item = new QTreeWidgetItem;
+      item->setText(0, QString::fromStdString(named.name));
+      item->setText(1, QString::number(named.id));
+      item->setText(2, shape.width > 0 && shape.height > 0 ? QStringLiteral("%1x%2").arg(shape.width).arg(shape.height)
+                                                           : QStringLiteral("-"));
+      item->setText(3, shape.format > 0 ? formatText(shape.format) : QStringLiteral("-"));
+      items << item;
+    }
+    return items;
+  };
+  byName_->addTopLevelItems(rows(remembered_->displayNames));
+  byFile_->addTopLevelItems(rows(remembered_->fileNames));
+  for (QTreeWidget* list : {byName_, byFile_})
+    for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
+}
+
 void StepsPanel::listSteps() {
   byName_->clear();
   byFile_->clear();
+  remembered_.reset();
+  recallText_.clear();
   if (board_ < 0) return;
+  if (getRegisterStepsCntJustDownload(board_) <= 0) return listRememberedSteps();
   const auto makeRow = [this](const QString& name, int stepId) {
     const StepPicture picture = pictureOf(stepId, name);
     auto* item = new QTreeWidgetItem;
@@ -288,8 +344,12 @@ bool StepsPanel::run(const QString& name) {
   int stepId = getRunStepIdFromDownloadAliasList(board_, bytes.constData());
   const bool byAlias = stepId >= 0;
   if (!byAlias) stepId = getRunStepIdFromDownloadRegisterStepList(board_, bytes.constData());
+  // A step of the board's last load, named by the record (listed at opening).
+  const bool byRecord = stepId < 0 && remembered_;
+  if (byRecord) stepId = remembered_->find(name.toStdString());
   if (stepId < 0) {
-    runState_->setText(tr("no step \"%1\"").arg(name));
+    runState_->setText(recallText_.isEmpty() ? tr("no step \"%1\"").arg(name)
+                                             : tr("no step \"%1\": %2").arg(name, recallText_));
     return false;
   }
   int started;
@@ -297,7 +357,9 @@ bool StepsPanel::run(const QString& name) {
   int answered = 0;
   {
     std::lock_guard access(boardTurns_);
-    started = byAlias ? RunStepByAliasName(board_, bytes.constData(), 0) : RunTestStepFile(board_, bytes.constData(), 0);
+    started = byRecord  ? KickoffRunStep(board_, stepId, 0, 0)
+              : byAlias ? RunStepByAliasName(board_, bytes.constData(), 0)
+                        : RunTestStepFile(board_, bytes.constData(), 0);
     if (started == 1) answered = getRunStepstate(board_, &state);
   }
   if (started != 1) {

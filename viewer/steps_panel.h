@@ -15,9 +15,11 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "viewer/board_turns.h"
 #include "VarloH6W2DllWinXP.h"
+#include "client/step_names.h"
 #include "viewer/load_worker.h"
 
 namespace varlo::viewer {
@@ -49,7 +51,8 @@ class StepsPanel : public QWidget {
   // Waits for the load thread to end (after closing the board, which ends
   // the load); the load's end is still told through the event loop.
   void waitForLoad() { loader_->wait(); }
-  // Runs the step of a display name or a file name; false when there is none.
+  // Runs the step of a display name or a file name (of this viewer's load,
+  // else of the board's last load remembered); false when there is none.
   bool run(const QString& name);
 
   QStringList recentDirectories() const;
@@ -77,6 +80,11 @@ class StepsPanel : public QWidget {
   void appendLog(const QStringList& lines);
   void runItem(QTreeWidgetItem* item);
   StepPicture pictureOf(int stepId, const QString& name) const;
+  // Without a load here: the names of the board's last load, remembered by
+  // this or another program, while the board holds what it stored.
+  void listRememberedSteps();
+  // After a load that stored steps: its names for later programs.
+  void rememberLoad();
   // Asks for the state of a running step until it is done or failed.
   void pollState();
 
@@ -94,6 +102,9 @@ class StepsPanel : public QWidget {
   QLabel* runState_;
   QTimer* poll_;
   QString running_;  // the step whose state is polled
+  QString loadedPath_;  // the step directory file of the load under way or last done
+  std::optional<client::RememberedLoad> remembered_;  // listed when this viewer loaded nothing
+  QString recallText_;  // why remembered names were not listed (loaded elsewhere, a bad record)
   int polls_ = 0;
 };
 

@@ -6,12 +6,16 @@
 namespace varlo::viewer {
 
 const char* viewerUsage() {
-  return "usage: varlo-view [--board N] [--load DIR] [--run NAME] [--live] [--fullscreen] [--bench SECONDS]\n"
-         "                  [--quit]\n"
+  return "usage: varlo-view [--board N | --serial S | --location L] [--load DIR] [--run NAME] [--live]\n"
+         "                  [--fullscreen] [--bench SECONDS] [--quit]\n"
          "Live viewer of the Varlo H6W2: boards, steps, live picture, sensor registers.\n"
-         "  --board N          open board N at start (0 when --load, --run or --live is given)\n"
+         "  --board N          open board N at start (0 when --load, --run or --live is given);\n"
+         "                     indexes follow the order boards are listed in\n"
+         "  --serial S         open the board with serial S (stable across sessions and re-plugs)\n"
+         "  --location L       open the board at USB location L\n"
          "  --load DIR         load the step directory file DIR into the board\n"
-         "  --run NAME         run the step NAME (display name or file name) after loading\n"
+         "  --run NAME         run the step NAME (display name or file name) after loading, or of the\n"
+         "                     board's last load when nothing is loaded\n"
          "  --live             start the live view of the step's picture\n"
          "  --fullscreen       show the window full screen\n"
          "  --bench SECONDS    measure the live view for SECONDS, print the figures and quit\n"
@@ -55,6 +59,8 @@ ParsedOptions parseViewerOptions(const std::vector<std::string>& args) {
         return parsed;
       }
       o.board = int(n);
+    } else if (arg == "--serial" || arg == "--location") {
+      if (!value(arg == "--serial" ? o.serial : o.location)) return parsed;
     } else if (arg == "--bench") {
       if (!value(text)) return parsed;
       char* end = nullptr;
@@ -71,6 +77,8 @@ ParsedOptions parseViewerOptions(const std::vector<std::string>& args) {
       return parsed;
     }
   }
+  if (o.board >= 0 && o.byIdentity())
+    parsed.error = "'--board' and '--serial' or '--location' name the board twice; give one";
   return parsed;
 }
 

@@ -7,6 +7,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "client/boards.h"
+
 namespace varlo::viewer {
 namespace {
 
@@ -111,8 +113,15 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ViewerWindow::startUp(const ViewerOptions& options) {
-  const int board = options.boardToOpen();
+  int board = options.boardToOpen();
   if (board < 0) return finishStartUp(true, {});
+  if (options.byIdentity()) {
+    // Among the boards found, as varlo chooses (an unknown or ambiguous
+    // choice lists the boards).
+    const client::ChosenBoard chosen = client::chooseBoard({0, options.serial, options.location});
+    if (!chosen.ok()) return finishStartUp(false, QString::fromStdString(chosen.error));
+    board = chosen.index;
+  }
   if (!boards_->open(board)) return finishStartUp(false, boards_->statusText());
   if (options.load.empty()) return startUpAfterLoad(options, 0, {});
   auto connection = std::make_shared<QMetaObject::Connection>();

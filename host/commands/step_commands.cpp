@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "client/load_outcome.h"
+#include "client/step_names.h"
 #include "formats/picture_formats.h"
 #include "host/commands/json_output.h"
 
@@ -97,6 +99,42 @@ StepLine stepLine(int board, int id, std::string name) {
   getStepIdPicFrameSizInfo(board, id, size);
   getStepIdPicFormatInfo(board, id, format);
   return {id, std::move(name), size[0], size[1], format[0]};
+}
+
+void printNotice(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "varlo: notice: %s\n", text.c_str());
+}
+
+// Prints both name lists in columns as wide as their texts.
+void printStepTables(std::FILE* out, const std::vector<StepLine>& byAlias, const std::vector<StepLine>& byFile) {
+  size_t width = 32, size = 0;
+  for (const auto* lines : {&byAlias, &byFile})
+    for (const StepLine& line : *lines)
+      width = std::max(width, line.name.size()), size = std::max(size, sizeText(line.width, line.height).size());
+  printStepLines(out, "by display name", byAlias, int(width), int(size));
+  printStepLines(out, "by file name", byFile, int(width), int(size));
+}
+
+// The names of the board's last load, remembered by an earlier run, with
+// the sizes and FORMATs the board holds.
+void listRememberedSteps(std::FILE* out, const client::RememberedLoad& load, bool json) {
+  const auto lines = [&](const std::vector<client::NamedStep>& names) {
+    std::vector<StepLine> out;
+    for (const client::NamedStep& n : names) {
+      const client::PictureShape& shape = load.steps[size_t(n.id)].shape;
+      out.push_back({n.id, n.name, shape.width, shape.height, shape.format});
+    }
+    return out;
+  };
+  if (json) {
+    printJson({{"loaded", true}, {"remembered", true}, {"directory", load.directory},
+               {"by_display_name", jsonStepLines(lines(load.displayNames))},
+               {"by_file_name", jsonStepLines(lines(load.fileNames))}});
+    return;
+  }
+  std::fprintf(out, "names of the last load (%s):\n", load.directory.c_str());
+  printStepTables(out, lines(load.displayNames), lines(load.fileNames));
 }
 
 // The board's steps as the step queries read them, for a session that loaded nothing.
@@ -187,13 +225,26 @@ int runLoad(Session& session, const LoadCommand& command) {
   const int scripts = getAliasRunStepsCntJustDownload(board);
   std::fprintf(out, "loaded %s as %s (result %d)\n", client::counted(scripts, "script").c_str(),
                client::counted(outcome.steps, "step").c_str(), result);
+  // The names for later runs of varlo (and other hosts) on this board.
+  std::error_code ec;
+  const std::filesystem::path directory = std::filesystem::absolute(command.directory, ec);
+  if (const std::string why = client::rememberLoad(board, ec ? command.directory : directory.string()); !why.empty())
+    printError("warning: the step names are not remembered for later runs: " + why);
   return 0;
 }
 
 int runSteps(Session& session, const StepsCommand& command) {
   if (!session.open(false)) return 1;
   const int board = session.board();
-  if (!session.loaded()) return listStoredSteps(session.text(), board, command.json);
+  if (!session.loaded()) {
+    const client::RecalledNames recalled = client::recallLoad(board);
+    if (recalled.usable()) {
+      listRememberedSteps(session.text(), recalled.load, command.json);
+      return 0;
+    }
+    if (!recalled.message.empty()) printNotice(recalled.message);
+    return listStoredSteps(session.text(), board, command.json);
+  }
   std::vector<StepLine> byAlias, byFile;
   for (const char* name = get1stDownloadStepAliasName(board); name; name = getNextDownloadStepAliasName(board)) {
     const std::string copy = name;
@@ -208,12 +259,7 @@ int runSteps(Session& session, const StepsCommand& command) {
   if (command.json) {
     printJson({{"loaded", true}, {"by_display_name", jsonStepLines(byAlias)}, {"by_file_name", jsonStepLines(byFile)}});
   } else {
-    size_t width = 32, size = 0;
-    for (const auto* lines : {&byAlias, &byFile})
-      for (const StepLine& line : *lines)
-        width = std::max(width, line.name.size()), size = std::max(size, sizeText(line.width, line.height).size());
-    printStepLines(session.text(), "by display name", byAlias, int(width), int(size));
-    printStepLines(session.text(), "by file name", byFile, int(width), int(size));
+    printStepTables(session.text(), byAlias, byFile);
   }
   return 0;
 }
@@ -221,9 +267,10 @@ int runSteps(Session& session, const StepsCommand& command) {
 int runRun(Session& session, const RunCommand& command) {
   if (!session.open(false)) return 1;
   const int board = session.board();
-  const char* name = command.name.c_str();
-  StartedStep started{command.name, getRunStepIdFromDownloadAliasList(board, name), true};
-  if (started.id < 0) started.id = getRunStepIdFromDownloadRegisterStepList(board, name);
+  // By name: of this run's load, else of the board's last load remembered.
+  const client::StepLookup lookup = client::lookUpStep(board, command.name);
+  if (!lookup.notice.empty()) printNotice(lookup.notice);
+  StartedStep started{command.name, lookup.id, lookup.loadedHere};
   const bool byNumber = started.id < 0 && allDigits(command.name);
   if (byNumber) {
     // A step by number: what the board holds, with or without a load.
@@ -237,7 +284,9 @@ int runRun(Session& session, const RunCommand& command) {
     started.loaded = getStepIdPicFrameSizInfo(board, started.id, size) == 0;
   }
   if (started.id < 0) {
+    const bool remembered = !session.loaded() && lookup.remembered;
     printError(session.loaded() ? "run \"" + command.name + "\": no step of that display name or file name was loaded"
+               : remembered     ? "run \"" + command.name + "\": " + lookup.error
                                 : "run \"" + command.name +
                                       "\": no steps are loaded in this run of varlo; load a step directory first "
                                       "(varlo load DIR run NAME), or run a step by number (varlo run N)");

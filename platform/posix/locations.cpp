@@ -11,16 +11,28 @@
 
 namespace varlo::platform {
 
-std::filesystem::path configDirectory() {
-  if (auto set = configDirectoryOverride(); !set.empty()) return set;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return config;
+namespace {
+
+// "$NAME" when it is an absolute path, else "$HOME/fallback" (the user
+// database's home when HOME is unset).
+std::filesystem::path xdgDirectory(const char* name, const char* fallback) {
+  const char* set = std::getenv(name);
+  if (set && set[0] == '/') return set;
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
     if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
   }
-  return std::filesystem::path(home ? home : "/tmp") / ".config";
+  return std::filesystem::path(home ? home : "/tmp") / fallback;
 }
+
+}  // namespace
+
+std::filesystem::path configDirectory() {
+  if (auto set = configDirectoryOverride(); !set.empty()) return set;
+  return xdgDirectory("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path stateDirectory() { return xdgDirectory("XDG_STATE_HOME", ".local/state"); }
 
 std::filesystem::path portSettingsPath() { return configDirectory() / "VarloPortSetting.ini"; }
 

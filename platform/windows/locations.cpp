@@ -27,6 +27,11 @@ std::filesystem::path configDirectory() {
 
 std::filesystem::path portSettingsPath() { return configDirectory() / L"VarloPortSetting.ini"; }
 
+std::filesystem::path stateDirectory() {
+  if (auto local = environmentPath(L"LOCALAPPDATA"); !local.empty()) return local;
+  return std::filesystem::temp_directory_path();
+}
+
 std::filesystem::path boardDirectory() {
   if (auto set = boardDirectoryOverride(); !set.empty()) return set;
   if (auto dir = environmentPath(L"VARLO_BOARD_DIR"); dir.is_absolute()) return dir;

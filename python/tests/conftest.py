@@ -16,6 +16,8 @@ _session_dir = tempfile.mkdtemp(prefix="varlo-pytest-")
 # The library reads these when it looks for boards and port numbers.
 os.environ["XDG_RUNTIME_DIR"] = _session_dir
 os.environ["XDG_CONFIG_HOME"] = os.path.join(_session_dir, "config")
+# Where Board.load() (and varlo) remember the step names of a board's last load.
+os.environ["XDG_STATE_HOME"] = os.path.join(_session_dir, "state")
 
 EXAMPLE_STEPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "steps",
                              "steps.cfg")
@@ -65,6 +67,13 @@ def board_operation(serial, op, endpoint, payload=b""):
                 raise RuntimeError("the virtual board closed the link")
             reply += chunk
     return struct.unpack("<IBBxxII", reply)[3]
+
+
+@pytest.fixture(autouse=True)
+def private_step_names(tmp_path_factory, monkeypatch):
+    """Each test's own state folder: the step names that one test's load
+    remembers do not name the steps of the next."""
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path_factory.mktemp("state")))
 
 
 @pytest.fixture(scope="session")

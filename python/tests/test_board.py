@@ -28,7 +28,7 @@ def test_board_opens_and_answers_queries(virtual_board):
     assert [(b.index, b.link_state) for b in boards] == [(0, api.LINK_CLOSED)]
     assert boards[0].port_number in range(1, 128)
     with varlo.Board(0) as board:
-        assert board.info.link_state == api.LINK_READY
+        assert board.info().link_state == api.LINK_READY
         assert board.status() == 0
         board.app_state()
         assert len(board.firmware_version()) == 8 and any(board.firmware_version())

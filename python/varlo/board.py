@@ -7,14 +7,90 @@ import time
 import warnings
 from collections import namedtuple
 
-from . import api
+from . import _step_names, api
 from ._checks import (INT32_MAX, UINT32_MAX, board_index, byte_string, c_int, c_path, c_text, callable_or_none,
                       number, register_address)
 from .errors import (APP_STATE_RESULTS, GRAB_RESULTS, I2C_RESULTS, LOAD_RESULTS, OPEN_RESULTS, QUERY_RESULTS,
                      RUN_RESULTS, STATUS_RESULTS, STEP_COUNT_RESULTS, VarloError, fail)
 from .formats import picture_format_name
 
-BoardInfo = namedtuple("BoardInfo", "index port_number link_state location")
+_LINK_STATE_NAMES = {
+    api.LINK_CLOSED: "closed", api.LINK_UNAVAILABLE: "unavailable", api.LINK_NOT_READY: "not ready",
+    api.LINK_READY: "ready", api.LINK_REMOVED: "removed",
+}
+
+
+class BoardInfo(namedtuple("BoardInfo", "index port_number link_state location")):
+    """One board of the table: index, port_number, link_state (api.LINK_*)
+    and location (the USB location text), as a tuple of these four; and, as
+    attributes, serial (stays with the board across sessions and re-plugs;
+    "" when not known), state (the link state's name: "closed", "ready",
+    "not ready", "unavailable", "removed") and port (port_number)."""
+
+    serial = ""
+
+    def __new__(cls, index, port_number, link_state, location, serial=""):
+        info = super().__new__(cls, index, port_number, link_state, location)
+        info.serial = serial
+        return info
+
+    @property
+    def state(self):
+        return _LINK_STATE_NAMES.get(tuple.__getitem__(self, 2), "unknown")
+
+    @property
+    def port(self):
+        return tuple.__getitem__(self, 1)
+
+    def __repr__(self):
+        index, port, link_state, location = tuple.__iter__(self)
+        return "BoardInfo(index=%d, serial=%r, location=%r, port=%d, state=%r)" % (
+            index, self.serial, location, port, self.state)
+
+
+class _InfoOrCall(BoardInfo):
+    """What Board.info gives: call it, board.info(), for the BoardInfo. Read
+    as the BoardInfo itself (board.info.link_state), as it was before, it
+    still works, with a DeprecationWarning."""
+
+    def __call__(self):
+        return BoardInfo(*tuple.__iter__(self), serial=object.__getattribute__(self, "serial"))
+
+    def __getattribute__(self, name):
+        if name in ("index", "port_number", "link_state", "location", "serial", "state", "port", "count"):
+            _warn_info_property()
+        return super().__getattribute__(name)
+
+    def __getitem__(self, key):
+        _warn_info_property()
+        return tuple.__getitem__(self, key)
+
+    def __iter__(self):
+        _warn_info_property()
+        return tuple.__iter__(self)
+
+
+class _NoInfo:
+    """Board.info for a board the table does not hold: board.info() gives
+    None; read as a value it is false, with a DeprecationWarning."""
+
+    def __call__(self):
+        return None
+
+    def __bool__(self):
+        _warn_info_property()
+        return False
+
+    def __eq__(self, other):
+        _warn_info_property()
+        return other is None
+
+    __hash__ = None
+
+
+def _warn_info_property():
+    warnings.warn("Board.info is a method, as status() is: call board.info()", DeprecationWarning, stacklevel=3)
+
 Step = namedtuple("Step", "name step_id width height format bytes_per_pixel format_name")
 StepState = namedtuple("StepState", "state result_kind values")
 LibraryVersion = namedtuple("LibraryVersion", "file_name version")
@@ -202,7 +278,7 @@ GrabOutcome = namedtuple("GrabOutcome", "kind picture bytes text")
 
 
 def _link_state(index):
-    info = board_info(index)
+    info = _table_info(index)
     return info.link_state if info else api.BAD_BOARD_INDEX
 
 
@@ -278,7 +354,7 @@ def _describe_board(index):
     """"board 0 (serial ALPHA, location port_#0001.hub_#0001)"."""
     serial = api.getVarloBoardSerial(index)
     serial = serial.decode("utf-8", "replace") if serial else ""
-    info = board_info(index)
+    info = _table_info(index)
     return "board %d (serial %s, location %s)" % (index, serial or "unknown", info.location if info else "")
 
 
@@ -298,7 +374,7 @@ def _choose_board(index, serial, location):
         found = api.getVarloBoardSerial(i)
         if serial and (found or b"").decode("utf-8", "replace") != serial:
             continue
-        if location and (board_info(i).location or "").lower() != location.lower():
+        if location and (_table_info(i).location or "").lower() != location.lower():
             continue
         matches.append(i)
     if len(matches) == 1:
@@ -316,21 +392,35 @@ def _choose_board(index, serial, location):
 
 
 def find_boards():
-    """Finds the attached boards (rebuilding the board table; close open boards first)."""
+    """Finds the attached boards (rebuilding the board table; close open
+    boards first); a BoardInfo for each: index, port_number, link_state,
+    location, and serial, state and port. Indexes follow the order the
+    boards are listed in (virtual boards by serial), so a board plugged in
+    later can take index 0: name a board by serial or location
+    (Board(serial=...)) to get the same board every time."""
     count = api.lookingViewableVarlos()
-    return [board_info(i) for i in range(count)]
+    return [_table_info(i) for i in range(count)]
 
 
 def board_info(index):
-    """What the board table says of one board, or None when the table has no
-    board `index` (an int, 0 or more)."""
+    """What the board table says of one board (a BoardInfo), or None when
+    the table has no board `index` (an int, 0 or more). The boards are found
+    first (find_boards()) when the table is empty."""
     index = board_index(index)
+    if api.VarloCardNumber() == 0:
+        api.lookingViewableVarlos()
+    return _table_info(index)
+
+
+def _table_info(index, kind=BoardInfo):
     location = api._U16P()
     info = api.getVarloBoardInfo(index, ctypes.byref(location))
     if not info:
         return None
     head = info.contents
-    return BoardInfo(index, head.portNumber, head.linkState, api.utf16_text(location))
+    serial = api.getVarloBoardSerial(index)
+    return kind(index, head.portNumber, head.linkState, api.utf16_text(location),
+                serial=serial.decode("utf-8", "replace") if serial else "")
 
 
 def forget_boards():
@@ -378,17 +468,23 @@ class Board:
     ResourceWarning, as Python's files are.
     """
 
-    def __init__(self, index=0, serial=None, location=None):
-        """index: the board's place in the table (an int, 0 or more); or the
-        board with this serial and/or at this USB location (str, any case),
-        which stay with the board across sessions and re-plugs: open() then
-        finds it and sets index."""
-        self.index = board_index(index)
+    def __init__(self, index=None, serial=None, location=None):
+        """index: the board's place in the table (an int, 0 or more; 0 when
+        nothing is given), which follows the order the boards are listed in;
+        or, instead of an index, the board with this serial and/or at this
+        USB location (str, any case), which stay with the board across
+        sessions and re-plugs: open() then finds it and sets index (a
+        VarloError listing the boards when none or several match)."""
+        if index is not None and (serial or location):
+            raise ValueError("give a board index or a serial and/or location, not both")
+        self.index = board_index(0 if index is None else index)
         self.serial = c_text("serial", serial).decode("utf-8", "replace") if serial else None
         self.location = c_text("location", location).decode("utf-8", "replace") if location else None
         self._open = False
         self._last_step = None
         self._last_kind = None  # the stored kind of the step run last, once a grab asked
+        self._remembered = None  # the record of the board's last load, once a lookup read it
+        self._recalled = False  # the record was read this session (usable or not)
         self._buffer = None  # grab()'s buffer, kept between grabs
         self._buffer_lock = threading.Lock()
 
@@ -410,12 +506,14 @@ class Board:
                 raise VarloError("bInitUsbDevice", result, "cannot open board %d: %s" % (self.index, why))
         _check("bInitUsbDevice", result, OPEN_RESULTS, ok=_not_negative)
         self._open = True
+        self._remembered, self._recalled = None, False
         return self
 
     def close(self):
         if self._open:
             api.CloseUsbDevice(self.index)
             self._open = False
+            self._remembered, self._recalled = None, False
 
     def __del__(self):
         # As Python's own files do: a board collected while open is closed,
@@ -441,12 +539,16 @@ class Board:
 
     @property
     def info(self):
-        return board_info(self.index)
+        """Call it: board.info() is what the board table says of this board
+        (a BoardInfo), None when the table has no board at its index. (Read
+        without the call, as it was before, it still gives the BoardInfo,
+        with a DeprecationWarning.)"""
+        return _table_info(self.index, _InfoOrCall) or _NoInfo()
 
     def _not_ready(self):
         """Why the board cannot answer, in the user's terms, when it is in
         the table but not open and ready; else None."""
-        info = self.info
+        info = _table_info(self.index)
         if info is None or info.link_state == api.LINK_READY:
             return None
         text = _LINK_STATE_TEXTS.get(info.link_state, "board %d is not open") % self.index
@@ -469,7 +571,7 @@ class Board:
         """The board's status byte."""
         status = ctypes.c_uint8()
         self._call("getVarloStatus", STATUS_RESULTS, self.index, ctypes.byref(status))
-        info = self.info
+        info = _table_info(self.index)
         if info is None or info.link_state != api.LINK_READY:
             raise VarloError("getVarloStatus", info.link_state if info else api.BAD_BOARD_INDEX,
                              "the board is not ready")
@@ -509,6 +611,11 @@ class Board:
         board. Returns the lines the library logged; log (a callable) also
         receives each line as it comes.
 
+        The names of the steps are remembered for later processes on this
+        board (varlo._step_names tells where and how): steps(), start() and
+        run() of a Board in another process use them while the board still
+        holds what this load stored.
+
         Raises VarloError carrying the lines when the load failed, and when
         it loaded nothing of that file: 'cannot read the step directory file
         "PATH"' (missing, a folder, unreadable) or '"PATH" lists no step; a
@@ -541,6 +648,11 @@ class Board:
                                   api.getRegisterStepsCntJustDownload(self.index))
         if problem:
             raise VarloError("LoadRegisterFiles", 0, problem, lines)
+        # The names for later processes (Python, varlo, varlo-view) on this board.
+        self._remembered, self._recalled = None, False
+        why = _step_names.remember(self.index, os.path.abspath(os.fsdecode(path)))
+        if why:
+            warnings.warn("the step names are not remembered for later runs: " + why, RuntimeWarning, stacklevel=2)
         return lines
 
     def load_report(self):
@@ -557,14 +669,56 @@ class Board:
 
     def steps(self):
         """The loaded steps by display name, each with its picture size,
-        FORMAT, bytes per pixel and FORMAT name (None for a FORMAT without one)."""
+        FORMAT, bytes per pixel and FORMAT name (None for a FORMAT without one).
+        Without a load in this process: the steps of the board's last load,
+        remembered by the program that made it, while the board still holds
+        what it stored ([] otherwise, with a RuntimeWarning saying why)."""
+        if not self._loaded_here():
+            return self._remembered_steps("display_names")
         names = self._walk(api.get1stDownloadStepAliasName, api.getNextDownloadStepAliasName)
         return [self._step(n, api.getRunStepIdFromDownloadAliasList) for n in names]
 
     def step_files(self):
-        """The loaded steps by file name, in step-id order."""
+        """The loaded steps by file name, in step-id order (as steps(), also
+        of the board's last load remembered)."""
+        if not self._loaded_here():
+            return self._remembered_steps("file_names")
         names = self._walk(api.get1stDownloadRegisterStepName, api.getNextDownloadRegisterStepName)
         return [self._step(n, api.getRunStepIdFromDownloadRegisterStepList) for n in names]
+
+    def _loaded_here(self):
+        return api.getRegisterStepsCntJustDownload(self.index) > 0
+
+    def _recall(self, raises=False):
+        """The record of the board's last load while the board holds what it
+        stored (read once a session), or None. Why it cannot be used is a
+        RuntimeWarning; with `raises`, a board loaded elsewhere since is a
+        VarloError instead."""
+        if self._remembered is None and not self._recalled:
+            state, record, message = _step_names.recall(self.index)
+            self._recalled = state != _step_names.LOADED_ELSEWHERE
+            if state == _step_names.USABLE:
+                self._remembered = record
+            elif state == _step_names.LOADED_ELSEWHERE and raises:
+                raise VarloError("getStoredStepInfo", 0, message)
+            elif message:
+                warnings.warn(message, RuntimeWarning, stacklevel=3)
+        return self._remembered
+
+    def _remembered_step(self, name, step_id):
+        step = self._remembered["steps"][step_id]
+        bytes_per_pixel = 0
+        fmt = api.VarloPictureFormat()
+        if api.getPictureFormatInfo(step["format"], ctypes.byref(fmt)) == 0:
+            bytes_per_pixel = fmt.bytesPerPixel
+        return Step(name, step_id, step["width"], step["height"], step["format"], bytes_per_pixel,
+                    picture_format_name(step["format"]))
+
+    def _remembered_steps(self, key):
+        record = self._recall()
+        if record is None:
+            return []
+        return [self._remembered_step(item["name"], item["step"]) for item in record[key]]
 
     def _walk(self, first, following):
         names = []
@@ -584,12 +738,17 @@ class Board:
         return Step(name, step_id, size[0], size[1], layout[0], layout[1], picture_format_name(layout[0]))
 
     def _find_step(self, name):
-        """The loaded step of a display name or file name, or None."""
+        """The loaded step of a display name or file name (of this process's
+        load, else of the board's last load remembered), or None."""
         encoded = c_text("step name", name)
         text = encoded.decode("utf-8", "replace")
         for id_of in (api.getRunStepIdFromDownloadAliasList, api.getRunStepIdFromDownloadRegisterStepList):
             if id_of(self.index, encoded) >= 0:
                 return self._step(text, id_of)
+        if not self._loaded_here() and self._recall() is not None:
+            step_id = _step_names.find(self._remembered, text)
+            if step_id is not None:
+                return self._remembered_step(text, step_id)
         return None
 
     def _no_such_step(self, function, result, name):
@@ -599,8 +758,11 @@ class Board:
 
     def start(self, name, option=0):
         """Starts a step by display name or file name (str or bytes), without
-        waiting; option (an int) goes to the board. A step found by neither
-        name fails as RunStepByAliasName's VarloError (no such step)."""
+        waiting; option (an int) goes to the board. Without a load in this
+        process, the names are those of the board's last load remembered
+        (see load()). A step found by neither name fails as
+        RunStepByAliasName's VarloError (no such step; or that the board was
+        loaded elsewhere since its names were remembered: load again)."""
         encoded = c_text("step name", name)
         option = c_int("option", option)
         function, result = "RunStepByAliasName", api.RunStepByAliasName(self.index, encoded, option)
@@ -608,6 +770,16 @@ class Board:
             by_file = api.RunTestStepFile(self.index, encoded, option)
             if by_file != api.NOT_FOUND:
                 function, result = "RunTestStepFile", by_file
+        if result == api.NOT_FOUND and not self._loaded_here():
+            # A step of the board's last load, named by its record.
+            try:
+                record = self._recall(raises=True)
+            except VarloError as error:
+                raise VarloError("RunStepByAliasName", result, 'no step "%s": %s'
+                                 % (encoded.decode("utf-8", "replace"), error.text)) from None
+            step_id = _step_names.find(record, encoded.decode("utf-8", "replace")) if record else None
+            if step_id is not None:
+                function, result = "KickoffRunStep", api.KickoffRunStep(self.index, step_id, option, 0)
         if result == api.NOT_FOUND:
             raise self._no_such_step(function, result, name)
         _check(function, result, RUN_RESULTS)

@@ -8,6 +8,7 @@
 #include "VarloH6W2DllWinXP.h"
 #include "client/boards.h"
 #include "client/grab.h"
+#include "client/step_names.h"
 #include "client/steps.h"
 #include "client/texts.h"
 #include "sim/test_pattern.h"
@@ -276,6 +277,131 @@ TEST_F(ClientStream, ResultsAndStatusBytesBecomeOneOutcomeEach) {
   const int result = getPicture2Buffer(0, buffer.data(), uint32_t(buffer.size()), &status);
   EXPECT_EQ(grabOutcome(0, result, status, buffer.size(), shape).kind, GrabKind::no_answer);
   EXPECT_EQ(linkState(0), VARLO_LINK_READY);
+}
+
+// The step names of a load, remembered for a later session: a new session
+// (the table discarded and found again, as a new process does) names the
+// steps while the board holds what the load stored, and refuses once
+// another program loaded other steps.
+TEST_F(ClientStream, ANewSessionNamesTheStepsOfTheLastLoadUntilTheBoardIsLoadedElsewhere) {
+  load(64, 48, 5);
+  ASSERT_EQ(rememberLoad(0, "/steps/steps.cfg"), "");
+  const auto newSession = [] {
+    CloseUsbDevice(0);
+    freeVarlosInfoListQueue();
+    ASSERT_EQ(lookingViewableVarlos(), 1);
+    ASSERT_TRUE(openBoard(0).ready());
+  };
+  newSession();
+  EXPECT_EQ(findLoadedStep(0, "Stream"), -1);  // the library's lists are gone
+  const RecalledNames recalled = recallLoad(0);
+  ASSERT_TRUE(recalled.usable()) << recalled.message;
+  EXPECT_EQ(recalled.load.directory, "/steps/steps.cfg");
+  EXPECT_EQ(recalled.load.displayNames, (std::vector<NamedStep>{{"Stream", 0}, {"Control", 1}}));
+  EXPECT_EQ(recalled.load.fileNames, (std::vector<NamedStep>{{"stream.txt", 0}, {"control.txt", 1}}));
+  for (const char* name : {"Stream", "stream.txt"}) {
+    const StepLookup found = lookUpStep(0, name);
+    EXPECT_EQ(found.id, 0) << found.error;
+    EXPECT_FALSE(found.loadedHere);
+  }
+  const StreamStart started = startStreamStep(0, "Stream");
+  EXPECT_TRUE(started.ok()) << started.error;
+  EXPECT_EQ(started.shape, (PictureShape{64, 48, 5, 2}));
+  EXPECT_EQ(lookUpStep(0, "Nope").error,
+            "no step \"Nope\" was named by the last load of board 0 (\"/steps/steps.cfg\")");
+
+  // Another program loads steps of another size: the names are refused.
+  load(32, 48, 5);
+  newSession();
+  const RecalledNames stale = recallLoad(0);
+  EXPECT_EQ(stale.state, RecalledNames::State::loadedElsewhere);
+  const std::string elsewhere =
+      "board 0 (serial B0) was loaded elsewhere since its steps were named by the load of \"/steps/steps.cfg\": "
+      "load the step directory again to use step names";
+  EXPECT_EQ(stale.message, elsewhere);
+  EXPECT_EQ(lookUpStep(0, "Stream").error, elsewhere);
+  EXPECT_EQ(startStreamStep(0, "Stream").error, elsewhere);
+}
+
+TEST(ClientStepNames, ARecordReadsBackAsItWasWritten) {
+  RememberedLoad load;
+  load.serial = "ALPHA";
+  load.directory = "/steps/steps.cfg";
+  StoredStep stream, control, reserved;
+  stream.result = control.result = reserved.result = 0;
+  stream.kind = StepKind::stream, stream.shape = shapeOf(64, 48, 5);
+  control.kind = StepKind::control, control.shape = shapeOf(0, 0, 0);
+  reserved.kind = StepKind::reserved;
+  load.steps = {stream, reserved, control};
+  load.displayNames = {{"Front camera~01", 0}, {"Check", 2}};
+  load.fileNames = {{"front.txt", 0}, {"check.txt", 2}};
+  std::string why;
+  const std::optional<RememberedLoad> back = parseStepNames(stepNamesJson(load), why);
+  ASSERT_TRUE(back) << why;
+  EXPECT_EQ(back->serial, "ALPHA");
+  EXPECT_EQ(back->directory, load.directory);
+  EXPECT_EQ(back->displayNames, load.displayNames);
+  EXPECT_EQ(back->fileNames, load.fileNames);
+  ASSERT_EQ(back->steps.size(), 3u);
+  EXPECT_EQ(back->steps[0].kind, StepKind::stream);
+  EXPECT_EQ(back->steps[0].shape, shapeOf(64, 48, 5));
+  EXPECT_EQ(back->steps[1].kind, StepKind::reserved);
+  EXPECT_EQ(back->steps[2].kind, StepKind::control);
+  EXPECT_EQ(back->find("Check"), 2);
+  EXPECT_EQ(back->find("front.txt"), 0);
+  EXPECT_EQ(back->find("Nope"), -1);
+}
+
+TEST(ClientStepNames, ARecordThatCannotBeUsedIsRefusedWithItsReason) {
+  const std::string head = R"({"format": "varlo-step-names", "version": 1, "serial": "A", "directory": "d", )";
+  const std::string steps = R"("steps": [{"kind": "stream", "width": 4, "height": 2, "format": 5}], )";
+  const struct {
+    const char* what;
+    std::string text, why;
+  } cases[] = {
+      {"not JSON", "{\"format\": \"varlo-st", "not a JSON object"},
+      {"empty", "", "not a JSON object"},
+      {"another format", R"({"format": "other", "version": 1})", "not a \"varlo-step-names\" record"},
+      {"another version", R"({"format": "varlo-step-names", "version": 2})",
+       "format version 2, this program reads version 1"},
+      {"no version", R"({"format": "varlo-step-names"})", "format version missing, this program reads version 1"},
+      {"steps missing", head + R"("display_names": [], "file_names": []})", "a field is missing or of the wrong type"},
+      {"a kind unknown",
+       head + R"("steps": [{"kind": "x", "width": 4, "height": 2, "format": 5}], )" +
+           R"("display_names": [], "file_names": []})",
+       "a field is missing or of the wrong type"},
+      {"a name beyond the steps", head + steps + R"("display_names": [{"name": "A", "step": 1}], "file_names": []})",
+       "a field is missing or of the wrong type"},
+      {"a name that is not text", head + steps + R"("display_names": [{"name": 5, "step": 0}], "file_names": []})",
+       "a field is missing or of the wrong type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    EXPECT_FALSE(parseStepNames(c.text, why));
+    EXPECT_EQ(why, c.why);
+  }
+  std::string why;
+  EXPECT_TRUE(parseStepNames(head + steps + R"("display_names": [{"name": "A", "step": 0}], "file_names": []})", why))
+      << why;
+}
+
+TEST(ClientStepNames, ASerialBecomesASafeFileName) {
+  const struct {
+    std::string serial, file;
+  } cases[] = {
+      {"ALPHA-1_b.2", "ALPHA-1_b.2.json"},
+      {"a/b\\c", "a%2Fb%5Cc.json"},
+      {"..", "%2E..json"},
+      {"s n\xC3\xA9", "s%20n%C3%A9.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serial);
+    const std::filesystem::path path = stepNamesPath(c.serial);
+    EXPECT_EQ(path.filename().string(), c.file);
+    EXPECT_EQ(path.parent_path().filename().string(), "step-names");
+    EXPECT_EQ(path.parent_path().parent_path().filename().string(), "varlo");
+  }
 }
 
 }  // namespace

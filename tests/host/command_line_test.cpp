@@ -112,7 +112,7 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
       {{"load", "d", "steps", "--json"}, {}, {LoadCommand{"d"}, StepsCommand{true}}, false, Verbosity::normal, true},
       {{"formats", "formats", "--json"}, {}, {FormatsCommand{}, FormatsCommand{true}}, false, Verbosity::normal, true},
       {{"watch", "--json"}, {}, {WatchCommand{true}}, true, Verbosity::normal, true},
-      {{"grab", "-o", "-", "--frames", "5"}, {}, {GrabCommand{"-", "", 0, 5}}, true, Verbosity::normal, true},
+      {{"grab", "-o", "-", "--frames", "5"}, {}, {GrabCommand{"-", "", 0, 5, {}}}, true, Verbosity::normal, true},
       // varlo's own options also after a command, and among its options.
       {{"boards", "-q", "--json"}, {}, {BoardsCommand{true}}, false, Verbosity::quiet, true},
       {{"open", "-b", "2", "info", "--serial=S", "--json", "-v"},
@@ -123,7 +123,7 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
        true},
       {{"grab", "-q", "-o", "f.raw", "--board", "1", "--frames", "2"},
        byIndex(1),
-       {GrabCommand{"f.raw", "", 0, 2}},
+       {GrabCommand{"f.raw", "", 0, 2, {}}},
        true,
        Verbosity::quiet},
       // The board by index in three spellings, by serial and by location.

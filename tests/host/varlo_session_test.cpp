@@ -57,6 +57,10 @@ class VarloSessionTest : public test::BoardFixture {
   }
 
   std::string directory() const { return (steps_ / "steps.cfg").string(); }
+  // Where varlo remembers the step names of a board's last load.
+  fs::path stepNamesFile(const std::string& serial) const {
+    return state_.path() / "varlo" / "step-names" / (serial + ".json");
+  }
   VarloOutcome varlo(const std::vector<std::string>& args) { return runVarlo(args, work_.path()); }
 
   test::TempDir work_;
@@ -178,6 +182,8 @@ TEST_F(VarloSessionTest, RunAndGrabWithoutALoadSayWhatIsMissing) {
 TEST_F(VarloSessionTest, ANewProcessListsRunsAndGrabsTheBoardsStepsByNumber) {
   sim::BoardModel& board = addBoard("N1", "Port_#0001.Hub_#0001");
   ASSERT_EQ(varlo({"load", directory()}).status, 0);
+  // Without the names that the load remembered, the board's steps by number.
+  ASSERT_TRUE(fs::remove(stepNamesFile("N1")));
   const VarloOutcome steps = varlo({"steps"});
   EXPECT_EQ(steps.status, 0) << steps.err;
   EXPECT_EQ(steps.out,
@@ -482,6 +488,112 @@ TEST_F(VarloSessionTest, ABoardPulledOutMidGrabIsSaidSoAfterTheSummary) {
     EXPECT_NE(run.err.find(" pictures"), std::string::npos) << "the progress was shown: " << run.err;
     EXPECT_EQ(run.err.find('\n', at), run.err.size() - 1) << run.err;
     server_->removeBoard(serial);
+  }
+}
+
+// The names of a load reach later runs of varlo: listed with the board's
+// sizes and FORMATs, and run by display name or file name.
+TEST_F(VarloSessionTest, ALaterProcessListsAndRunsTheStepsOfTheLastLoadByName) {
+  addBoard("M1", "Port_#0001.Hub_#0001");
+  ASSERT_EQ(varlo({"load", directory()}).status, 0);
+  const std::string record = test::readFile(stepNamesFile("M1"));
+  EXPECT_NE(record.find("\"format\": \"varlo-step-names\""), std::string::npos) << record;
+
+  const VarloOutcome steps = varlo({"steps"});
+  EXPECT_EQ(steps.status, 0) << steps.err;
+  EXPECT_EQ(steps.err, "");
+  EXPECT_EQ(steps.out,
+            "names of the last load (" + directory() + "):\n"
+            "by display name:\n"
+            "  step 0   Check                            0x0    FORMAT 0\n"
+            "  step 2   stream.txt                       64x128 FORMAT 5 SGRBG10\n"
+            "  step 3   Slow                             0x0    FORMAT 0\n"
+            "  step 4   front_setting.txt+front.ovt.txt  32x16  FORMAT 1 SBGGR8\n"
+            "by file name:\n"
+            "  step 0   check.txt                        0x0    FORMAT 0\n"
+            "  step 2   stream.txt                       64x128 FORMAT 5 SGRBG10\n"
+            "  step 3   slow.txt                         0x0    FORMAT 0\n"
+            "  step 4   front_setting.txt+front.ovt.txt  32x16  FORMAT 1 SBGGR8\n");
+  const nlohmann::json json = nlohmann::json::parse(varlo({"steps", "--json"}).out);
+  EXPECT_EQ(json["loaded"], true);
+  EXPECT_EQ(json["remembered"], true);
+  EXPECT_EQ(json["by_display_name"][0]["name"], "Check");
+  EXPECT_EQ(json["by_file_name"][1]["width"], 64);
+
+  const VarloOutcome run = varlo({"run", "Check"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("run \"Check\": state 2"), std::string::npos) << run.out;
+  // A stream step by file name, and its picture at the size the board holds.
+  const VarloOutcome grab = varlo({"run", "stream.txt", "grab", "-o", "frame.raw"});
+  ASSERT_EQ(grab.status, 0) << grab.out << grab.err;
+  EXPECT_NE(grab.out.find("grab: 1 picture of 16384 bytes (64x128, FORMAT 5 SGRBG10)\n"), std::string::npos)
+      << grab.out;
+  const VarloOutcome missing = varlo({"run", "Nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "varlo: run \"Nope\": no step \"Nope\" was named by the last load of board 0 (\"" +
+                             directory() + "\")\n");
+}
+
+// A board that another program loaded since: its remembered names are not
+// used, and a run by name says so and fails.
+TEST_F(VarloSessionTest, NamesOfABoardLoadedElsewhereSinceAreRefused) {
+  addBoard("M2", "Port_#0001.Hub_#0001");
+  ASSERT_EQ(varlo({"load", directory()}).status, 0);
+  // Another program loads other steps (here the test process, which
+  // remembers nothing): the stream step is now 32 pixels wide.
+  test::writeFile(steps_ / "stream.txt", "[SETTING]\nPIC_WIDTH = 32\nPIC_HEIGHT = 128\nFORMAT = 5\n"
+                                         "[STREAM_ON]\nPWR : 1\n[STREAM_OFF]\nPWR : 0\n");
+  ASSERT_EQ(lookingViewableVarlos(), 1);
+  ASSERT_GE(bInitUsbDevice(0, nullptr), 0);
+  ASSERT_EQ(LoadRegisterFiles(0, directory().c_str(), nullptr, 0), 0);
+  CloseUsbDevice(0);
+  freeVarlosInfoListQueue();
+
+  const std::string elsewhere = "board 0 (serial M2) was loaded elsewhere since its steps were named by the load "
+                                "of \"" + directory() + "\": load the step directory again to use step names";
+  const VarloOutcome run = varlo({"run", "Check"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.err, "varlo: run \"Check\": " + elsewhere + "\n");
+  // The steps by number, with the notice.
+  const VarloOutcome steps = varlo({"steps"});
+  EXPECT_EQ(steps.status, 0);
+  EXPECT_EQ(steps.err, "varlo: notice: " + elsewhere + "\n");
+  EXPECT_NE(steps.out.find("the board holds 5 steps; names come with a load"), std::string::npos) << steps.out;
+  EXPECT_NE(steps.out.find("  step 2   stream   32x128 FORMAT 5 SGRBG10\n"), std::string::npos) << steps.out;
+  // A load here names them again.
+  ASSERT_EQ(varlo({"load", directory()}).status, 0);
+  EXPECT_EQ(varlo({"run", "Check"}).status, 0);
+}
+
+// A record that cannot be used is ignored with a notice, whatever it holds.
+TEST_F(VarloSessionTest, ARememberedRecordThatCannotBeReadIsIgnoredWithANotice) {
+  addBoard("M3", "Port_#0001.Hub_#0001");
+  ASSERT_EQ(varlo({"load", directory()}).status, 0);
+  const fs::path file = stepNamesFile("M3");
+  const std::string good = test::readFile(file);
+  const struct {
+    const char* what;
+    std::string text, why;
+  } cases[] = {
+      {"cut short", good.substr(0, good.size() / 2), "not a JSON object"},
+      {"binary", std::string("\0\xff\x01", 3), "not a JSON object"},
+      {"another version", R"({"format": "varlo-step-names", "version": 99})",
+       "format version 99, this program reads version 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeFile(file, c.text);
+    const std::string notice =
+        "varlo: notice: ignoring the step names remembered for serial M3 in " + file.string() + ": " + c.why + "\n";
+    const VarloOutcome steps = varlo({"steps"});
+    EXPECT_EQ(steps.status, 0);
+    EXPECT_EQ(steps.err, notice);
+    EXPECT_NE(steps.out.find("the board holds 5 steps"), std::string::npos) << steps.out;
+    const VarloOutcome run = varlo({"run", "Check"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, notice +
+                           "varlo: run \"Check\": no steps are loaded in this run of varlo; load a step directory "
+                           "first (varlo load DIR run NAME), or run a step by number (varlo run N)\n");
   }
 }
 

@@ -36,6 +36,10 @@ class BoardFixture : public ::testing::Test {
     platform::setBoardDirectory(runtime_.path() / "varlo-boards");
     platform::setConfigDirectory(config_.path());
     server_ = std::make_unique<sim::BoardServer>(runtime_.path() / "varlo-boards", transport_);
+#ifndef _WIN32
+    // The step names that hosts remember per board serial, private to the test.
+    ::setenv("XDG_STATE_HOME", state_.path().c_str(), 1);
+#endif
   }
 
 #ifndef _WIN32
@@ -67,6 +71,7 @@ class BoardFixture : public ::testing::Test {
   sim::Transport transport_ = sim::Transport::UnixSocket;
 #endif
   TempDir runtime_;
+  TempDir state_;
   TempDir config_;
   std::unique_ptr<sim::BoardServer> server_;
 };

@@ -118,6 +118,7 @@ class ViewerWindowTest : public QObject {
     // The library and the board processes find the same boards and port settings.
     ::setenv("XDG_RUNTIME_DIR", folder_.filePath(QStringLiteral("run")).toLocal8Bit().constData(), 1);
     ::setenv("XDG_CONFIG_HOME", folder_.filePath(QStringLiteral("config")).toLocal8Bit().constData(), 1);
+    ::setenv("XDG_STATE_HOME", folder_.filePath(QStringLiteral("state")).toLocal8Bit().constData(), 1);
     QStandardPaths::setTestModeEnabled(true);
   }
 
@@ -590,6 +591,93 @@ class ViewerWindowTest : public QObject {
     if (live) QTRY_VERIFY_WITH_TIMEOUT(window.live()->stats().shown >= 1, kWait);
   }
 
+  // A board named by serial or location is the same board whatever its
+  // index; a choice that names none, or several, lists the boards.
+  void startUpByIdentity_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("board");  // -1: none opened
+    QTest::addColumn<QString>("message");
+    const QString both = QStringLiteral(
+        "board 0 (serial A1, location port_#0001.hub_#0001), board 1 (serial B2, location port_#0002.hub_#0001)");
+    QTest::newRow("serial") << QStringList{"--serial", "B2"} << 1 << QString();
+    QTest::newRow("location, any case") << QStringList{"--location", "PORT_#0002.Hub_#0001"} << 1 << QString();
+    QTest::newRow("serial and location") << QStringList{"--serial", "A1", "--location", "port_#0001.hub_#0001"} << 0
+                                         << QString();
+    QTest::newRow("unknown serial") << QStringList{"--serial", "ZZ"} << -1
+                                    << "no board with serial ZZ among the 2 found: " + both;
+    QTest::newRow("serial at another location")
+        << QStringList{"--serial", "A1", "--location", "port_#0002.hub_#0001"} << -1
+        << "no board with serial A1 at USB location port_#0002.hub_#0001 among the 2 found: " + both;
+  }
+  void startUpByIdentity() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, board);
+    QFETCH(QString, message);
+    // Listed by serial: A1 is board 0, B2 board 1, whatever order they start in.
+    BoardSim sim({QStringLiteral("B2:Port_#0002.Hub_#0001"), QStringLiteral("A1:Port_#0001.Hub_#0001")});
+    QVERIFY(sim.ok());
+    std::vector<std::string> args;
+    for (const QString& a : arguments) args.push_back(a.toStdString());
+    const ParsedOptions parsed = parseViewerOptions(args);
+    QVERIFY2(parsed.error.empty(), parsed.error.c_str());
+    ViewerWindow window(noPickers());
+    QSignalSpy started(&window, &ViewerWindow::startedUp);
+    window.startUp(parsed.options);
+    QVERIFY(!started.isEmpty() || started.wait(kWait));
+    QCOMPARE(started.first().at(0).toBool(), board >= 0);
+    QCOMPARE(started.first().at(1).toString(), message);
+    QCOMPARE(window.boards()->openBoard(), board);
+  }
+
+  // The names of a load reach a later viewer (or varlo) on the same board:
+  // listed and run without a load, until another program loads other steps.
+  void namesOfTheLastLoadInALaterWindow() {
+    BoardSim sim({QStringLiteral("A1")});
+    QVERIFY(sim.ok());
+    const auto startUp = [](ViewerWindow& window, const QStringList& arguments) {
+      std::vector<std::string> args;
+      for (const QString& a : arguments) args.push_back(a.toStdString());
+      QSignalSpy started(&window, &ViewerWindow::startedUp);
+      window.startUp(parseViewerOptions(args).options);
+      if (started.isEmpty() && !started.wait(kWait)) return std::make_pair(false, QStringLiteral("no start-up"));
+      return std::make_pair(started.first().at(0).toBool(), started.first().at(1).toString());
+    };
+    {
+      ViewerWindow window(noPickers());
+      QCOMPARE(startUp(window, {"--load", exampleSteps}), std::make_pair(true, QString()));
+    }
+    {
+      ViewerWindow window(noPickers());
+      QCOMPARE(startUp(window, {"--run", "Front camera~01", "--live"}), std::make_pair(true, QString()));
+      QVERIFY(window.steps()->byName()->topLevelItemCount() > 0);
+      QCOMPARE(window.steps()->byName()->findItems(QStringLiteral("Front camera~01"), Qt::MatchExactly).size(), 1);
+      QTRY_VERIFY_WITH_TIMEOUT(window.live()->stats().shown >= 1, kWait);
+    }
+    // Another program stores one step of its own.
+    QDir().mkpath(folder_.filePath(QStringLiteral("other")));
+    const QString other = folder_.filePath(QStringLiteral("other/steps.cfg"));
+    QFile cfg(other), script(folder_.filePath(QStringLiteral("other/one.txt")));
+    QVERIFY(cfg.open(QIODevice::WriteOnly) && script.open(QIODevice::WriteOnly));
+    cfg.write("[Varlo test steps Configure]\none.txt\n");
+    script.write("[SETTING]\n$ALIAS = One\n[CONTROL]\nPWR : 1\n");
+    cfg.close(), script.close();
+    QCOMPARE(lookingViewableVarlos(), 1);
+    QVERIFY(bInitUsbDevice(0, nullptr) >= 0);
+    QCOMPARE(LoadRegisterFiles(0, other.toLocal8Bit().constData(), nullptr, 0), 0);
+    CloseUsbDevice(0);
+    freeVarlosInfoListQueue();
+    {
+      ViewerWindow window(noPickers());
+      const auto [ok, message] = startUp(window, {"--run", "Front camera~01"});
+      QVERIFY(!ok);
+      const QString refusal = QStringLiteral(
+          "no step \"Front camera~01\": board 0 (serial A1) was loaded elsewhere since its steps were named by the "
+          "load of \"");
+      QVERIFY2(message.startsWith(refusal), qPrintable(message));
+      QCOMPARE(window.steps()->byName()->topLevelItemCount(), 0);
+    }
+  }
+
   void options_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("error");
@@ -604,6 +692,12 @@ class ViewerWindowTest : public QObject {
     QTest::newRow("load needs a value") << QStringList{"--load"} << "'--load' needs an argument" << -1 << false;
     QTest::newRow("bench needs seconds") << QStringList{"--bench", "0"} << "bad number of seconds '0'" << -1 << false;
     QTest::newRow("unknown") << QStringList{"--frames", "3"} << "unknown argument '--frames'" << -1 << false;
+    QTest::newRow("serial opens a board") << QStringList{"--serial", "B2"} << "" << 0 << false;
+    QTest::newRow("location needs a value") << QStringList{"--location"} << "'--location' needs an argument" << -1
+                                            << false;
+    QTest::newRow("board and serial") << QStringList{"--board", "1", "--serial", "B2"}
+                                      << "'--board' and '--serial' or '--location' name the board twice; give one"
+                                      << -1 << false;
   }
   void options() {
     QFETCH(QStringList, arguments);

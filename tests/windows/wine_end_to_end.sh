@@ -42,7 +42,7 @@ run_session() { # program board steps picture (its preview: the same name with .
   "$program" --board "$board" "${args[@]}"
 }
 
-VARLO_BOARD_DIR=$work/boards XDG_CONFIG_HOME=$work/config \
+VARLO_BOARD_DIR=$work/boards XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state \
   run_session "$lin/varlo" 0 "$root/examples/steps/steps.cfg" "$work/linux.raw" >"$work/linux.txt" \
   || { cat "$work/linux.txt"; fail "the Linux varlo failed"; }
 
@@ -70,6 +70,13 @@ tr -d '\r' <"$work/windows.txt"
 [ -s "$WINEPREFIX/drive_c/VarloPortSetting.ini" ] || fail "no C:\\VarloPortSetting.ini"
 grep -qi 'port_#0002.hub_#0001=2' "$WINEPREFIX/drive_c/VarloPortSetting.ini" || fail "port settings: $(cat "$WINEPREFIX/drive_c/VarloPortSetting.ini")"
 grep -q 'VarloH6W2DllWinXP.dll' "$work/info.txt" || { cat "$work/info.txt"; fail "info names no VarloH6W2DllWinXP.dll"; }
+
+# The session's step names in a new process: remembered in the user's local
+# application data.
+"$wine" "$win/varlo.exe" --serial WIN run "Front camera~01" >"$work/later.txt" 2>&1 \
+  || { cat "$work/later.txt"; fail "varlo.exe did not run the step by name in a new process"; }
+find "$WINEPREFIX/drive_c/users" -path '*/varlo/step-names/WIN.json' | grep -q . \
+  || fail "no step-name record in the local application data"
 
 # The same answers in both sessions, but for the board index and the paths.
 same_part() { tr -d '\r' | grep -v -e '^open board' -e '^load ' -e 'written to' | sed 's/\[board [01]\]/[board N]/'; }
