@@ -164,7 +164,7 @@ windows_tree() { # dir arch
   cmake -S "$root" -B "$root/$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$2.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVARLO_WERROR=ON -DVARLO_BUILD_BENCH=OFF "${zip_options[@]}" $(launcher) >/dev/null
   # Only the x86_64 test programs can run here: the i686 tree builds what is checked statically.
-  local targets=(VarloH6W2DllWinXP varlo Tervane)
+  local targets=(VarloH6W2DllWinXP varlo varlo-boardsim Tervane)
   [ "$2" = x86_64 ] && targets+=(windows_tests)
   cmake --build "$root/$1" -j "$jobs" --target "${targets[@]}"
 }
@@ -176,8 +176,11 @@ run_windows() {
     windows_tree "$dir" "$arch"
     /usr/bin/python3 "$root/tests/windows/check_pe.py" "$root/include/VarloH6W2DllWinXP.h" \
       "$root/include/VarloH6W2DllWinXP.def" "$root/include/VarloH6W2DllWinXP.map" \
-      "$root/$dir/VarloH6W2DllWinXP.dll" "$root/$dir/varlo.exe" "$root/$dir/tool/Tervane.exe"
+      "$root/$dir/VarloH6W2DllWinXP.dll" "$root/$dir/varlo.exe" "$root/$dir/sim/varlo-boardsim.exe" \
+      "$root/$dir/tool/Tervane.exe"
   done
+  # docs/windows.md's build commands, as written, in a copy of the sources.
+  "$root/tests/windows/doc_build_commands.sh" "$root/build-win-x86_64/doc-build"
   dir=$root/build-win-x86_64
   export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all
   # A prefix of its own, made once (wineboot takes a while the first time).
@@ -193,11 +196,12 @@ run_windows() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   "$root/tests/windows/wine_end_to_end.sh" "$root/build" "$dir"
   "$root/tests/windows/wine_watch.sh" "$root/build" "$dir"
+  "$root/tests/windows/wine_boardsim.sh" "$root/build" "$dir"
   # Tervane.exe's dialog must appear; the picture stays in the build tree.
   "$root/tests/windows/tervane_screenshot.sh" "$dir" "$dir/tervane-windows.png"
   echo "== the Windows zip"
   (cd "$dir" && rm -f ./*.zip && cpack >/dev/null)
-  "$root/tests/windows/check_zip.sh" "$dir/VarloH6W2-1.0.0.3-windows.zip" "$root/build" "$dir"
+  "$root/tests/windows/check_zip.sh" "$dir/VarloH6W2-1.0.0.3-windows.zip" "$dir"
 }
 
 run_tests() {

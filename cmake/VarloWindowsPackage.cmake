@@ -1,6 +1,6 @@
 # The Windows zip (CPack): one folder with the header, the .def file, docs
 # and examples, and per architecture the DLL, its MinGW import library,
-# varlo.exe and Tervane.exe:
+# varlo.exe, varlo-boardsim.exe and Tervane.exe:
 #
 #   VarloH6W2-1.0.0.3-windows/
 #     README.txt  include/  lib/VarloH6W2DllWinXP.def  docs/  examples/
@@ -22,7 +22,7 @@ endif()
 set(VARLO_WINDOWS_I686_TREE "" CACHE PATH "The i686 build tree whose binaries the zip also holds (x86 folder)")
 
 install(TARGETS VarloH6W2DllWinXP RUNTIME DESTINATION bin COMPONENT binaries ARCHIVE DESTINATION lib COMPONENT binaries)
-install(TARGETS varlo RUNTIME DESTINATION bin COMPONENT binaries)
+install(TARGETS varlo varlo-boardsim RUNTIME DESTINATION bin COMPONENT binaries)
 
 install(FILES cmake/windows/README.txt DESTINATION . COMPONENT common)
 install(FILES include/VarloH6W2DllWinXP.h DESTINATION include COMPONENT common)

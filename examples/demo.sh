@@ -17,7 +17,7 @@ if "$varlo" boards | grep -q '^0 boards'; then
   echo "== no board found: starting a virtual board"
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  "$boardsim" DEMO1:"Port_#0001.Hub_#0001" >"$fifo" &
+  "$boardsim" DEMO1:"port_#0001.hub_#0001" >"$fifo" &
   started=$!
   # Wait until it listens.
   while read -r line; do

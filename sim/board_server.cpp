@@ -1,17 +1,21 @@
 #include "sim/board_server.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "platform/files.h"
+#include "platform/link/board_directory.h"
 #include "platform/link/board_link_protocol.h"
 #include "platform/link/link_listener.h"
 #include "platform/link/link_socket.h"
 #include "platform/locations.h"
+#include "platform/text.h"
 
 namespace varlo::sim {
 
@@ -446,6 +450,31 @@ void BoardServer::removeBoard(const std::string& serial) {
     }
   }
   if (gone) shutdownBoard(*gone);
+}
+
+platform::FileLock BoardServer::claimLocations() const { return platform::FileLock(directory_ / kLocationClaimFile); }
+
+namespace {
+
+std::string lowerAscii(const std::string& text) { return platform::toUtf8(platform::asciiLower(platform::toUtf16(text))); }
+
+}  // namespace
+
+std::string BoardServer::freeLocation(const std::vector<std::string>& reserved) const {
+  std::set<std::string> used;
+  for (const std::string& location : reserved) used.insert(lowerAscii(location));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(directory_, ec)) {
+    platform::BoardDescription description;
+    if (!platform::boardEntrySerial(entry.path().filename().string()).empty() &&
+        platform::describeBoard(entry.path(), description))
+      used.insert(lowerAscii(description.location));
+  }
+  for (size_t n = 1;; ++n) {
+    char location[40];
+    std::snprintf(location, sizeof location, "port_#%04zu.hub_#0001", n);
+    if (!used.count(location)) return location;
+  }
 }
 
 std::filesystem::path BoardServer::entryOf(const std::string& serial) {

@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/file_lock.h"
 #include "sim/board_model.h"
 
 namespace varlo::sim {
@@ -36,6 +38,10 @@ enum PictureOp : uint8_t {
 // under Wine).
 enum class Transport { UnixSocket, LoopbackTcp };
 
+// The file in the board directory whose lock is the claim on locations (its
+// name is no board entry's, so that nothing takes it for a board).
+inline constexpr char kLocationClaimFile[] = ".locations.lock";
+
 class BoardServer {
  public:
   // Creates the directory (only its owner may use it) when it is missing.
@@ -58,6 +64,16 @@ class BoardServer {
   void stop();
 
   const std::filesystem::path& directory() const { return directory_; }
+
+  // The claim on locations: while the returned lock lives, no other server of
+  // this board directory, in this process or another, chooses a location.
+  // A board placed by freeLocation() is added before the lock goes, so that
+  // the next one to choose sees it there: boards started together by several
+  // processes get distinct locations.
+  platform::FileLock claimLocations() const;
+  // The first "port_#000N.hub_#0001" (N = 1, 2, ...) at which neither a board
+  // of the directory nor one of `reserved` is (compared without case).
+  std::string freeLocation(const std::vector<std::string>& reserved) const;
 
  private:
   struct Board;

@@ -1,6 +1,7 @@
 // varlo-boardsim: plays one or more Varlo H6W2 boards on the virtual board
-// link until SIGINT or SIGTERM, then removes its sockets. With --control it
-// takes commands on standard input to plug boards in and pull them out.
+// link until SIGINT or SIGTERM (Ctrl-C on Windows), then removes its board
+// entries. With --control it takes commands on standard input to plug boards
+// in and pull them out.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,35 +10,48 @@
 #include <exception>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/link/board_directory.h"
+#include "platform/file_lock.h"
+#include "platform/link/link_listener.h"
 #include "platform/locations.h"
 #include "platform/programs/host_interrupt.h"
 #include "sim/board_server.h"
 
 namespace {
 
+// Where boards listen and what ends the program differ between the systems:
+// Unix sockets and signals here, loopback TCP and Ctrl-C on Windows.
 void usage(FILE* out) {
-  std::fprintf(out,
-               "usage: varlo-boardsim [--dir DIR] [--tcp] [--not-ready] [--picture-rate BYTES_PER_S]\n"
-               "                      [--picture-latency MICROSECONDS] [--control] SERIAL[:LOCATION]...\n"
-               "Plays one board per SERIAL (1-32 of A-Z a-z 0-9 _ -) with its USB location text\n"
-               "(default: the first \"Port_#000N.Hub_#0001\" that no board in DIR is at), on\n"
-               "DIR/SERIAL.sock. DIR defaults to\n"
+  std::fputs("usage: varlo-boardsim [--dir DIR] [--tcp] [--not-ready] [--picture-rate BYTES_PER_S]\n"
+             "                      [--picture-latency MICROSECONDS] [--control] SERIAL[:LOCATION]...\n"
+             "Plays one board per SERIAL (1-32 of A-Z a-z 0-9 _ -) with its USB location text\n"
+             "(default: the first \"port_#000N.hub_#0001\" that no board in DIR is at), on\n",
+             out);
+  if (varlo::platform::kUnixSocketLinks)
+    std::fputs("DIR/SERIAL.sock. DIR defaults to\n"
                "$VARLO_BOARD_DIR, else $XDG_RUNTIME_DIR/varlo-boards, else /tmp/varlo-boards-UID.\n"
                "  --tcp              listen on 127.0.0.1 instead, each board at a port that the\n"
-               "                     file DIR/SERIAL.tcp holds (for Windows programs under Wine)\n"
-               "  --not-ready        boards report a nonzero ready byte (not ready)\n"
-               "  --picture-rate     bytes per second on the picture pipe (0: unlimited)\n"
-               "  --picture-latency  turnaround of each picture transfer in microseconds\n"
-               "  --control          read commands from standard input, one a line:\n"
-               "                       add SERIAL[:LOCATION]   plug a board in\n"
-               "                       remove SERIAL           pull a board out\n"
-               "                     each answered by one line, \"ok ...\" or \"error ...\"\n"
-               "Prints \"ready\" once every board listens; ends on SIGINT or SIGTERM.\n");
+               "                     file DIR/SERIAL.tcp holds (for Windows programs under Wine)\n",
+               out);
+  else
+    std::fputs("127.0.0.1 at a port that the file DIR\\SERIAL.tcp holds. DIR defaults to\n"
+               "%VARLO_BOARD_DIR%, else %LOCALAPPDATA%\\varlo-boards.\n"
+               "  --tcp              (boards always listen on 127.0.0.1 here)\n",
+               out);
+  std::fputs("  --not-ready        boards report a nonzero ready byte (not ready)\n"
+             "  --picture-rate     bytes per second on the picture pipe (0: unlimited)\n"
+             "  --picture-latency  turnaround of each picture transfer in microseconds\n"
+             "  --control          read commands from standard input, one a line:\n"
+             "                       add SERIAL[:LOCATION]   plug a board in\n"
+             "                       remove SERIAL           pull a board out\n"
+             "                     each answered by one line, \"ok ...\" or \"error ...\"\n",
+             out);
+  std::fputs(varlo::platform::kUnixSocketLinks
+                 ? "Prints \"ready\" once every board listens; ends on SIGINT or SIGTERM.\n"
+                 : "Prints \"ready\" once every board listens; ends on Ctrl-C.\n",
+             out);
 }
 
 // A decimal number that fits 32 bits, or none.
@@ -60,33 +74,6 @@ varlo::sim::BoardIdentity identityOf(const std::string& arg) {
   return id;
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
-// The first port of hub 1 ("Port_#0001.Hub_#0001", ...) that neither a
-// board of this process (`taken`) nor one that another process plays in
-// the board directory is at: boards started without locations by several
-// processes are told apart.
-std::string freeLocation(const std::filesystem::path& dir, const std::vector<std::string>& taken) {
-  std::set<std::string> used;
-  for (const std::string& location : taken) used.insert(lowerAscii(location));
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    varlo::platform::BoardDescription description;
-    if (!varlo::platform::boardEntrySerial(entry.path().filename().string()).empty() &&
-        varlo::platform::describeBoard(entry.path(), description))
-      used.insert(lowerAscii(description.location));
-  }
-  for (size_t n = 1;; ++n) {
-    char location[40];
-    std::snprintf(location, sizeof location, "Port_#%04zu.Hub_#0001", n);
-    if (!used.count(lowerAscii(location))) return location;
-  }
-}
-
 std::vector<std::string> valuesOf(const std::map<std::string, std::string>& locations) {
   std::vector<std::string> out;
   for (const auto& [serial, location] : locations) out.push_back(location);
@@ -102,8 +89,9 @@ std::string control(varlo::sim::BoardServer& server, const std::string& line,
   const std::string arg = space == std::string::npos ? std::string{} : line.substr(space + 1);
   if (verb == "add" && !arg.empty()) {
     varlo::sim::BoardIdentity id = identityOf(arg);
+    const varlo::platform::FileLock claim = server.claimLocations();
     if (id.location.empty())
-      id.location = locations.count(id.serial) ? locations[id.serial] : freeLocation(server.directory(), valuesOf(locations));
+      id.location = locations.count(id.serial) ? locations[id.serial] : server.freeLocation(valuesOf(locations));
     try {
       varlo::sim::BoardModel& model = server.addBoard(id);
       if (notReady) model.setReadyByte(1);
@@ -126,7 +114,7 @@ std::string control(varlo::sim::BoardServer& server, const std::string& line,
 
 int main(int argc, char** argv) {
   std::string dir = varlo::platform::boardDirectory().string();
-  bool notReady = false, withControl = false, tcp = false;
+  bool notReady = false, withControl = false, tcp = !varlo::platform::kUnixSocketLinks;
   uint32_t pictureRate = 0, pictureLatency = 0;
   std::vector<varlo::sim::BoardIdentity> boards;
   for (int i = 1; i < argc; ++i) {
@@ -163,20 +151,23 @@ int main(int argc, char** argv) {
   varlo::platform::holdInterrupts();
   varlo::platform::ignoreBrokenPipes();
 
-  std::vector<std::string> taken;
-  for (const auto& id : boards)
-    if (!id.location.empty()) taken.push_back(id.location);
-  for (auto& id : boards)
-    if (id.location.empty()) taken.push_back(id.location = freeLocation(dir, taken));
-
   try {
     varlo::sim::BoardServer server(dir, tcp ? varlo::sim::Transport::LoopbackTcp : varlo::sim::Transport::UnixSocket);
-    for (const auto& id : boards) {
-      varlo::sim::BoardModel& model = server.addBoard(id);
-      if (notReady) model.setReadyByte(1);
-      model.setPictureLink(pictureRate, std::chrono::microseconds(pictureLatency));
-      std::printf("board %s at \"%s\" on %s\n", id.serial.c_str(), id.location.c_str(),
-                  server.entryOf(id.serial).c_str());
+    {
+      // Locations are chosen and the boards listen under one claim, so that
+      // processes started together place their boards apart.
+      const varlo::platform::FileLock claim = server.claimLocations();
+      std::vector<std::string> taken;
+      for (const auto& id : boards)
+        if (!id.location.empty()) taken.push_back(id.location);
+      for (auto& id : boards) {
+        if (id.location.empty()) taken.push_back(id.location = server.freeLocation(taken));
+        varlo::sim::BoardModel& model = server.addBoard(id);
+        if (notReady) model.setReadyByte(1);
+        model.setPictureLink(pictureRate, std::chrono::microseconds(pictureLatency));
+        std::printf("board %s at \"%s\" on %s\n", id.serial.c_str(), id.location.c_str(),
+                    server.entryOf(id.serial).string().c_str());
+      }
     }
     std::printf("ready\n");
     std::fflush(stdout);

@@ -11,6 +11,14 @@
 
 namespace varlo::platform {
 
+// Whether boards can listen on Unix sockets on this system (else on
+// loopback TCP only).
+#ifdef _WIN32
+inline constexpr bool kUnixSocketLinks = false;
+#else
+inline constexpr bool kUnixSocketLinks = true;
+#endif
+
 class LinkListener {
  public:
   LinkListener() = default;

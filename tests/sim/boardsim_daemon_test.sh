@@ -50,7 +50,7 @@ for serial in P1 P2 P3; do
 done
 kill -TERM "${pids[@]}"
 wait "${pids[@]}" || fail "exit status $? after SIGTERM"
-[ "${locations[*]}" = '"Port_#0001.Hub_#0001" "Port_#0002.Hub_#0001" "Port_#0003.Hub_#0001"' ] ||
+[ "${locations[*]}" = '"port_#0001.hub_#0001" "port_#0002.hub_#0001" "port_#0003.hub_#0001"' ] ||
   fail "locations of boards of three processes: ${locations[*]}"
 
 for args in "" "--bogus A1" "bad.serial" "A1:loc=with=equals" "--picture-rate fast A1" \

@@ -1,7 +1,7 @@
 // The interrupt and the host's message channel on Windows: a message-only
 // window of the calling thread receives the library's messages; Ctrl-C and
-// the console's close request post a message of its own to that window, set
-// an event for waitForInterrupt() and cancel a read of standard input.
+// the console's close request post a message of its own to that window and
+// set an event for waitForInterrupt() and InputUntilInterrupt::read().
 #include "platform/programs/host_interrupt.h"
 
 #include <windows.h>
@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace varlo::platform {
 namespace {
@@ -18,8 +20,6 @@ constexpr wchar_t kWindowClass[] = L"VarloHostMessages";
 
 std::atomic<HWND> interruptTarget{nullptr};
 std::atomic<bool> interrupted{false};
-// The thread reading standard input in InputUntilInterrupt::read(), if any.
-std::atomic<HANDLE> inputReader{nullptr};
 
 // Manual-reset, set once interrupted.
 HANDLE interruptEvent() {
@@ -27,28 +27,11 @@ HANDLE interruptEvent() {
   return event;
 }
 
-// Ends a read of standard input in progress. CancelSynchronousIo is looked
-// up at run time (older systems lack it); it is tried for a while, as the
-// read may not have started yet.
-void cancelInputRead() {
-  using CancelIo = BOOL(WINAPI*)(HANDLE);
-  static const auto cancel = reinterpret_cast<CancelIo>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
-  if (!cancel) return;
-  for (int i = 0; i < 50; ++i) {
-    HANDLE reader = inputReader.load();
-    if (!reader) return;
-    cancel(reader);
-    ::Sleep(2);
-  }
-}
-
 BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   interrupted = true;
   if (HWND target = interruptTarget.load()) ::PostMessageW(target, kInterruptMessage, 0, 0);
   if (HANDLE done = interruptEvent()) ::SetEvent(done);
-  cancelInputRead();
   return TRUE;
 }
 
@@ -79,31 +62,87 @@ void waitForInterrupt() {
   if (HANDLE done = interruptEvent()) ::WaitForSingleObject(done, INFINITE);
 }
 
+// Standard input is read on a thread of its own, and read() waits for its
+// bytes or the interrupt, whichever comes first: a read of a pipe cannot be
+// ended from another thread everywhere (Wine's CancelSynchronousIo does not
+// end it), so an interrupted program leaves that thread waiting in its read
+// until the process ends.
+namespace {
+
+struct InputShared {
+  HANDLE wanted = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);  // read() asks for bytes
+  HANDLE done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);    // they (or the end) are there
+  std::vector<char> bytes;  // written by the reader between the two events
+  DWORD got = 0;
+  std::atomic<bool> abandoned{false};
+  InputShared() = default;
+  InputShared(const InputShared&) = delete;
+  InputShared& operator=(const InputShared&) = delete;
+  ~InputShared() {
+    if (wanted) ::CloseHandle(wanted);
+    if (done) ::CloseHandle(done);
+  }
+};
+
+DWORD WINAPI readStandardInput(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<InputShared>> owner(static_cast<std::shared_ptr<InputShared>*>(parameter));
+  InputShared& shared = **owner;
+  for (;;) {
+    ::WaitForSingleObject(shared.wanted, INFINITE);
+    if (shared.abandoned) return 0;
+    DWORD got = 0;
+    const BOOL ok = ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), shared.bytes.data(),
+                               static_cast<DWORD>(shared.bytes.size()), &got, nullptr);
+    shared.got = ok ? got : 0;
+    ::SetEvent(shared.done);
+    if (shared.got == 0) return 0;
+  }
+}
+
+}  // namespace
+
 struct InputUntilInterrupt::Handles {
-  HANDLE self = nullptr;  // this thread, for the console handler to cancel its read
+  std::shared_ptr<InputShared> shared = std::make_shared<InputShared>();
+  HANDLE thread = nullptr;
+  bool asked = false;  // a request is with the reader
+  bool ended = false;  // the end of input was seen
 };
 
 InputUntilInterrupt::InputUntilInterrupt() : handles_(std::make_unique<Handles>()) {
-  handles_->self = ::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId());
+  auto& shared = *handles_->shared;
+  if (!shared.wanted || !shared.done) return;
+  // The reader owns a share of the state: it may outlive this object.
+  auto owner = std::make_unique<std::shared_ptr<InputShared>>(handles_->shared);
+  handles_->thread = ::CreateThread(nullptr, 0, readStandardInput, owner.get(), 0, nullptr);
+  if (handles_->thread) owner.release();  // the reader's now
 }
 
 InputUntilInterrupt::~InputUntilInterrupt() {
-  if (handles_->self) ::CloseHandle(handles_->self);
+  if (!handles_->thread) return;
+  handles_->shared->abandoned = true;
+  ::SetEvent(handles_->shared->wanted);
+  ::CloseHandle(handles_->thread);
 }
 
 long InputUntilInterrupt::read(char* buffer, std::size_t size) {
-  // Marked reading before the flag is checked, so that the handler either
-  // is seen here or sees this thread and cancels its read.
-  inputReader = handles_->self;
-  if (interrupted) {
-    inputReader = nullptr;
-    return -1;
-  }
-  DWORD got = 0;
-  const BOOL ok = ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(size), &got, nullptr);
-  inputReader = nullptr;
   if (interrupted) return -1;
-  return ok ? static_cast<long>(got) : 0;
+  if (!handles_->thread || handles_->ended || size == 0) return 0;
+  auto& shared = *handles_->shared;
+  if (!handles_->asked) {
+    shared.bytes.resize(size < 65536 ? size : 65536);
+    handles_->asked = true;
+    ::SetEvent(shared.wanted);
+  }
+  HANDLE waits[2] = {shared.done, interruptEvent()};
+  const DWORD woke = ::WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
+  if (woke != WAIT_OBJECT_0) return -1;  // interrupted: the read stays with the reader
+  handles_->asked = false;
+  if (shared.got == 0) {
+    handles_->ended = true;
+    return 0;
+  }
+  std::memcpy(buffer, shared.bytes.data(), shared.got);
+  return static_cast<long>(shared.got);
 }
 
 struct HostMessageChannel::Handles {
