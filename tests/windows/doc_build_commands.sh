@@ -3,9 +3,9 @@
 # there, run in a fresh copy of the sources: each must succeed, and the two
 # trees must hold the DLL and the programs for their architectures. The lines
 # are taken from the document, so that the document and this test cannot
-# drift apart. ccache and two jobs come through the environment
-# (CMAKE_<LANG>_COMPILER_LAUNCHER, CMAKE_BUILD_PARALLEL_LEVEL), not through
-# the commands.
+# drift apart. ccache, two jobs and warnings as errors come through the
+# environment (CMAKE_<LANG>_COMPILER_LAUNCHER, CMAKE_BUILD_PARALLEL_LEVEL,
+# VARLO_WERROR), not through the commands.
 #   doc_build_commands.sh WORK_DIR     (the copy and its trees go there, and
 #                                       are removed at the end)
 set -euo pipefail
@@ -28,6 +28,9 @@ trap 'rm -rf "$work"' EXIT
 [ -f "$copy/CMakeLists.txt" ] || fail "the sources were not copied"
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
+# Warnings as errors, as in dev.sh's Windows trees: the same compile lines,
+# so that the compiler cache gives the copy the objects those trees made.
+export VARLO_WERROR=ON
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$copy
 fi
