@@ -551,6 +551,71 @@ VARLO_API int VARLO_CALL getPictureFormatInfo(int format, VarloPictureFormat* fo
  * case; "RGB565_LE" is RGB565. -1 for any other text or NULL. Needs no board. */
 VARLO_API int VARLO_CALL getPictureFormatByName(const char* text);
 
+/* ---- Pictures as imaging tools keep them ----
+ * A picture grabbed (its bytes, FORMAT, width and height, as getPicture2Buffer()
+ * and the step give them) made into a DNG file or measured, as varlo grab
+ * --dng and --stats do. They need no board. A picture can be read as its
+ * FORMAT when the FORMAT has a picture layout, width and height are above 0
+ * and it has exactly width * height * bytes per pixel bytes. */
+
+/* Results of makePictureDng() and getPictureStats(). */
+enum {
+  VARLO_PICTURE_BAD_ARGUMENT = -1,     /* a pointer NULL where one is needed, a size or black level below 0 */
+  VARLO_PICTURE_UNREADABLE = -2,       /* it cannot be read as its FORMAT (see above) */
+  VARLO_PICTURE_NOT_BAYER = -3,        /* DNG: its FORMAT is not Bayer (RGB565, UYVY, YUYV) */
+  VARLO_PICTURE_BAD_BLACK_LEVEL = -4,  /* DNG: the black level is not below the white level (255 or 1023) */
+  VARLO_PICTURE_BAD_RECORD = -5,       /* DNG: the record is not one JSON object (in UTF-8) */
+  VARLO_PICTURE_NOT_IN_BUILD = -6,     /* DNG: this build has no DNG files (no libtiff: the Windows build) */
+  VARLO_PICTURE_NOT_MADE = -7,         /* DNG: libtiff failed, or the file would exceed 2 GiB */
+  VARLO_PICTURE_ROOM_TOO_SMALL = -8    /* statistics: fewer channels or bins than the picture needs */
+};
+
+/* Makes the DNG 1.4 file of a Bayer picture (FORMATs 1 to 12; 10-bit and
+ * DPCM-coded samples as 16-bit samples 0 to 1023) as varlo grab --dng writes
+ * it (docs/pictures.md): blackLevel as BlackLevel; sensor (NULL or "" for
+ * none) after the camera model; record (NULL or "" for none), the picture's
+ * record as one JSON object, as ImageDescription (every character above
+ * ASCII escaped), its "sequence" as ImageNumber and the wall clock of its
+ * "last_byte" as DateTime. Returns the file's size in bytes; the file is
+ * copied to fileOut only when it fits in capacity bytes (call with capacity
+ * 0 to learn the size). Else a VARLO_PICTURE_* result: BAD_ARGUMENT (bytes
+ * NULL with byteCount above 0, fileOut NULL with capacity above 0, width,
+ * height or blackLevel below 0), NOT_IN_BUILD, UNREADABLE, NOT_BAYER,
+ * BAD_BLACK_LEVEL, BAD_RECORD, NOT_MADE. */
+VARLO_API int VARLO_CALL makePictureDng(const uint8_t* bytes, uint32_t byteCount, int format, int width, int height,
+                                        int blackLevel, const char* sensor, const char* record, uint8_t* fileOut,
+                                        uint32_t capacity);
+
+/* The most channels and the most histogram bins of a channel a picture has. */
+enum { VARLO_STATS_CHANNELS = 4, VARLO_STATS_BINS = 1024 };
+
+/* The statistics of one channel: a CFA channel of a Bayer picture (R, Gr,
+ * Gb, B; Gr is the green on the red lines) or a plane (R, G, B of RGB565;
+ * Y, U, V of UYVY and YUYV, U and V once per pixel pair). */
+typedef struct VarloChannelStats {
+  char name[4];        /* "R", "Gr", "Gb", "B", "G", "Y", "U", "V", zero-terminated */
+  uint32_t whiteLevel; /* the largest code: 255 or 1023 (Bayer), 31 or 63 (RGB565), 255 (YUV) */
+  uint32_t min;
+  uint32_t max;
+  uint64_t count;      /* samples */
+  uint64_t atZero;     /* samples at 0 */
+  uint64_t atWhite;    /* samples at whiteLevel */
+  double mean;
+  double stddev;       /* of the population */
+} VarloChannelStats;
+
+/* Measures a picture (any FORMAT with a picture layout): fills channels[i]
+ * and the histogram of channel i, one bin per code (whiteLevel + 1 bins,
+ * the rest of its VARLO_STATS_BINS zero), at histograms[i * VARLO_STATS_BINS].
+ * Returns the number of channels (4 for Bayer, 3 for the others). Else a
+ * VARLO_PICTURE_* result, and nothing is written: BAD_ARGUMENT (bytes NULL
+ * with byteCount above 0, channels or histograms NULL, width or height
+ * below 0), UNREADABLE, ROOM_TOO_SMALL (channelCapacity below the channel
+ * count, or histogramCapacity below the channel count * VARLO_STATS_BINS). */
+VARLO_API int VARLO_CALL getPictureStats(const uint8_t* bytes, uint32_t byteCount, int format, int width, int height,
+                                         VarloChannelStats* channels, int channelCapacity, uint64_t* histograms,
+                                         uint32_t histogramCapacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -83,4 +83,32 @@ std::string recordJson(const PictureRecord& r, bool ascii) {
   return json.dump(-1, ' ', ascii, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::optional<RecordTags> recordTags(std::string_view json) {
+  const nlohmann::ordered_json record = nlohmann::ordered_json::parse(json.begin(), json.end(), nullptr, false);
+  if (!record.is_object()) return std::nullopt;
+  RecordTags tags;
+  tags.description = record.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  if (const auto sequence = record.find("sequence");
+      sequence != record.end() && sequence->is_number_unsigned() && sequence->get<std::uint64_t>() <= UINT32_MAX)
+    tags.imageNumber = sequence->get<std::uint32_t>();
+  // "2026-12-17T21:26:48.123456789Z" gives "2026:12:17 21:26:48".
+  if (const auto last = record.find("last_byte"); last != record.end() && last->is_object()) {
+    const auto wall = last->find("wall");
+    if (wall != last->end() && wall->is_string()) {
+      const std::string& text = wall->get_ref<const std::string&>();
+      bool iso = text.size() >= 19;
+      for (std::size_t i = 0; iso && i < 19; ++i) {
+        const char c = text[i];
+        iso = i == 4 || i == 7 ? c == '-' : i == 10 ? c == 'T' : i == 13 || i == 16 ? c == ':' : c >= '0' && c <= '9';
+      }
+      if (iso) {
+        tags.dateTime = text.substr(0, 19);
+        tags.dateTime[4] = tags.dateTime[7] = ':';
+        tags.dateTime[10] = ' ';
+      }
+    }
+  }
+  return tags;
+}
+
 }  // namespace varlo::pictures

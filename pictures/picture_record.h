@@ -3,7 +3,9 @@
 // what it is (FORMAT, size, bytes, whole or not) and when (host clocks at
 // the request and at its last byte), as one JSON line.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace varlo::pictures {
 
@@ -45,5 +47,17 @@ inline bool isWhole(const PictureRecord& record) { return record.outcome == "who
 // its texts hold (a bad byte becomes U+FFFD); with `ascii`, every other
 // character is escaped (\uXXXX), for a TIFF ASCII field.
 std::string recordJson(const PictureRecord& record, bool ascii = false);
+
+// What a DNG file takes from a picture's record given as JSON text (one
+// object, as recordJson makes it, e.g. by another host): ImageDescription
+// (the record with every character above ASCII escaped), ImageNumber (its
+// `sequence`, when a number) and DateTime (the wall clock of its
+// `last_byte`, when an ISO 8601 time). None when the text is not a JSON object.
+struct RecordTags {
+  std::string description;
+  std::string dateTime;
+  std::optional<std::uint32_t> imageNumber;
+};
+std::optional<RecordTags> recordTags(std::string_view json);
 
 }  // namespace varlo::pictures

@@ -17,8 +17,10 @@ from .board import (Board, BoardInfo, LibraryVersion, Step, StepState, board_inf
 from .errors import VarloError
 from .formats import PictureFormat, picture_format, picture_format_name, picture_formats
 from .hotplug import BoardEvent, BoardWatch
+from .pictures import ChannelStats, Picture
 
 __version__ = "1.0.0.3"
-__all__ = ["api", "Board", "BoardEvent", "BoardInfo", "BoardWatch", "LibraryVersion", "PictureFormat", "Step",
+__all__ = ["api", "Board", "BoardEvent", "BoardInfo", "BoardWatch", "ChannelStats", "LibraryVersion", "Picture",
+           "PictureFormat", "Step",
            "StepState", "VarloError", "board_info", "find_boards", "forget_boards", "library_version",
            "picture_format", "picture_format_name", "picture_formats", "write_template"]

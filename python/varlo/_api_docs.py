@@ -244,4 +244,24 @@ DOCS = {
         'template name (with or without "FMT_"), in any case; "RGB565_LE" is RGB565. -1 for any other text '
         'or NULL. Needs no board.'
     ),
+    "makePictureDng": (
+        'Makes the DNG 1.4 file of a Bayer picture (FORMATs 1 to 12; 10-bit and DPCM-coded samples as 16-bit '
+        'samples 0 to 1023) as varlo grab --dng writes it (docs/pictures.md): blackLevel as BlackLevel; '
+        'sensor (NULL or "" for none) after the camera model; record (NULL or "" for none), the picture\'s '
+        'record as one JSON object, as ImageDescription (every character above ASCII escaped), its "sequence"'
+        ' as ImageNumber and the wall clock of its "last_byte" as DateTime. Returns the file\'s size in bytes;'
+        ' the file is copied to fileOut only when it fits in capacity bytes (call with capacity 0 to learn '
+        'the size). Else a VARLO_PICTURE_* result: BAD_ARGUMENT (bytes NULL with byteCount above 0, fileOut '
+        'NULL with capacity above 0, width, height or blackLevel below 0), NOT_IN_BUILD, UNREADABLE, '
+        'NOT_BAYER, BAD_BLACK_LEVEL, BAD_RECORD, NOT_MADE.'
+    ),
+    "getPictureStats": (
+        'Measures a picture (any FORMAT with a picture layout): fills channels[i] and the histogram of '
+        'channel i, one bin per code (whiteLevel + 1 bins, the rest of its VARLO_STATS_BINS zero), at '
+        'histograms[i * VARLO_STATS_BINS]. Returns the number of channels (4 for Bayer, 3 for the others). '
+        'Else a VARLO_PICTURE_* result, and nothing is written: BAD_ARGUMENT (bytes NULL with byteCount above'
+        ' 0, channels or histograms NULL, width or height below 0), UNREADABLE, ROOM_TOO_SMALL '
+        '(channelCapacity below the channel count, or histogramCapacity below the channel count * '
+        'VARLO_STATS_BINS).'
+    ),
 }

@@ -15,8 +15,8 @@ the package's own folder (e.g. beside a package that pip installed).
 import ctypes
 import ctypes.util
 import os
-from ctypes import (CFUNCTYPE, POINTER, Structure, Union, c_char_p, c_int, c_int32, c_uint8, c_uint16,
-                    c_uint32, c_void_p)
+from ctypes import (CFUNCTYPE, POINTER, Structure, Union, c_char, c_char_p, c_double, c_int, c_int32, c_uint8,
+                    c_uint16, c_uint32, c_uint64, c_void_p)
 
 from ._api_docs import DOCS
 
@@ -124,6 +124,26 @@ class VarloLoadReportItem(Structure):
                 ("name", c_char_p)]
 
 
+# Pictures as imaging tools keep them (makePictureDng, getPictureStats): the
+# header's VARLO_PICTURE_* results and VARLO_STATS_* room.
+PICTURE_BAD_ARGUMENT = -1
+PICTURE_UNREADABLE = -2
+PICTURE_NOT_BAYER = -3
+PICTURE_BAD_BLACK_LEVEL = -4
+PICTURE_BAD_RECORD = -5
+PICTURE_NOT_IN_BUILD = -6
+PICTURE_NOT_MADE = -7
+PICTURE_ROOM_TOO_SMALL = -8
+STATS_CHANNELS = 4
+STATS_BINS = 1024
+
+
+class VarloChannelStats(Structure):
+    _fields_ = [("name", c_char * 4), ("whiteLevel", c_uint32), ("min", c_uint32), ("max", c_uint32),
+                ("count", c_uint64), ("atZero", c_uint64), ("atWhite", c_uint64), ("mean", c_double),
+                ("stddev", c_double)]
+
+
 LogCallback = CFUNCTYPE(None, c_int, c_char_p, c_int)
 
 _INT = c_int
@@ -190,6 +210,10 @@ PROTOTYPES = {
     "getCaptureCardTestProcedures": (_INT, [_INT, _STR, _STR, _STR, _STR]),
     "getPictureFormatInfo": (_INT, [_INT, POINTER(VarloPictureFormat)]),
     "getPictureFormatByName": (_INT, [_STR]),
+    "makePictureDng": (_INT, [POINTER(c_uint8), c_uint32, _INT, _INT, _INT, _INT, _STR, _STR, POINTER(c_uint8),
+                              c_uint32]),
+    "getPictureStats": (_INT, [POINTER(c_uint8), c_uint32, _INT, _INT, _INT, POINTER(VarloChannelStats), _INT,
+                               POINTER(c_uint64), c_uint32]),
 }
 
 

@@ -13,6 +13,7 @@ from ._checks import (INT32_MAX, UINT32_MAX, board_index, byte_string, c_int, c_
 from .errors import (APP_STATE_RESULTS, GRAB_RESULTS, I2C_RESULTS, LOAD_RESULTS, OPEN_RESULTS, QUERY_RESULTS,
                      RUN_RESULTS, STATUS_RESULTS, STEP_COUNT_RESULTS, VarloError, fail)
 from .formats import picture_format_name
+from .pictures import Picture, host_time, make_record
 
 _LINK_STATE_NAMES = {
     api.LINK_CLOSED: "closed", api.LINK_UNAVAILABLE: "unavailable", api.LINK_NOT_READY: "not ready",
@@ -487,6 +488,7 @@ class Board:
         self._recalled = False  # the record was read this session (usable or not)
         self._buffer = None  # grab()'s buffer, kept between grabs
         self._buffer_lock = threading.Lock()
+        self._sequence = 0  # the number of the next picture's record in this session
 
     # ---- connection
     def open(self):
@@ -507,6 +509,7 @@ class Board:
         _check("bInitUsbDevice", result, OPEN_RESULTS, ok=_not_negative)
         self._open = True
         self._remembered, self._recalled = None, False
+        self._sequence = 0
         return self
 
     def close(self):
@@ -832,20 +835,31 @@ class Board:
 
     # ---- pictures
     def grab(self, capacity=None):
-        """Grabs one picture of the stream step run last; returns its bytes.
+        """Grabs one picture of the stream step run last; returns it as a
+        varlo.Picture: its bytes (a bytes object, as before), with its FORMAT,
+        width, height and record (varlo grab --metadata's keys: sequence, the
+        picture's number in this session of the board from 0; serial,
+        location, port; step, step_number; format, format_name, width,
+        height, bytes, expected_bytes, outcome, whole; requested and last_byte,
+        the host's clocks at the request and when the retrieval returned).
+        picture.stats(), picture.save("x.dng") and picture.save_dng() keep
+        it as imaging tools read it (varlo.pictures).
 
         capacity: the picture size in bytes, the most bytes taken (1 to
         2**32 - 1); by default width * height * bytes per pixel of the step
         run last (four bytes a pixel for a FORMAT the library does not know).
         VarloError when the frame is larger, when the board announced no
         picture, and when the picture came short (the wait gave up, or the
-        board went away mid-frame)."""
+        board went away mid-frame); its record attribute holds the failed
+        picture's record (outcome, whole false, message)."""
         capacity = self._capacity(capacity, None)
         with self._buffer_lock:
             if self._buffer is None or len(self._buffer) < capacity:
                 self._buffer = (ctypes.c_uint8 * capacity)()  # kept for the next grabs
-            got = self._grab_into(self._buffer, capacity, self._grab_step(capacity))
-            return ctypes.string_at(self._buffer, got)
+            step = self._grab_step(capacity)
+            got, record = self._grab_into(self._buffer, capacity, step)
+            return Picture(memoryview(self._buffer)[:got], record["format"], record["width"], record["height"],
+                           record)
 
     def grab_array(self, capacity=None):
         """Grabs one picture into a NumPy array shaped by the FORMAT of the
@@ -865,7 +879,7 @@ class Board:
         step = None if capacity is not None and self._last_step is None else self._picture_step()
         capacity = self._capacity(capacity, step)
         frame = numpy.empty(capacity, dtype=numpy.uint8)
-        got = self._grab_into(frame.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)), capacity, step)
+        got, _ = self._grab_into(frame.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)), capacity, step)
         return _shaped(numpy, frame[:got], step)
 
     def _grab_step(self, capacity):
@@ -903,19 +917,45 @@ class Board:
                              "first" % (name, kind))
 
     def _grab_into(self, buffer, capacity, step=None):
+        """Grabs into buffer: the byte count and the picture's record; a
+        failure raises VarloError with the record as its record attribute."""
         self._refuse_pictureless_step()
+        requested = host_time()
         result = api.GrabImageRequest(self.index, 0, 0, 0, 0)
         if result != 1:
+            last_byte = host_time()
             outcome = _grab_outcome(self.index, "not_sent", result, 0, capacity, step)
             problem = self._not_ready() if outcome.kind != "board_gone" else None
-            raise VarloError("GrabImageRequest", result, problem or outcome.text)
+            error = VarloError("GrabImageRequest", result, problem or outcome.text)
+            error.record = self._record(step, outcome, error.text, requested, last_byte)
+            raise error
         status = ctypes.c_uint8()
         got = api.getPicture2Buffer(self.index, buffer, capacity, ctypes.byref(status))
+        last_byte = host_time()
         outcome = _grab_outcome(self.index, None, got, status.value, capacity, step)
         if outcome.kind != "whole":
             problem = self._not_ready() if outcome.kind == "no_answer" else None
-            raise VarloError("getPicture2Buffer", got, problem or outcome.text)
-        return got
+            error = VarloError("getPicture2Buffer", got, problem or outcome.text)
+            error.record = self._record(step, outcome, error.text, requested, last_byte)
+            raise error
+        return got, self._record(step, outcome, None, requested, last_byte)
+
+    def _record(self, step, outcome, message, requested, last_byte):
+        """The record of the session's next picture, as varlo grab --metadata writes it."""
+        info = _table_info(self.index)
+        serial = api.getVarloBoardSerial(self.index)
+        name = self._last_step if step is None else step.name
+        if isinstance(name, bytes):
+            name = name.decode("utf-8", "replace")
+        shape = _shape_text(step)
+        fmt, width, height = (step.format, step.width, step.height) if step else (0, 0, 0)
+        record = make_record(self._sequence, serial.decode("utf-8", "replace") if serial else "",
+                             info.location if info else "", info.port_number if info else 0, name or "",
+                             step.step_id if step else -1, fmt, width, height, outcome.bytes,
+                             width * height * step.bytes_per_pixel if shape else 0, outcome.kind,
+                             outcome.kind == "whole", message, requested, last_byte)
+        self._sequence += 1
+        return record
 
     # ---- I2C
     def i2c_write(self, address, data, control=0):

@@ -6,8 +6,12 @@ class VarloError(Exception):
     """An export reported failure.
 
     function: the export's name; result: its result code as documented in
-    VarloH6W2DllWinXP.h; messages: the lines the library logged for the call.
+    VarloH6W2DllWinXP.h; messages: the lines the library logged for the call;
+    record: for a grab that failed, the failed picture's record (a dict, as
+    Picture.record), else None.
     """
+
+    record = None
 
     def __init__(self, function, result, text, messages=()):
         self.function = function
