@@ -17,7 +17,7 @@ import time
 from collections import namedtuple
 
 from . import api
-from ._checks import c_int, c_text
+from ._checks import UINT32_MAX, c_int, c_text
 from .errors import VarloError
 from .formats import picture_format, picture_format_name
 
@@ -112,6 +112,8 @@ def _describe(fmt):
 
 
 def _bytes_pointer(data):
+    if len(data) > UINT32_MAX:
+        raise ValueError("a picture of more than %d bytes is more than the library takes" % UINT32_MAX)
     return ctypes.cast(ctypes.c_char_p(data), ctypes.POINTER(ctypes.c_uint8))
 
 
@@ -208,10 +210,11 @@ class Picture(bytes):
         """Writes the DNG file of a Bayer picture (FORMATs 1 to 12; 10-bit and
         DPCM-coded samples as 16-bit samples 0 to 1023) to path, as varlo grab
         --dng does: black_level (below the white level 255 or 1023) as
-        BlackLevel; sensor after the camera model ("Varlo H6W2 IMX219") and in
-        the record; the record (with dng_file) as ImageDescription, its
-        sequence as ImageNumber, the wall clock of its last byte as DateTime.
-        The record then names the file (dng_file). VarloError
+        BlackLevel; sensor after the camera model ("Varlo H6W2 IMX219") and
+        in the record the file holds; that record (with sensor and dng_file)
+        as ImageDescription, its sequence as ImageNumber, the wall clock of
+        its last byte as DateTime. The picture's record then names the file
+        (dng_file). VarloError
         (makePictureDng) for a FORMAT that is not Bayer, a black level not
         below the white level, or a build without DNG files (Windows)."""
         name = os.fsdecode(os.fspath(path))
