@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -204,8 +205,19 @@ void dngLines(const RawPicture& picture, const formats::PictureFormat& format, s
   const std::uint8_t* in = picture.bytes.data();
   if (format.layout == formats::PixelLayout::Bayer10) {
     // A 10-bit sample keeps its low byte and the low 2 bits of its high one.
-    const std::size_t begin = 2 * first * width, end = 2 * (first + count) * width;
-    for (std::size_t i = begin; i < end; i += 2) out[i - begin] = in[i], out[i - begin + 1] = in[i + 1] & 0x03;
+    const std::uint8_t* from = in + 2 * first * width;
+    const std::size_t n = 2 * count * width;
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Four samples at a time, as one 64-bit word.
+      for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word &= 0x03FF03FF03FF03FFull;
+        std::memcpy(out + i, &word, 8);
+      }
+    }
+    for (; i < n; i += 2) out[i] = from[i], out[i + 1] = from[i + 1] & 0x03;
     return;
   }
   for (std::size_t y = first; y < first + count; ++y) {
