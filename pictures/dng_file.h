@@ -5,7 +5,9 @@
 // CFAPattern, WhiteLevel 255 or 1023, the black level given, and the
 // colour tags a raw developer needs (docs/pictures.md).
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,5 +41,15 @@ bool dngAvailable();
 // A picture with a problem (pictureProblem()), a FORMAT that is not Bayer,
 // or a black level not below the white level is refused with the reason.
 DngFile makeDng(const RawPicture& picture, const DngOptions& options);
+
+// Takes the next bytes of a file; returns why they could not be kept, empty
+// when they were.
+using DngSink = std::function<std::string(std::span<const std::uint8_t>)>;
+
+// The same file as makeDng()'s, byte for byte, given to `write` in pieces
+// (the directory and its values, then the samples a block of lines at a
+// time) without the whole file in memory. Returns makeDng()'s refusal or
+// `write`'s error; empty when the file was written whole.
+std::string writeDng(const RawPicture& picture, const DngOptions& options, const DngSink& write);
 
 }  // namespace varlo::pictures

@@ -9,4 +9,8 @@ DngFile makeDng(const RawPicture&, const DngOptions&) {
   return {{}, "DNG files are not in this build (it has no libtiff)"};
 }
 
+std::string writeDng(const RawPicture& picture, const DngOptions& options, const DngSink&) {
+  return makeDng(picture, options).error;
+}
+
 }  // namespace varlo::pictures

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 namespace varlo::pictures {
 namespace {
@@ -26,15 +27,29 @@ std::array<std::array<int, 2>, 2> bayerChannels(formats::BayerOrder order) {
   return channels;
 }
 
-// Adds one line of samples, even columns to `even`, odd ones to `odd`.
+// Adds one line of samples, even columns to `even`, odd ones to `odd`. A
+// run of equal samples (colour bars, a clipped area) is counted in a
+// register and added once: adding to one counter sample after sample would
+// make each addition wait for the one before.
 template <class T, class Sample>
 void countLine(const T* in, std::size_t width, std::uint64_t* even, std::uint64_t* odd, Sample sample) {
+  if (width == 0) return;
+  unsigned evenValue = sample(in, 0), oddValue = width > 1 ? sample(in, 1) : 0;
+  std::uint64_t evenRun = 0, oddRun = 0;
   std::size_t x = 0;
   for (; x + 1 < width; x += 2) {
-    ++even[sample(in, x)];
-    ++odd[sample(in, x + 1)];
+    const unsigned e = sample(in, x), o = sample(in, x + 1);
+    if (e != evenValue) even[evenValue] += evenRun, evenValue = e, evenRun = 0;
+    if (o != oddValue) odd[oddValue] += oddRun, oddValue = o, oddRun = 0;
+    ++evenRun, ++oddRun;
   }
-  if (x < width) ++even[sample(in, x)];
+  if (x < width) {
+    const unsigned e = sample(in, x);
+    if (e != evenValue) even[evenValue] += evenRun, evenValue = e, evenRun = 0;
+    ++evenRun;
+  }
+  even[evenValue] += evenRun;
+  odd[oddValue] += oddRun;
 }
 
 void finish(ChannelStats& c) {
@@ -55,20 +70,38 @@ void finish(ChannelStats& c) {
   c.stddev = std::sqrt(squares / double(count));
 }
 
-ChannelStats channel(const char* name, std::uint32_t white) {
-  ChannelStats c;
-  c.name = name;
-  c.whiteLevel = white;
-  c.histogram.assign(white + 1, 0);
-  return c;
+// The channels named, each with its white level and an empty histogram;
+// the vectors of an earlier picture are kept, so no allocation repeats.
+void setChannels(std::vector<ChannelStats>& c, std::initializer_list<const char*> names,
+                 std::initializer_list<std::uint32_t> whites) {
+  c.resize(names.size());
+  auto white = whites.begin();
+  std::size_t i = 0;
+  for (const char* name : names) {
+    ChannelStats& one = c[i++];
+    one.name = name;
+    one.whiteLevel = *white++;
+    one.count = one.atZero = one.atWhite = 0;
+    one.min = one.max = 0;
+    one.mean = one.stddev = 0;
+    one.histogram.assign(one.whiteLevel + 1, 0);
+  }
 }
 
 }  // namespace
 
 PictureStats pictureStats(const RawPicture& picture) {
   PictureStats stats;
+  fillPictureStats(picture, stats);
+  return stats;
+}
+
+void fillPictureStats(const RawPicture& picture, PictureStats& stats) {
   stats.error = pictureProblem(picture);
-  if (!stats.ok()) return stats;
+  if (!stats.ok()) {
+    stats.channels.clear();
+    return;
+  }
   const formats::PictureFormat& format = *formats::findPictureFormat(picture.format);
   const std::size_t width = picture.width, stride = width * format.bytesPerPixel;
   const std::uint8_t* in = picture.bytes.data();
@@ -78,9 +111,10 @@ PictureStats pictureStats(const RawPicture& picture) {
     case PixelLayout::Bayer10:
     case PixelLayout::BayerDpcm8: {
       const std::uint32_t white = whiteLevel(format);
-      c = {channel("R", white), channel("Gr", white), channel("Gb", white), channel("B", white)};
+      setChannels(c, {"R", "Gr", "Gb", "B"}, {white, white, white, white});
       const auto lines = bayerChannels(format.order);
-      std::vector<std::uint16_t> decoded(format.layout == PixelLayout::BayerDpcm8 ? width : 0);
+      thread_local std::vector<std::uint16_t> decoded;
+      if (format.layout == PixelLayout::BayerDpcm8) decoded.resize(width);
       for (std::size_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* line = in + y * stride;
         std::uint64_t* even = c[std::size_t(lines[y & 1][0])].histogram.data();
@@ -99,7 +133,7 @@ PictureStats pictureStats(const RawPicture& picture) {
     }
     case PixelLayout::Rgb565Be:
     case PixelLayout::Rgb565Le: {
-      c = {channel("R", 31), channel("G", 63), channel("B", 31)};
+      setChannels(c, {"R", "G", "B"}, {31, 63, 31});
       std::uint64_t *r = c[0].histogram.data(), *g = c[1].histogram.data(), *b = c[2].histogram.data();
       const bool be = format.layout == PixelLayout::Rgb565Be;
       const std::size_t pixels = width * picture.height;
@@ -111,7 +145,7 @@ PictureStats pictureStats(const RawPicture& picture) {
     }
     case PixelLayout::Uyvy:
     case PixelLayout::Yuyv: {
-      c = {channel("Y", 255), channel("U", 255), channel("V", 255)};
+      setChannels(c, {"Y", "U", "V"}, {255, 255, 255});
       std::uint64_t* luma = c[0].histogram.data();
       // Each pixel carries its luma and one chroma byte: U on even columns, V on odd ones.
       const std::size_t lumaAt = format.layout == PixelLayout::Uyvy ? 1 : 0, chromaAt = 1 - lumaAt;
@@ -125,7 +159,6 @@ PictureStats pictureStats(const RawPicture& picture) {
     }
   }
   for (ChannelStats& one : c) finish(one);
-  return stats;
 }
 
 std::string statsText(const PictureStats& stats) {

@@ -30,6 +30,9 @@ struct PictureStats {
 };
 
 PictureStats pictureStats(const RawPicture& picture);
+// The same into `stats`, whose vectors are reused: a grab's pictures one
+// after the other allocate nothing after the first.
+void fillPictureStats(const RawPicture& picture, PictureStats& stats);
 
 // One line per channel: "R  min 0 max 1023 mean 511.50 sd 295.60 zero 4 white 4 (16384 samples)".
 std::string statsText(const PictureStats& stats);

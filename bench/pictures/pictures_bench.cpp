@@ -1,12 +1,14 @@
 // A 2592x1944 picture (5 megapixels) as `varlo grab` keeps it: its
 // statistics, its DNG made in memory, the DNG written to a file, against
-// writing the raw bytes to a file as -o does. Per FORMAT family: 8-bit,
-// 10-bit, DPCM.
+// writing the raw bytes to a file as -o does; and the DNG written straight
+// to its file as varlo grab does. Per FORMAT family: 8-bit, 10-bit, DPCM.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,25 @@ void BM_WriteDngFile(benchmark::State& state) {
   label(state, format, picture.size());
 }
 BENCHMARK(BM_WriteDngFile)->Arg(1)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecond);
+
+// The DNG written straight to its file a block of lines at a time, as varlo grab does.
+void BM_StreamDngFile(benchmark::State& state) {
+  const auto format = static_cast<std::uint32_t>(state.range(0));
+  const std::vector<std::uint8_t> picture = makePicture(format);
+  const fs::path path = benchFile(".dng");
+  for (auto _ : state) {
+    const auto written = varlo::host::writeOutputThroughStream(path, [&](std::FILE* out) {
+      return varlo::pictures::writeDng({picture, format, width, height}, {}, [out](std::span<const std::uint8_t> b) {
+        return std::fwrite(b.data(), 1, b.size(), out) == b.size() ? std::string() : std::string("short write");
+      });
+    });
+    if (!written.ok()) state.SkipWithError(written.error.c_str());
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  label(state, format, picture.size());
+}
+BENCHMARK(BM_StreamDngFile)->Arg(1)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecond);
 
 void BM_WriteRawFile(benchmark::State& state) {
   const auto format = static_cast<std::uint32_t>(state.range(0));

@@ -1,5 +1,6 @@
 #include "host/commands/picture_outputs.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "build_version.h"
@@ -51,7 +52,7 @@ pictures::PictureRecord PictureOutputs::recordOf(long n, const client::GrabOutco
   return record;
 }
 
-pictures::DngFile PictureOutputs::makeDng(std::span<const uint8_t> frame, const pictures::PictureRecord& record) const {
+pictures::DngOptions PictureOutputs::dngOptions(const pictures::PictureRecord& record) const {
   pictures::DngOptions dng;
   dng.blackLevel = options_.blackLevel;
   dng.sensor = options_.sensor;
@@ -59,7 +60,32 @@ pictures::DngFile PictureOutputs::makeDng(std::span<const uint8_t> frame, const 
   dng.dateTime = pictures::tiffDateTime(record.lastByte.wallNs);
   dng.imageNumber = uint32_t(record.sequence);
   dng.software = "varlo " VARLO_VERSION_TEXT;
-  return pictures::makeDng({frame, base_.format, base_.width, base_.height}, dng);
+  return dng;
+}
+
+pictures::DngFile PictureOutputs::makeDng(std::span<const uint8_t> frame, const pictures::PictureRecord& record) const {
+  return pictures::makeDng({frame, base_.format, base_.width, base_.height}, dngOptions(record));
+}
+
+// The DNG file goes straight to its file, a block of lines at a time: the
+// whole file is never made in memory. Errors as picture()'s.
+std::string PictureOutputs::writeDng(std::span<const uint8_t> frame, const pictures::PictureRecord& record,
+                                     const std::string& target, const std::string& subject) const {
+  std::string refused;
+  const OutputResult written = writeOutputThroughStream(target, [&](std::FILE* out) {
+    std::string failed;
+    std::string error = pictures::writeDng({frame, base_.format, base_.width, base_.height}, dngOptions(record),
+                                           [&](std::span<const uint8_t> bytes) {
+                                             if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+                                               failed = errnoText(errno ? errno : EIO);
+                                             return failed;
+                                           });
+    if (failed.empty()) refused = error;
+    return error;
+  });
+  if (!refused.empty()) return "no DNG of " + subject + ": " + refused;
+  if (!written.ok()) return "cannot write " + target + ": " + written.error;
+  return {};
 }
 
 std::string PictureOutputs::picture(long n, long frames, const client::GrabOutcome& outcome,
@@ -71,8 +97,8 @@ std::string PictureOutputs::picture(long n, long frames, const client::GrabOutco
   if (kept) record.rawFile = rawTarget;
   const std::string subject = "picture " + std::to_string(n + 1) + " of " + std::to_string(frames);
   if (kept && options_.stats) {
-    const pictures::PictureStats stats =
-        pictures::pictureStats({frame, base_.format, base_.width, base_.height});
+    pictures::PictureStats& stats = stats_;
+    pictures::fillPictureStats({frame, base_.format, base_.width, base_.height}, stats);
     if (!stats.ok()) {
       records_.push_back(std::move(record));
       return "no statistics of " + subject + ": " + stats.error;
@@ -94,11 +120,9 @@ std::string PictureOutputs::picture(long n, long frames, const client::GrabOutco
   }
   if (kept && !dngTarget.empty()) {
     record.dngFile = dngTarget;
-    const pictures::DngFile dng = makeDng(frame, record);
-    std::string error = dng.ok() ? writeOutputBytes(dngTarget, dng.bytes).error : std::string();
+    std::string error = writeDng(frame, record, dngTarget, subject);
     records_.push_back(std::move(record));
-    if (!dng.ok()) return "no DNG of " + subject + ": " + dng.error;
-    if (!error.empty()) return "cannot write " + dngTarget + ": " + error;
+    if (!error.empty()) return error;
     ++dngFiles_;
     return {};
   }

@@ -13,6 +13,7 @@
 #include "client/steps.h"
 #include "host/commands/session.h"
 #include "pictures/dng_file.h"
+#include "pictures/picture_stats.h"
 #include "pictures/picture_record.h"
 
 namespace varlo::host {
@@ -61,7 +62,10 @@ class PictureOutputs {
  private:
   pictures::PictureRecord recordOf(long n, const client::GrabOutcome& outcome, const pictures::HostTime& requested,
                                    const pictures::HostTime& lastByte);
+  pictures::DngOptions dngOptions(const pictures::PictureRecord& record) const;
   pictures::DngFile makeDng(std::span<const uint8_t> frame, const pictures::PictureRecord& record) const;
+  std::string writeDng(std::span<const uint8_t> frame, const pictures::PictureRecord& record,
+                       const std::string& target, const std::string& subject) const;
   // Where texts go: the session's text stream (standard error when standard
   // output carries JSON or pictures).
   std::FILE* text() const { return session_ ? session_->text() : stdout; }
@@ -71,6 +75,7 @@ class PictureOutputs {
   client::PictureShape shape_;
   pictures::PictureRecord base_;  // what every record of the grab shares
   std::vector<pictures::PictureRecord> records_;
+  pictures::PictureStats stats_;  // each picture's, in the vectors of the one before
   std::optional<pictures::DngFile> lastDng_;
   long dngFiles_ = 0;
 };

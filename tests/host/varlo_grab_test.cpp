@@ -164,6 +164,9 @@ TEST_F(VarloGrabTest, OutputThatCannotBeWrittenFailsAndLeavesNoPartialFile) {
   const fs::path kept = out_.path() / "kept.raw";
   test::writeFile(kept, "old content");
   const std::string missing = (out_.path() / "missing" / "frame.raw").string();
+  // Numbered DNG files, written straight to their file a block at a time.
+  const std::string dngs = (out_.path() / "p-%d.dng").string();
+  const std::string missingDngs = (out_.path() / "missing" / "p-%d.dng").string();
   struct Case {
     std::vector<std::string> args;
     std::optional<rlim_t> fileLimit;
@@ -178,6 +181,10 @@ TEST_F(VarloGrabTest, OutputThatCannotBeWrittenFailsAndLeavesNoPartialFile) {
       // The frame is larger than the file size limit.
       {{"-o", kept.string()}, 8192, "grab: cannot write " + kept.string() + ": File too large\n"},
       {{"-o", missing}, {}, "grab: cannot write " + missing + ": No such file or directory\n"},
+      {{"--dng", dngs}, 8192, "grab: cannot write " + (out_.path() / "p-0.dng").string() + ": File too large\n"},
+      {{"--dng", missingDngs},
+       {},
+       "grab: cannot write " + (out_.path() / "missing" / "p-0.dng").string() + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     const VarloRun run = grab(c.args, c.fileLimit);

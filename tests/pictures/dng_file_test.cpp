@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,53 @@ TEST_F(DngFileTest, PicturesThatAreNoBayerPictureOfTheirSizeAreRefused) {
     const pictures::DngFile dng = pictures::makeDng(c.picture, options);
     EXPECT_EQ(dng.error, c.error);
     EXPECT_TRUE(dng.bytes.empty());
+    bool wrote = false;
+    EXPECT_EQ(pictures::writeDng(c.picture, options, [&](std::span<const uint8_t>) { return (wrote = true, ""); }),
+              c.error);
+    EXPECT_FALSE(wrote);
+  }
+}
+
+// The file written in pieces (varlo grab's DNG files) is makeDng()'s byte
+// for byte, for every Bayer FORMAT, sizes whose lines fill several blocks
+// and a last one part full, and all the tags; a failing piece stops it.
+TEST(DngPiecesTest, WrittenInPiecesIsMakeDngsFileByteForByte) {
+  struct Size {
+    uint32_t width, height;
+  };
+  const Size sizes[] = {{2592, 120}, {kWidth, kHeight}, {6, 2}, {8192, 3}};
+  pictures::DngOptions options;
+  options.blackLevel = 16;
+  options.sensor = "IMX219";
+  options.description = R"({"sequence":3,"step":"Front camera~01","serial":"\u00e9"})";
+  options.dateTime = "2026:12:17 21:26:48";
+  options.imageNumber = 3;
+  options.software = "varlo test";
+  for (const formats::PictureFormat* format : bayerFormats()) {
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(std::string(format->name) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+      const RandomPicture picture = randomPicture(*format, size.width, size.height, size.height);
+      const pictures::RawPicture raw{picture.bytes, format->number, size.width, size.height};
+      const pictures::DngFile whole = pictures::makeDng(raw, options);
+      ASSERT_TRUE(whole.ok()) << whole.error;
+      std::vector<uint8_t> pieces;
+      size_t calls = 0;
+      const std::string error = pictures::writeDng(raw, options, [&](std::span<const uint8_t> bytes) {
+        ++calls;
+        pieces.insert(pieces.end(), bytes.begin(), bytes.end());
+        return std::string();
+      });
+      ASSERT_EQ(error, "");
+      EXPECT_GE(calls, 2u);
+      ASSERT_EQ(pieces.size(), whole.bytes.size());
+      EXPECT_TRUE(pieces == whole.bytes) << "the files differ";
+      // The sink's error ends the file where it failed.
+      calls = 0;
+      EXPECT_EQ(pictures::writeDng(raw, options,
+                                   [&](std::span<const uint8_t>) { return ++calls == 2 ? "disk full" : ""; }),
+                "disk full");
+      EXPECT_EQ(calls, 2u);
+    }
   }
 }
 

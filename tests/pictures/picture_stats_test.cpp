@@ -80,5 +80,61 @@ TEST(PictureStatsTest, APictureOfAnotherSizeHasNone) {
   EXPECT_TRUE(stats.channels.empty());
 }
 
+// Each Bayer channel's histogram counted sample by sample, as the FORMAT
+// defines its samples (SGRBG10: the low 10 bits; G R on even lines).
+std::vector<std::vector<uint64_t>> countedSgrbg10(const std::vector<uint8_t>& bytes, uint32_t width, uint32_t height) {
+  std::vector<std::vector<uint64_t>> h(4, std::vector<uint64_t>(1024));
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t i = 2 * (size_t(y) * width + x);
+      const int channel = y % 2 == 0 ? (x % 2 == 0 ? 1 : 0) : (x % 2 == 0 ? 3 : 2);
+      ++h[size_t(channel)][(bytes[i] | bytes[i + 1] << 8) & 0x3FF];
+    }
+  return h;
+}
+
+// One statistics object filled by picture after picture, as varlo grab
+// does: each picture's figures are its own (runs of equal samples, one or
+// three columns, other FORMATs and a bad picture in between), and a
+// picture of the same FORMAT reuses the histograms of the one before.
+TEST(PictureStatsTest, StatsFilledPictureAfterPictureAreEachPicturesOwn) {
+  struct Case {
+    uint32_t format, width, height;
+    bool bad = false;
+  };
+  const Case cases[] = {{5, 1, 7}, {5, 3, 5}, {5, 99, 31}, {15, 16, 4}, {5, 10, 10, true},
+                        {9, 33, 3}, {5, 256, 64}, {5, 256, 64}};
+  pictures::PictureStats reused;
+  const uint64_t* lastHistogram = nullptr;
+  uint32_t lastFormat = 0;
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    std::vector<uint8_t> bytes(size_t(c.width) * c.height * formats::bytesPerPixel(c.format) - (c.bad ? 1 : 0));
+    // Runs of one sample, white and black, among random ones.
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = uint8_t(i % 41 < 12 ? (i % 2 ? 0x01 : 0x23) : i % 41 < 20 ? 0xFF : i % 41 < 26 ? 0 : random());
+    pictures::fillPictureStats({bytes, c.format, c.width, c.height}, reused);
+    const pictures::PictureStats fresh = pictures::pictureStats({bytes, c.format, c.width, c.height});
+    EXPECT_EQ(reused.error, fresh.error);
+    if (c.bad) {
+      EXPECT_FALSE(reused.ok());
+      EXPECT_TRUE(reused.channels.empty());
+      continue;
+    }
+    ASSERT_EQ(pictures::statsJson(reused), pictures::statsJson(fresh));
+    if (c.format == 5) {
+      const std::vector<std::vector<uint64_t>> counted = countedSgrbg10(bytes, c.width, c.height);
+      for (size_t channel = 0; channel < 4; ++channel)
+        EXPECT_EQ(reused.channels[channel].histogram, counted[channel]) << reused.channels[channel].name;
+      if (lastFormat == 5 && lastHistogram) {
+        EXPECT_EQ(reused.channels[0].histogram.data(), lastHistogram);
+      }
+    }
+    lastFormat = c.format;
+    lastHistogram = reused.channels[0].histogram.data();
+  }
+}
+
 }  // namespace
 }  // namespace varlo
