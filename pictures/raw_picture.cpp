@@ -58,4 +58,46 @@ std::vector<std::uint16_t> bayerSamples(const RawPicture& picture) {
   return samples;
 }
 
+std::vector<PixelSample> pixelSamples(const RawPicture& picture, std::uint32_t x, std::uint32_t y) {
+  if (!pictureProblem(picture).empty() || x >= picture.width || y >= picture.height) return {};
+  const formats::PictureFormat& format = *formats::findPictureFormat(picture.format);
+  const std::size_t width = picture.width;
+  const std::uint8_t* line = picture.bytes.data() + y * width * format.bytesPerPixel;
+  switch (format.layout) {
+    case PixelLayout::Bayer8:
+    case PixelLayout::Bayer10:
+    case PixelLayout::BayerDpcm8: {
+      const std::array<std::uint8_t, 4> cfa = cfaColours(format.order);
+      const std::size_t lineStart = 2 * (y & 1);
+      const std::uint8_t colour = cfa[lineStart + (x & 1)];
+      const bool redLine = cfa[lineStart] == 0 || cfa[lineStart + 1] == 0;
+      const char* channel = colour == 0 ? "R" : colour == 2 ? "B" : redLine ? "Gr" : "Gb";
+      std::uint32_t value = 0;
+      if (format.layout == PixelLayout::Bayer8) {
+        value = line[x];
+      } else if (format.layout == PixelLayout::Bayer10) {
+        value = (line[2 * x] | line[2 * x + 1] << 8) & 0x3FF;
+      } else {
+        // A DPCM code depends on the codes before it on its line.
+        std::vector<std::uint16_t> decoded(x + 1);
+        formats::decodeDpcmLine(line, x + 1, decoded.data());
+        value = decoded[x];
+      }
+      return {{channel, value}};
+    }
+    case PixelLayout::Rgb565Be:
+    case PixelLayout::Rgb565Le: {
+      const std::uint8_t* p = line + 2 * x;
+      const unsigned v = format.layout == PixelLayout::Rgb565Be ? unsigned(p[0] << 8 | p[1]) : unsigned(p[0] | p[1] << 8);
+      return {{"R", v >> 11}, {"G", (v >> 5) & 63}, {"B", v & 31}};
+    }
+    case PixelLayout::Uyvy:
+    case PixelLayout::Yuyv: {
+      const std::size_t lumaAt = format.layout == PixelLayout::Uyvy ? 1 : 0, chromaAt = 1 - lumaAt;
+      return {{"Y", line[2 * x + lumaAt]}, {(x & 1) ? "V" : "U", line[2 * x + chromaAt]}};
+    }
+  }
+  return {};
+}
+
 }  // namespace varlo::pictures

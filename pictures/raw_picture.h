@@ -39,4 +39,17 @@ std::vector<std::uint16_t> bayerSamples(const RawPicture& picture);
 // The largest sample value of a Bayer FORMAT: 255 or 1023 (0 for others).
 std::uint32_t whiteLevel(const formats::PictureFormat& format);
 
+// One raw sample of a pixel and the channel it belongs to, named as
+// pictureStats() names its channels.
+struct PixelSample {
+  const char* channel;  // "R", "Gr", "Gb", "B"; "R", "G", "B"; "Y", "U", "V"
+  std::uint32_t value;
+};
+
+// The raw samples of the pixel at (x, y), as the statistics count them: the
+// one CFA sample of a Bayer pixel (DPCM decoded), R, G and B of an RGB565
+// pixel, Y and the one chroma byte (U on even columns, V on odd ones) of a
+// YUV pixel. Empty for a picture with a problem or a pixel outside it.
+std::vector<PixelSample> pixelSamples(const RawPicture& picture, std::uint32_t x, std::uint32_t y);
+
 }  // namespace varlo::pictures

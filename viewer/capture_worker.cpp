@@ -21,14 +21,17 @@ constexpr int kUnsentLimit = 3;
 }  // namespace
 
 CaptureWorker::CaptureWorker(int board, std::size_t frameBytes, BoardTurns& boardTurns, Callbacks callbacks,
-                             bool paused)
+                             bool paused, const pictures::PictureRecord& record)
     : board_(board),
       frameBytes_(frameBytes),
       boardTurns_(boardTurns),
       callbacks_(std::move(callbacks)),
       pool_(frameBytes + kSlack),
       paused_(paused),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      thread_([this, record](std::stop_token stop) {
+        pool_.setRecords(record);
+        run(stop);
+      }) {}
 
 CaptureWorker::~CaptureWorker() {
   thread_.request_stop();
@@ -45,6 +48,7 @@ void CaptureWorker::setPaused(bool paused) {
 
 CaptureCounters CaptureWorker::counters() const {
   CaptureCounters c;
+  c.grabs = grabs_;
   c.frames = frames_;
   c.bytes = bytes_;
   c.failed = failed_;
@@ -86,11 +90,19 @@ void CaptureWorker::run(std::stop_token stop) {
       continue;
     }
     const std::span<uint8_t> buffer = pool_.writeBuffer();
+    pictures::PictureRecord& record = pool_.writeRecord();
+    record.sequence = grabs_;
     client::GrabOutcome outcome;
     {
       std::lock_guard access(boardTurns_);
+      record.requested = pictures::HostTime::now();
       outcome = client::grabPicture(board_, buffer, frameBytes_);
+      record.lastByte = pictures::HostTime::now();
     }
+    grabs_ += 1;
+    // Assigned in place: the texts keep their room from grab to grab.
+    record.bytes = std::uint64_t(outcome.bytes);
+    record.outcome = client::grabKindName(outcome.kind);
     const bool unsentNow = outcome.picture == client::GrabKind::not_sent;
     unsent = unsentNow ? unsent + 1 : 0;
     if (outcome.whole()) {

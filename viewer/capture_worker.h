@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "pictures/picture_record.h"
 #include "viewer/board_turns.h"
 #include "viewer/frame_pool.h"
 
@@ -21,6 +22,7 @@ namespace varlo::viewer {
 inline constexpr int kNotSent = -1000;
 
 struct CaptureCounters {
+  std::uint64_t grabs = 0;        // grabs tried (the next picture's sequence number)
   std::uint64_t frames = 0;       // grabbed whole
   std::uint64_t bytes = 0;        // of those frames
   std::uint64_t failed = 0;       // grabs that gave no whole frame
@@ -44,9 +46,12 @@ class CaptureWorker {
   // Grabs from `board` frames of `frameBytes` bytes. `boardTurns` is held
   // for each grab (request and retrieval), so that other calls on the same
   // board from other threads never fall between the two. Started paused,
-  // it grabs nothing until setPaused(false).
+  // it grabs nothing until setPaused(false). Each grab fills a record from
+  // `record` (board, step, FORMAT, size): its sequence number (one per grab
+  // tried, from 0, so pictures that were not whole leave gaps), bytes,
+  // outcome and host times; a frame's record goes with it in the pool.
   CaptureWorker(int board, std::size_t frameBytes, BoardTurns& boardTurns, Callbacks callbacks,
-                bool paused = false);
+                bool paused = false, const pictures::PictureRecord& record = {});
   // Stops and joins the thread (a grab under way finishes first).
   ~CaptureWorker();
   CaptureWorker(const CaptureWorker&) = delete;
@@ -74,7 +79,7 @@ class CaptureWorker {
   Callbacks callbacks_;
   FramePool pool_;
 
-  std::atomic<std::uint64_t> frames_{0}, bytes_{0}, failed_{0};
+  std::atomic<std::uint64_t> grabs_{0}, frames_{0}, bytes_{0}, failed_{0};
   std::atomic<int> lastFailStatus_{-1}, lastFailResult_{0};
   mutable std::mutex failMutex_;
   std::string lastFailMessage_;

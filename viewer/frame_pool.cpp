@@ -13,13 +13,24 @@ int FramePool::freeSlot() const {
 }
 
 FramePool::Frame FramePool::frameOf(int slot) const {
-  return {std::span<const std::uint8_t>(buffers_[slot].data(), sizes_[slot]), numbers_[slot]};
+  return {std::span<const std::uint8_t>(buffers_[slot].data(), sizes_[slot]), numbers_[slot], &records_[slot]};
 }
 
 std::span<std::uint8_t> FramePool::writeBuffer() {
   std::lock_guard lock(mutex_);
   if (writing_ < 0) writing_ = freeSlot();
   return buffers_[writing_];
+}
+
+pictures::PictureRecord& FramePool::writeRecord() {
+  std::lock_guard lock(mutex_);
+  if (writing_ < 0) writing_ = freeSlot();
+  return records_[writing_];
+}
+
+void FramePool::setRecords(const pictures::PictureRecord& base) {
+  std::lock_guard lock(mutex_);
+  for (auto& record : records_) record = base;
 }
 
 bool FramePool::publish(std::size_t bytes) {

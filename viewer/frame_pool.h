@@ -3,13 +3,17 @@
 // always has a free buffer to fill: one frame is being written, at most one
 // waits as the newest, and at most one is held by the display. A newest
 // frame that the display has not taken when the next one is published is
-// dropped, so capture never waits for drawing.
+// dropped, so capture never waits for drawing. Each buffer has the record
+// of the picture in it, filled by capture in place (no allocation once its
+// texts are set).
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "pictures/picture_record.h"
 
 namespace varlo::viewer {
 
@@ -27,10 +31,17 @@ class FramePool {
   // frame. True when no frame was waiting, that is when the display must be
   // told; false when the waiting one was dropped in its favour.
   bool publish(std::size_t bytes);
+  // Capture thread: the record of the write buffer's picture; it goes with
+  // the buffer when published.
+  pictures::PictureRecord& writeRecord();
+  // Before capture starts: every buffer's record becomes `base` (the texts
+  // that stay the same from picture to picture).
+  void setRecords(const pictures::PictureRecord& base);
 
   struct Frame {
     std::span<const std::uint8_t> bytes;
     std::uint64_t number = 0;  // 1 for the first frame published
+    const pictures::PictureRecord* record = nullptr;  // as the frame's bytes, untouched until the next take
   };
   // Display: takes the newest frame, which stays untouched until the next
   // take; none when nothing was published since the last take.
@@ -51,6 +62,7 @@ class FramePool {
   std::vector<std::uint8_t> buffers_[kSlots];
   std::size_t sizes_[kSlots] = {};
   std::uint64_t numbers_[kSlots] = {};
+  pictures::PictureRecord records_[kSlots];
   int writing_ = -1, waiting_ = -1, held_ = -1;
   std::uint64_t published_ = 0, dropped_ = 0;
 };

@@ -28,6 +28,7 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
   setMinimumSize(160, 120);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
   setToolTip(tr("Click the picture for its keys: + or = zooms in, - zooms out, 0 fits, 1 shows 1:1. "
                 "The wheel zooms, dragging pans."));
 }
@@ -88,6 +89,15 @@ unsigned FrameView::decodeCell() const {
   return static_cast<unsigned>(std::ceil(1.0 / s - 1e-6));
 }
 
+std::optional<QPoint> FrameView::pixelAt(QPointF at) const {
+  const QRectF shown = pictureRect();
+  if (shown.isEmpty() || !shown.contains(at)) return std::nullopt;
+  const double s = scale();
+  const int x = std::clamp(int(std::floor((at.x() - shown.left()) / s)), 0, picture_.width() - 1);
+  const int y = std::clamp(int(std::floor((at.y() - shown.top()) / s)), 0, picture_.height() - 1);
+  return QPoint(x, y);
+}
+
 void FrameView::clampPan() {
   // A picture smaller than the widget is centred along that side; a larger
   // one cannot be dragged past its edges.
@@ -146,6 +156,10 @@ void FrameView::mousePressEvent(QMouseEvent* event) {
 }
 
 void FrameView::mouseMoveEvent(QMouseEvent* event) {
+  if (const auto pixel = pixelAt(event->position()))
+    emit pointerAt(*pixel);
+  else
+    emit pointerLeft();
   if (!dragging_) return;
   pan_ += event->position() - dragFrom_;
   dragFrom_ = event->position();
@@ -154,6 +168,8 @@ void FrameView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void FrameView::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+
+void FrameView::leaveEvent(QEvent*) { emit pointerLeft(); }
 
 void FrameView::resizeEvent(QResizeEvent*) {
   if (!fit_) clampPan();

@@ -2,13 +2,15 @@
 // Draws the picture: fitted to the widget or at a chosen scale (1:1, zoomed
 // with the wheel or keys), panned by dragging. The image it is given may be
 // the picture downscaled by whole cells; it is drawn over the picture's
-// full size.
+// full size. The pointer's picture pixel is told as it moves (the probe).
 #include <QImage>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
 #include <QWidget>
 
+#include <optional>
 #include <span>
 
 namespace varlo::viewer {
@@ -44,9 +46,14 @@ class FrameView : public QWidget {
   // The cell (picture pixels per shown pixel, at least 1) worth decoding
   // at the present scale.
   unsigned decodeCell() const;
+  // The picture pixel under widget point `at`; none outside the picture.
+  std::optional<QPoint> pixelAt(QPointF at) const;
 
  signals:
   void scaleChanged(double scale, bool fitted);
+  // The pointer is over picture pixel `pixel`, or (pointerLeft) over none.
+  void pointerAt(QPoint pixel);
+  void pointerLeft();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -57,6 +64,7 @@ class FrameView : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
   void clampPan();

@@ -28,11 +28,12 @@ void runLiveBench(LivePanel& live, double seconds, std::function<void(const std:
       char report[512];
       std::snprintf(report, sizeof report,
                     "seconds %.2f\ncaptured_fps %.2f\ncaptured_mbps %.1f\nshown_fps %.2f\n"
-                    "dropped_for_display %llu\nfailed_grabs %llu\ndecode_ms_mean %.2f\n",
+                    "dropped_for_display %llu\nfailed_grabs %llu\ndecode_ms_mean %.2f\n"
+                    "histograms_per_second %.2f\nhistogram_ms_mean %.2f\n",
                     s, frames / s, bytes / s / 1e6, shown / s,
                     static_cast<unsigned long long>(end.capture.dropped - start->stats.capture.dropped),
                     static_cast<unsigned long long>(end.capture.failed - start->stats.capture.failed),
-                    end.decodeMs);
+                    end.decodeMs, double(end.histograms - start->stats.histograms) / s, end.histogramMs);
       done(report);
     });
   });

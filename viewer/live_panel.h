@@ -2,7 +2,8 @@
 // The live view: a capture thread grabs continuously into the frame pool;
 // the display takes the newest frame when it is free, decodes it for the
 // widget's scale and drops the rest. Pause, fit or 1:1, zoom, counters,
-// snapshot and the board's colour-bar check.
+// snapshot (raw and PNG, or DNG), the board's colour-bar check, the record
+// of the picture shown, its histogram and a probe of its raw values.
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -13,11 +14,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+
+#include "pictures/picture_record.h"
 
 #include "viewer/board_turns.h"
 #include "host/preview/frame_preview.h"
 #include "viewer/capture_worker.h"
 #include "viewer/frame_view.h"
+#include "viewer/histogram_view.h"
 #include "viewer/steps_panel.h"
 
 namespace varlo::viewer {
@@ -30,6 +36,8 @@ struct LiveStats {
   double megabytesPerSecond = 0;  // captured
   double shownPerSecond = 0;
   double decodeMs = 0;            // mean decode time of the frames shown
+  std::uint64_t histograms = 0;   // statistics worked out for the histogram
+  double histogramMs = 0;         // their mean time
 };
 
 class LivePanel : public QWidget {
@@ -45,6 +53,8 @@ class LivePanel : public QWidget {
   // The board and the step whose picture is grabbed; a live view under
   // way starts again with the new picture.
   void setSource(int board, const StepPicture& picture);
+  // The open board's serial, USB location and port number, for the records.
+  void setBoardIdentity(const QString& serial, const QString& location, int port);
   // Stops the live view and forgets the board.
   void clearSource(const QString& why = {});
   // The board was pulled out: the live view on it stops and says so.
@@ -62,6 +72,10 @@ class LivePanel : public QWidget {
   // Writes the frame shown as PATH.raw (its bytes as grabbed) and PATH.png;
   // false with the reason in message().
   bool snapshot(const QString& basePath);
+  // Writes the frame shown as PATH.dng with its record in it, as varlo grab
+  // --dng does; a FORMAT that is not Bayer is refused (message() names the
+  // raw and PNG snapshot instead).
+  bool snapshotDng(const QString& basePath);
   // The board's colour-bar comparison: its result (0: bars intact), or the
   // export's error.
   int checkColourBars();
@@ -69,6 +83,21 @@ class LivePanel : public QWidget {
   LiveStats stats() const;
   QString message() const { return message_->text(); }
   FrameView* view() const { return view_; }
+  HistogramView* histogram() const { return histogram_; }
+  // The histogram is worked out (for the frame shown) only while it is shown.
+  void setHistogramShown(bool shown);
+
+  // The frame shown (its bytes as grabbed) and its record; empty before the first.
+  std::span<const std::uint8_t> shownBytes() const;
+  const std::optional<pictures::PictureRecord>& shownRecord() const { return shownRecord_; }
+  // Pictures of this live view not shown before the one shown: dropped for
+  // display or not whole (gaps in the sequence).
+  std::uint64_t sequenceGaps() const { return gaps_; }
+  // The line that describes the picture shown, and the probe's line.
+  QString pictureLine() const;
+  QString probeLine() const;
+  // The probe's text for picture pixel `pixel` of the frame shown.
+  QString probeText(QPoint pixel) const;
 
  signals:
   void liveChanged(bool live);
@@ -79,6 +108,10 @@ class LivePanel : public QWidget {
   void updateCounters();
   void setMessage(const QString& text);
   void workerEnded(const QString& reason);
+  // The picture line, the histogram and the probe follow the frame shown,
+  // a few times a second at most.
+  void refreshPictureInfo();
+  void showProbe();
 
   BoardTurns& boardTurns_;
   SnapshotPicker picker_;
@@ -93,9 +126,24 @@ class LivePanel : public QWidget {
   QPushButton* oneToOneButton_;
   QPushButton* snapshotButton_;
   QPushButton* colourBarButton_;
+  QPushButton* dngButton_;
+  QPushButton* histogramButton_;
+  QPushButton* logButton_;
+  HistogramView* histogram_;
+  QLabel* pictureLine_;
+  QLabel* probe_;
   QLabel* counters_;
   QLabel* message_;
   QTimer counterTimer_;
+  QTimer infoTimer_;
+
+  QString serial_, location_;
+  int port_ = 0;
+  std::optional<pictures::PictureRecord> shownRecord_;  // of the frame shown
+  std::optional<std::uint64_t> lineSequence_;             // the picture the line describes
+  std::optional<std::uint64_t> lastShownSequence_;        // of this live view
+  std::uint64_t gaps_ = 0;
+  std::optional<QPoint> probePixel_;
 
   // The decoded frame shown; reused from frame to frame.
   preview::RgbImage rgb_;
@@ -104,6 +152,8 @@ class LivePanel : public QWidget {
   bool endedByBoard_ = false;  // the capture thread ended because the board stopped answering
   CaptureCounters lastCounters_;
   double decodeTotalMs_ = 0;
+  std::uint64_t histograms_ = 0;
+  double histogramTotalMs_ = 0;
   // Rates are worked out from the counters at the last counter update.
   QElapsedTimer rateClock_;
   std::uint64_t rateFrames_ = 0, rateBytes_ = 0, rateShown_ = 0;

@@ -7,7 +7,7 @@ namespace varlo::viewer {
 
 const char* viewerUsage() {
   return "usage: varlo-view [--board N | --serial S | --location L] [--load DIR] [--run NAME] [--live]\n"
-         "                  [--fullscreen] [--bench SECONDS] [--quit]\n"
+         "                  [--fullscreen] [--histogram] [--bench SECONDS] [--quit]\n"
          "Live viewer of the Varlo H6W2: boards, steps, live picture, sensor registers.\n"
          "  --board N          open board N at start (0 when --load, --run or --live is given);\n"
          "                     indexes follow the order boards are listed in\n"
@@ -18,6 +18,7 @@ const char* viewerUsage() {
          "                     board's last load when nothing is loaded\n"
          "  --live             start the live view of the step's picture\n"
          "  --fullscreen       show the window full screen\n"
+         "  --histogram        show the histogram of the raw values from the start\n"
          "  --bench SECONDS    measure the live view for SECONDS, print the figures and quit\n"
          "  --quit             quit once the start-up asked for is done (status 1 when it failed)\n"
          "  --help             show this text\n";
@@ -45,6 +46,8 @@ ParsedOptions parseViewerOptions(const std::vector<std::string>& args) {
       o.quit = true;
     } else if (arg == "--fullscreen") {
       o.fullscreen = true;
+    } else if (arg == "--histogram") {
+      o.histogram = true;
     } else if (arg == "--load") {
       if (!value(o.load)) return parsed;
     } else if (arg == "--run") {

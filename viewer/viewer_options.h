@@ -14,6 +14,7 @@ struct ViewerOptions {
   std::string run;         // --run NAME (display name or file name)
   bool live = false;       // --live
   bool fullscreen = false; // --fullscreen
+  bool histogram = false;  // --histogram: show the live histogram from the start
   double benchSeconds = 0; // --bench SECONDS: measure the live view, print, quit
   bool quit = false;       // --quit: quit once the start-up is done
   bool help = false;

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "client/boards.h"
@@ -69,6 +70,10 @@ ViewerWindow::ViewerWindow(FilePickers pickers, QWidget* parent) : QMainWindow(p
     steps_->setBoard(index);
     registers_->setBoard(index);
     live_->setSource(index, StepPicture());
+    // The board's row: index, port number, location, state, serial.
+    for (int row = 0; row < boards_->list()->topLevelItemCount(); ++row)
+      if (const QTreeWidgetItem* item = boards_->list()->topLevelItem(row); item->text(0).toInt() == index)
+        live_->setBoardIdentity(item->text(4), item->text(2), item->text(1).toInt());
   });
   connect(boards_, &BoardsPanel::pulledOut, live_, &LivePanel::boardPulledOut);
   connect(boards_, &BoardsPanel::closing, this, [this] {
@@ -113,6 +118,7 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ViewerWindow::startUp(const ViewerOptions& options) {
+  if (options.histogram) live_->setHistogramShown(true);
   int board = options.boardToOpen();
   if (board < 0) return finishStartUp(true, {});
   if (options.byIdentity()) {

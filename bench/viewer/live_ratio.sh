@@ -4,7 +4,8 @@
 # example's 2592x1944 10-bit step "Front camera~01": frames captured per
 # second while varlo-view shows them, over those of varlo grab alone, and the
 # frames shown per second. Rounds alternate the two; medians and the ratio
-# are printed at the end.
+# are printed at the end. Each round also measures the live view with its
+# histogram shown (--histogram: the statistics of the frames shown).
 #   bench/viewer/live_ratio.sh BUILD_DIR [ROUNDS] [SECONDS]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -29,7 +30,9 @@ grep -q '^ready' "$work/sim.out" || { echo "varlo-boardsim did not start" >&2; e
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 frames=$((seconds * 40))
 : >"$work/grab" ; : >"$work/loop" ; : >"$work/captured" ; : >"$work/shown" ; : >"$work/decode"
-printf '%-6s %10s %10s %15s %11s %9s %10s\n' round grab_fps loop_fps view_captured shown_fps dropped decode_ms
+: >"$work/hcaptured" ; : >"$work/hshown" ; : >"$work/hrate" ; : >"$work/hms"
+printf '%-6s %10s %10s %15s %11s %9s %10s %15s %11s %9s %9s\n' round grab_fps loop_fps view_captured shown_fps dropped \
+  decode_ms hist_captured hist_shown hist_per_s hist_ms
 for round in $(seq "$rounds"); do
   grab=$("$build/varlo" open load "$steps" run "Front camera~01" grab --frames "$frames" 2>/dev/null |
          sed -n 's/^grab: .*, \([0-9.]*\) frames\/s, .*/\1/p')
@@ -38,23 +41,38 @@ for round in $(seq "$rounds"); do
   [ -n "$loop" ] || { echo "grab_loop gave no rate" >&2; exit 1; }
   view=$(QT_QPA_PLATFORM=offscreen "$build/viewer/varlo-view" --board 0 --load "$steps" --run "Front camera~01" \
          --bench "$seconds" 2>/dev/null)
+  hist=$(QT_QPA_PLATFORM=offscreen "$build/viewer/varlo-view" --board 0 --load "$steps" --run "Front camera~01" \
+         --histogram --bench "$seconds" 2>/dev/null)
   value() { sed -n "s/^$1 //p" <<<"$view"; }
+  hvalue() { sed -n "s/^$1 //p" <<<"$hist"; }
   [ -n "$(value captured_fps)" ] || { echo "varlo-view --bench gave no figures" >&2; exit 1; }
+  [ -n "$(hvalue captured_fps)" ] || { echo "varlo-view --histogram --bench gave no figures" >&2; exit 1; }
   echo "$grab" >>"$work/grab"
   echo "$loop" >>"$work/loop"
   value captured_fps >>"$work/captured"
   value shown_fps >>"$work/shown"
   value decode_ms_mean >>"$work/decode"
-  printf '%-6s %10s %10s %15s %11s %9s %10s\n' "$round" "$grab" "$loop" "$(value captured_fps)" "$(value shown_fps)" \
-    "$(value dropped_for_display)" "$(value decode_ms_mean)"
+  hvalue captured_fps >>"$work/hcaptured"
+  hvalue shown_fps >>"$work/hshown"
+  hvalue histograms_per_second >>"$work/hrate"
+  hvalue histogram_ms_mean >>"$work/hms"
+  printf '%-6s %10s %10s %15s %11s %9s %10s %15s %11s %9s %9s\n' "$round" "$grab" "$loop" "$(value captured_fps)" \
+    "$(value shown_fps)" "$(value dropped_for_display)" "$(value decode_ms_mean)" "$(hvalue captured_fps)" \
+    "$(hvalue shown_fps)" "$(hvalue histograms_per_second)" "$(hvalue histogram_ms_mean)"
 done
 grab=$(median <"$work/grab")
 loop=$(median <"$work/loop")
 captured=$(median <"$work/captured")
 shown=$(median <"$work/shown")
 decode=$(median <"$work/decode")
+hcaptured=$(median <"$work/hcaptured")
+hshown=$(median <"$work/hshown")
+hrate=$(median <"$work/hrate")
+hms=$(median <"$work/hms")
 echo "median: varlo grab $grab frames/s; grab_loop $loop frames/s;" \
-  "varlo-view captured $captured frames/s, shown $shown frames/s, decode $decode ms"
-awk -v c="$captured" -v g="$grab" -v l="$loop" 'BEGIN {
+  "varlo-view captured $captured frames/s, shown $shown frames/s, decode $decode ms;" \
+  "with the histogram captured $hcaptured frames/s, shown $hshown frames/s, $hrate histograms/s of $hms ms"
+awk -v c="$captured" -v g="$grab" -v l="$loop" -v h="$hcaptured" 'BEGIN {
   printf "ratio captured while shown / varlo grab: %.3f\n", c / g
-  printf "ratio captured while shown / grab_loop: %.3f\n", c / l }'
+  printf "ratio captured while shown / grab_loop: %.3f\n", c / l
+  printf "ratio captured while shown with the histogram / varlo grab: %.3f\n", h / g }'

@@ -9,6 +9,7 @@
 
 #include "formats/picture_formats.h"
 #include "pictures/picture_stats.h"
+#include "pictures/raw_picture.h"
 #include "sim/test_pattern.h"
 #include "support/raw_readers.h"
 #include "support/temp_dir.h"
@@ -71,6 +72,41 @@ TEST(PictureStatsTest, TextAndJsonOfTheColourBars) {
   EXPECT_EQ(json["channels"].size(), 4u);
   EXPECT_EQ(json["channels"][3]["name"], "B");
   EXPECT_FALSE(json["channels"][0].contains("histogram"));
+}
+
+// The samples of each pixel (the viewer's probe), counted over the whole
+// picture, are the statistics' histograms: same channels, same values, in
+// every FORMAT (random bytes, an odd size, DPCM lines decoded from their start).
+TEST(PictureStatsTest, PixelSamplesAreWhatTheHistogramsCount) {
+  constexpr uint32_t width = 37, height = 11;
+  for (const formats::PictureFormat& format : formats::pictureFormats()) {
+    SCOPED_TRACE(std::string(format.name));
+    std::mt19937 random(format.number);
+    std::vector<uint8_t> bytes(size_t(width) * height * format.bytesPerPixel);
+    for (uint8_t& byte : bytes) byte = uint8_t(random());
+    const pictures::RawPicture picture{bytes, format.number, width, height};
+    const pictures::PictureStats stats = pictures::pictureStats(picture);
+    ASSERT_TRUE(stats.ok()) << stats.error;
+    std::vector<std::vector<uint64_t>> counted;
+    for (const pictures::ChannelStats& c : stats.channels) counted.emplace_back(c.histogram.size());
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x)
+        for (const pictures::PixelSample& sample : pictures::pixelSamples(picture, x, y)) {
+          size_t c = 0;
+          while (c < stats.channels.size() && stats.channels[c].name != sample.channel) ++c;
+          ASSERT_LT(c, stats.channels.size()) << "channel " << sample.channel << " at " << x << "," << y;
+          ASSERT_LT(sample.value, counted[c].size());
+          ++counted[c][sample.value];
+        }
+    for (size_t c = 0; c < stats.channels.size(); ++c)
+      EXPECT_EQ(counted[c], stats.channels[c].histogram) << stats.channels[c].name;
+  }
+  // Outside the picture, or a picture with a problem: nothing.
+  const std::vector<uint8_t> bytes(200);
+  EXPECT_TRUE(pictures::pixelSamples({bytes, 5, 10, 10}, 10, 0).empty());
+  EXPECT_TRUE(pictures::pixelSamples({bytes, 5, 10, 10}, 0, 10).empty());
+  EXPECT_TRUE(pictures::pixelSamples({bytes, 5, 20, 10}, 0, 0).empty());
+  EXPECT_EQ(pictures::pixelSamples({bytes, 5, 10, 10}, 9, 9).size(), 1u);
 }
 
 TEST(PictureStatsTest, APictureOfAnotherSizeHasNone) {

@@ -58,14 +58,21 @@ struct Shape {
 
 class CaptureWorkerFormats : public CaptureWorkerTest, public ::testing::WithParamInterface<Shape> {};
 
-// Frames taken from the pool are the board's pattern, in order, whatever the FORMAT.
+// Frames taken from the pool are the board's pattern, in order, whatever the
+// FORMAT, each with its record: one sequence number per grab, so the frames
+// the display did not take are the gaps between the numbers of those it took.
 TEST_P(CaptureWorkerFormats, GrabsThePatternFramesOneAfterAnother) {
   const Shape shape = GetParam();
   test::runStreamStep(runtime_.path(), shape.width, shape.height, shape.format);
   const std::size_t bytes =
       std::size_t(sim::frameByteCount(uint32_t(shape.width), uint32_t(shape.height), uint32_t(shape.format)));
-  CaptureWorker worker(0, bytes, access_, told_.callbacks());
+  pictures::PictureRecord base;
+  base.serial = "B0";
+  base.step = "stream";
+  base.format = std::uint32_t(shape.format);
+  CaptureWorker worker(0, bytes, access_, told_.callbacks(), false, base);
   std::optional<uint32_t> previous;
+  std::uint64_t previousSequence = 0;
   for (int taken = 0; taken < 8;) {
     ASSERT_TRUE(told_.waitFor([](Told& t) { return t.frameReady > 0; })) << "no frame after " << taken;
     {
@@ -78,14 +85,27 @@ TEST_P(CaptureWorkerFormats, GrabsThePatternFramesOneAfterAnother) {
     const auto counter =
         sim::verifyTestPattern(frame->bytes, uint32_t(shape.width), uint32_t(shape.height), uint32_t(shape.format));
     ASSERT_TRUE(counter) << "frame " << frame->number << " is not the pattern";
+    ASSERT_TRUE(frame->record);
+    const pictures::PictureRecord& record = *frame->record;
+    EXPECT_EQ(record.serial, "B0");
+    EXPECT_EQ(record.step, "stream");
+    EXPECT_EQ(record.format, std::uint32_t(shape.format));
+    EXPECT_EQ(record.bytes, bytes);
+    EXPECT_EQ(record.outcome, "whole");
+    EXPECT_TRUE(record.message.empty());
+    EXPECT_LE(record.requested.monotonicNs, record.lastByte.monotonicNs);
     if (previous) {
       EXPECT_GT(*counter, *previous);
+      // Each grab is one frame of the board: the numbers skip as its counter does.
+      EXPECT_EQ(record.sequence - previousSequence, std::uint64_t(*counter - *previous));
     }
     previous = counter;
+    previousSequence = record.sequence;
     ++taken;
   }
   const CaptureCounters counters = worker.counters();
   EXPECT_GE(counters.frames, 8u);
+  EXPECT_GE(counters.grabs, counters.frames);
   EXPECT_EQ(counters.failed, 0u);
   EXPECT_EQ(counters.lastFailStatus, -1);
   EXPECT_GE(counters.bytes, counters.frames * bytes - bytes);  // a frame may land between the two reads

@@ -16,8 +16,11 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <optional>
 
 #include "VarloH6W2DllWinXP.h"
+#include "pictures/picture_stats.h"
+#include "pictures/raw_picture.h"
 #include "sim/test_pattern.h"
 #include "viewer/register_panel.h"
 #include "viewer/viewer_options.h"
@@ -95,6 +98,44 @@ QString writeStepDirectory(const QString& folder, int steps, int writes, int res
   }
   for (int i = 0; i < reserved; ++i) directory.write("-reserved test step\n");
   return directory.fileName();
+}
+
+// Writes a step directory of one streaming step per FORMAT of `formats`,
+// each of `width` x `height`, named "FORMAT N"; returns the directory file.
+QString writeFormatSteps(const QString& folder, const QList<int>& formats, int width, int height) {
+  QDir().mkpath(folder);
+  QFile directory(folder + QStringLiteral("/steps.cfg"));
+  if (!directory.open(QIODevice::WriteOnly)) return {};
+  directory.write("[Varlo test steps Configure]\n");
+  for (const int format : formats) {
+    const QString name = QStringLiteral("format%1.txt").arg(format);
+    directory.write(name.toUtf8() + '\n');
+    QFile file(folder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(QStringLiteral("[SETTING]\n$ALIAS = FORMAT %1\nI2C_ADDR = 0x36\nI2C_10BIT = 0\nDATA_RATE = 537600000\n"
+                              "LANE = 2\nPIC_WIDTH = %2\nPIC_HEIGHT = %3\nFORMAT = %1\n[STREAM_ON]\nPWR : 1\n"
+                              "I2C_W : 3, 0x01, 0x00, 0x01\n[STREAM_OFF]\nI2C_W : 3, 0x01, 0x00, 0x00\nPWR : 0\n")
+                   .arg(format)
+                   .arg(width)
+                   .arg(height)
+                   .toUtf8());
+  }
+  return directory.fileName();
+}
+
+// The raw values of a DNG as dcraw reads them (-D -4: raw, 16 bits), or
+// none when dcraw does not read it.
+std::optional<std::vector<std::uint16_t>> dcrawSamples(const QString& path, int width, int height) {
+  QProcess dcraw;
+  dcraw.start(QStringLiteral("dcraw"), {QStringLiteral("-D"), QStringLiteral("-4"), QStringLiteral("-c"), path});
+  if (!dcraw.waitForFinished(kWait) || dcraw.exitCode() != 0) return std::nullopt;
+  const QByteArray out = dcraw.readAllStandardOutput();
+  const QByteArray header = QStringLiteral("P5\n%1 %2\n65535\n").arg(width).arg(height).toLatin1();
+  if (!out.startsWith(header) || out.size() != header.size() + width * height * 2) return std::nullopt;
+  std::vector<std::uint16_t> samples(std::size_t(width) * std::size_t(height));
+  const auto* in = reinterpret_cast<const std::uint8_t*>(out.constData() + header.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::uint16_t(in[2 * i] << 8 | in[2 * i + 1]);
+  return samples;
 }
 
 // Runs `varlo open` on board 0: whether it opened the board.
@@ -242,6 +283,127 @@ class ViewerWindowTest : public QObject {
     QVERIFY(!window.live()->live());
     QVERIFY(!view->image().isNull());
     QVERIFY(window.live()->snapshot(base));  // the frame shown is kept after stopping
+  }
+
+  // The frame shown, in two Bayer orders, a DPCM one and a YUV one: its
+  // record in the picture line, its histogram (pictureStats of the frame
+  // shown), the raw value and channel under the pointer, and its DNG
+  // snapshot as dcraw reads it (refused for a FORMAT that is not Bayer).
+  void pictureData_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QStringList>("cfa");  // channels at (0,0), (1,0), (0,1), (1,1); none: not Bayer
+    QTest::newRow("SRGGB10") << 6 << QStringList{"R", "Gr", "Gb", "B"};
+    QTest::newRow("SBGGR8") << 1 << QStringList{"B", "Gb", "Gr", "R"};
+    QTest::newRow("SGRBG10_DPCM8") << 9 << QStringList{"Gr", "R", "B", "Gb"};
+    QTest::newRow("UYVY") << 15 << QStringList{};
+  }
+  void pictureData() {
+    QFETCH(int, format);
+    QFETCH(QStringList, cfa);
+    constexpr int width = 96, height = 64;
+    const bool bayer = !cfa.isEmpty();
+    const QList<int> formats{6, 1, 9, 15};  // step ids 0 to 3
+    if (steps_.isEmpty())
+      steps_ = writeFormatSteps(folder_.filePath(QStringLiteral("formats")), formats, width, height);
+    BoardSim sim({QStringLiteral("P1")});
+    QVERIFY(sim.ok());
+    ViewerWindow window(noPickers());
+    window.resize(1100, 720);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.boards()->open(0));
+    QSignalSpy loaded(window.steps(), &StepsPanel::loadFinished);
+    QVERIFY(window.steps()->load(steps_));
+    QVERIFY(loaded.wait(kWait));
+    QCOMPARE(loaded.first().first().toInt(), 0);
+    const QString step = QStringLiteral("FORMAT %1").arg(format);
+    QVERIFY(window.steps()->run(step));
+    QTRY_VERIFY_WITH_TIMEOUT(window.steps()->runText().startsWith(QStringLiteral("run \"%1\": state 2").arg(step)), kWait);
+
+    LivePanel* live = window.live();
+    live->findChild<QPushButton*>(QStringLiteral("histogramButton"))->click();
+    QVERIFY(live->histogram()->isVisible());
+    QVERIFY(live->start());
+    QTRY_VERIFY_WITH_TIMEOUT(live->stats().shown >= 3, kWait);
+    live->stop();
+    const auto& record = live->shownRecord();
+    QVERIFY(record);
+    const std::span<const std::uint8_t> bytes = live->shownBytes();
+    QVERIFY(sim::verifyTestPattern(bytes, width, height, std::uint32_t(format)));
+    const std::size_t frameBytes = bytes.size();
+
+    // The picture line: the record of the frame shown, and the gaps before it.
+    QCOMPARE(record->sequence + 1 - live->stats().shown, live->sequenceGaps());
+    QTRY_VERIFY2_WITH_TIMEOUT(live->pictureLine().startsWith(QStringLiteral("picture %1 | serial P1 | \"%2\" (step %3) | ")
+                                                                  .arg(record->sequence)
+                                                                  .arg(step)
+                                                                  .arg(formats.indexOf(format))),
+                              qPrintable(live->pictureLine()), kWait);
+    const QString name = QString::fromLatin1(formats::pictureFormatName(std::uint32_t(format)).data());
+    QVERIFY2(live->pictureLine().contains(QStringLiteral(" | %1 96x64 | %2 bytes, whole | ").arg(name).arg(frameBytes)),
+             qPrintable(live->pictureLine()));
+    QVERIFY(live->pictureLine().endsWith(QStringLiteral(" | gaps %1").arg(live->sequenceGaps())));
+    QCOMPARE(record->format, std::uint32_t(format));
+    QCOMPARE(record->serial, std::string("P1"));
+    QVERIFY(record->lastByte.monotonicNs >= record->requested.monotonicNs);
+
+    // The histogram is the frame shown's, per channel.
+    QTRY_VERIFY_WITH_TIMEOUT(live->histogram()->hasStats() && live->histogram()->sequence() == record->sequence, kWait);
+    const pictures::PictureStats want = pictures::pictureStats({bytes, std::uint32_t(format), width, height});
+    const pictures::PictureStats& shown = live->histogram()->stats();
+    QCOMPARE(shown.channels.size(), want.channels.size());
+    for (std::size_t c = 0; c < want.channels.size(); ++c) {
+      QCOMPARE(shown.channels[c].name, want.channels[c].name);
+      QVERIFY(shown.channels[c].histogram == want.channels[c].histogram);
+    }
+    if (bayer) QCOMPARE(QString::fromStdString(shown.channels[0].name), QStringLiteral("R"));
+    live->findChild<QPushButton*>(QStringLiteral("logScaleButton"))->click();
+    QVERIFY(live->histogram()->logarithmic());
+
+    // The probe: raw value and channel under the pointer, at 1:1.
+    live->view()->setScale(1.0);
+    const QPointF origin = live->view()->pictureRect().topLeft();
+    const std::vector<std::uint16_t> samples =
+        pictures::bayerSamples({bytes, std::uint32_t(format), width, height});
+    for (const QPoint pixel : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1), QPoint(41, 30),
+                               QPoint(width - 1, height - 1)}) {
+      const QPointF at = origin + QPointF(pixel) + QPointF(0.5, 0.5);
+      QMouseEvent move(QEvent::MouseMove, at, live->view()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+      QApplication::sendEvent(live->view(), &move);
+      QString want = QStringLiteral("raw value at x %1, y %2:").arg(pixel.x()).arg(pixel.y());
+      if (bayer) {
+        want += QStringLiteral(" %1 %2")
+                    .arg(cfa[(pixel.y() & 1) * 2 + (pixel.x() & 1)])
+                    .arg(int(samples[std::size_t(pixel.y()) * width + std::size_t(pixel.x())]));
+      } else {
+        const std::size_t at = 2 * (std::size_t(pixel.y()) * width + std::size_t(pixel.x()));
+        want += QStringLiteral(" Y %1 %2 %3")
+                    .arg(int(bytes[at + 1]))
+                    .arg(QLatin1String(pixel.x() & 1 ? "V" : "U"))
+                    .arg(int(bytes[at]));
+      }
+      QCOMPARE(live->probeLine(), want);
+    }
+
+    // The DNG snapshot: dcraw reads the frame's samples, and the record is in it.
+    const QString base = folder_.filePath(QStringLiteral("snap-%1").arg(format));
+    QCOMPARE(live->snapshotDng(base), bayer);
+    if (!bayer) {
+      QVERIFY2(live->message().contains(QStringLiteral("is not a Bayer FORMAT")) &&
+                   live->message().contains(QStringLiteral("NAME.raw")) &&
+                   live->message().contains(QStringLiteral("NAME.png")),
+               qPrintable(live->message()));
+      QVERIFY(!QFile::exists(base + QStringLiteral(".dng")));
+      return;
+    }
+    const auto read = dcrawSamples(base + QStringLiteral(".dng"), width, height);
+    QVERIFY2(read, "dcraw does not read the DNG snapshot");
+    QVERIFY(*read == samples);
+    QFile dng(base + QStringLiteral(".dng"));
+    QVERIFY(dng.open(QIODevice::ReadOnly));
+    const QByteArray file = dng.readAll();
+    QVERIFY(file.contains(QStringLiteral("\"sequence\":%1,\"serial\":\"P1\"").arg(record->sequence).toLatin1()));
+    QVERIFY(file.contains("\"outcome\":\"whole\""));
   }
 
   // The register panel writes and reads back a sensor register, and says
@@ -723,6 +885,7 @@ class ViewerWindowTest : public QObject {
   }
 
   QTemporaryDir folder_;
+  QString steps_;  // the step directory of pictureData
   QString bigSteps_;
 };
 
