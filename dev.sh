@@ -38,7 +38,7 @@ launcher() { # the compiler launcher options for cmake, when ccache is there
 # a clean clone rebuilds from it; worktrees share it through CCACHE_BASEDIR);
 # lintian: the package step checks the .deb files against Debian's policy
 # (shlibs file, changelog name, maintainer address...) and fails on its errors.
-packages=(build-essential cmake pkg-config ccache libusb-1.0-0-dev libgtest-dev libgmock-dev
+packages=(build-essential cmake pkg-config ccache libtomlplusplus-dev libsqlite3-dev libpq-dev postgresql libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev zlib1g-dev qt6-base-dev fonts-dejavu-core
           python3-pytest python3-numpy python3-venv clang libclang-rt-14-dev groff-base
           libgstreamer1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

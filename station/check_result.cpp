@@ -1,0 +1,1 @@
+#include "station/check_result.h"

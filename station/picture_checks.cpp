@@ -1,0 +1,1 @@
+#include "station/picture_checks.h"

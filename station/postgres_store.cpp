@@ -1,0 +1,1 @@
+#include "station/result_store.h"
