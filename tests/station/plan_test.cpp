@@ -316,6 +316,35 @@ TEST_F(PlanTest, AStepDirectoryThatCannotBeReadIsAFault) {
                                       "plan.toml:3:7: no step \"Init\" in \"none.cfg\""}));
 }
 
+TEST(PlanDocs, TheExamplePlanOfTheDocsReadsAgainstTheExampleSteps) {
+  std::ifstream docs(std::string(VARLO_SOURCE_DIR) + "/docs/station.md");
+  ASSERT_TRUE(docs) << "docs/station.md";
+  std::string line, plan;
+  bool inPlan = false;
+  while (std::getline(docs, line)) {
+    if (inPlan && line == "```") break;
+    if (inPlan) plan += line + "\n";
+    if (line == "```toml" && plan.empty()) inPlan = true;
+  }
+  ASSERT_FALSE(plan.empty());
+  // As if the plan were examples/plan.toml, beside examples/steps/.
+  const PlanLoad load = parsePlan(plan, std::string(VARLO_SOURCE_DIR) + "/examples/plan.toml");
+  for (const PlanError& error : load.errors) ADD_FAILURE() << error.text();
+  ASSERT_EQ(load.plan.actions.size(), 4u);
+  EXPECT_EQ(load.plan.name, "front module final test");
+  EXPECT_EQ(load.plan.actions[0].name, "run Sensor check");
+  EXPECT_EQ(load.plan.actions[1].name, "chip id");
+  EXPECT_EQ(load.plan.actions[2].name, "grab Front camera~01");
+  EXPECT_EQ(load.plan.actions[3].name, "grab Preview");
+
+  // The control step of the example is no grab.
+  const PlanLoad control =
+      parsePlan("steps = \"steps/steps.cfg\"\n[[action]]\ngrab = \"Sensor check\"\n",
+                std::string(VARLO_SOURCE_DIR) + "/examples/plan.toml");
+  ASSERT_EQ(control.errors.size(), 1u);
+  EXPECT_EQ(control.errors[0].what, "step \"Sensor check\" is a control step: a grab needs a stream step");
+}
+
 TEST(PlanValues, ExpectedBytesMatchUnderTheirMask) {
   const ExpectedBytes plain{{0x56, 0x47}, {}};
   EXPECT_TRUE(plain.matches({0x56, 0x47}));
