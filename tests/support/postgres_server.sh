@@ -1,0 +1,110 @@
+#!/bin/sh
+# A throw-away PostgreSQL server for tests, with Debian's initdb and pg_ctl.
+#   postgres_server.sh start DIR   makes a cluster in DIR that listens only on
+#                                  a Unix socket in DIR (no TCP), trusts the
+#                                  local user, creates the database
+#                                  "varlo_test", waits until it answers and
+#                                  prints its connection string (also kept in
+#                                  DIR/conninfo)
+#   postgres_server.sh stop DIR    stops the server and deletes DIR
+# A server that an earlier run left in DIR is stopped first. initdb refuses
+# root: as root the server runs as the "postgres" user (else "nobody").
+set -eu
+
+usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+action=$1
+case $2 in
+  /*) dir=$2 ;;
+  *) dir=$(pwd)/$2 ;;
+esac
+port=5432
+dbuser=varlo
+dbname=varlo_test
+
+bindir=
+if command -v pg_config >/dev/null 2>&1 && [ -x "$(pg_config --bindir)/pg_ctl" ]; then
+  bindir=$(pg_config --bindir)
+else
+  for candidate in /usr/lib/postgresql/*/bin; do
+    [ -x "$candidate/pg_ctl" ] && bindir=$candidate
+  done
+fi
+[ -n "$bindir" ] || { echo "$0: no PostgreSQL server programs (initdb, pg_ctl): install Debian's postgresql" >&2; exit 1; }
+
+# The user the server runs as, and how to run a command as that user.
+runas=
+if [ "$(id -u)" -eq 0 ]; then
+  if id postgres >/dev/null 2>&1; then runas=postgres; else runas=nobody; fi
+fi
+as_server() {
+  if [ -n "$runas" ]; then
+    if command -v runuser >/dev/null 2>&1; then
+      runuser -u "$runas" -- "$@"
+    else
+      setpriv --reuid="$runas" --regid="$(id -g "$runas")" --clear-groups -- "$@"
+    fi
+  else
+    "$@"
+  fi
+}
+
+stop_server() {
+  if [ -f "$dir/data/postmaster.pid" ]; then
+    as_server "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+}
+
+case $action in
+  start)
+    # A Unix socket's path is at most 107 bytes.
+    if [ ${#dir} -gt 90 ]; then
+      echo "$0: $dir is too long a path for the server's socket" >&2
+      exit 1
+    fi
+    if [ -d "$dir" ]; then
+      stop_server
+      rm -rf "$dir"
+    fi
+    mkdir -p "$dir"
+    if [ -n "$runas" ]; then
+      chown "$runas" "$dir"
+      if ! as_server test -w "$dir"; then
+        echo "$0: the user $runas cannot reach $dir (a folder above it is closed to others)" >&2
+        exit 1
+      fi
+    fi
+    chmod 700 "$dir"
+    if ! as_server "$bindir/initdb" -D "$dir/data" -U "$dbuser" -A trust -E UTF8 --locale=C --no-sync \
+        >"$dir/initdb.log" 2>&1; then
+      cat "$dir/initdb.log" >&2
+      exit 1
+    fi
+    if ! as_server "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+        -o "-c listen_addresses= -k $dir -p $port -c fsync=off -c full_page_writes=off" start >/dev/null; then
+      cat "$dir/server.log" >&2
+      exit 1
+    fi
+    tries=0
+    until "$bindir/pg_isready" -q -h "$dir" -p "$port" -U "$dbuser"; do
+      tries=$((tries + 1))
+      if [ $tries -ge 60 ]; then
+        echo "$0: the server in $dir does not answer" >&2
+        cat "$dir/server.log" >&2
+        stop_server
+        exit 1
+      fi
+      sleep 1
+    done
+    "$bindir/createdb" -h "$dir" -p "$port" -U "$dbuser" "$dbname"
+    conninfo="host=$dir port=$port user=$dbuser dbname=$dbname"
+    echo "$conninfo" >"$dir/conninfo"
+    chmod 755 "$dir"
+    echo "$conninfo"
+    ;;
+  stop)
+    stop_server
+    rm -rf "$dir"
+    ;;
+  *) usage ;;
+esac
