@@ -162,6 +162,11 @@ Value nsValue(const pictures::HostTime& time) {
   if (time.wallNs == 0) return {};
   return std::int64_t(time.wallNs);
 }
+// The end as given, else now: an ended row always has its end time, so
+// that "ended IS NULL" means a run or board that did not end.
+pictures::HostTime endOf(const pictures::HostTime& ended) {
+  return ended.wallNs != 0 ? ended : pictures::HostTime::now();
+}
 template <class T>
 Value optionalValue(const std::optional<T>& value) {
   if (!value) return {};
@@ -230,7 +235,7 @@ class DatabaseStore final : public ResultStore {
           "UPDATE boards SET verdict = $3, reason = $4, identity = $5, location = $6, port = $7, ended = $8, "
           "ended_ns = $9 WHERE run_id = $1 AND serial = $2 RETURNING serial",
           {run.id, board.serial, std::string(verdictName(board.verdict)), board.reason, board.identity,
-           board.location, std::int64_t(board.port), timeValue(board.ended), nsValue(board.ended)});
+           board.location, std::int64_t(board.port), timeValue(endOf(board.ended)), nsValue(endOf(board.ended))});
       if (rows.empty()) throw DatabaseError("the board's start was not recorded", false);
     });
   }
@@ -240,7 +245,7 @@ class DatabaseStore final : public ResultStore {
       const std::vector<Row> rows = db_->query(
           "UPDATE runs SET verdict = $2, interrupted = $3, ended = $4, ended_ns = $5 WHERE id = $1 RETURNING id",
           {run.id, std::string(verdictName(run.verdict)), std::int64_t(run.interrupted ? 1 : 0),
-           timeValue(run.ended), nsValue(run.ended)});
+           timeValue(endOf(run.ended)), nsValue(endOf(run.ended))});
       if (rows.empty()) throw DatabaseError("the run's start was not recorded", false);
     });
   }

@@ -320,8 +320,15 @@ TEST_P(ResultStoreTest, ARunLeftUnfinishedStaysIncompleteNeverPassed) {
   RawDb db = raw();
   EXPECT_EQ(db.query("SELECT verdict, interrupted, ended FROM runs WHERE id = '" + cut.id + "'"),
             (Rows{{"incomplete", "0", "NULL"}}));
-  EXPECT_EQ(db.query("SELECT verdict, interrupted FROM runs WHERE id = '" + interrupted.id + "'"),
-            (Rows{{"incomplete", "1"}}));
+  // Ended without an end time given: ended now.
+  EXPECT_EQ(db.query("SELECT verdict, interrupted, CASE WHEN ended IS NULL OR ended_ns IS NULL THEN 'open' ELSE "
+                     "'ended' END FROM runs WHERE id = '" +
+                     interrupted.id + "'"),
+            (Rows{{"incomplete", "1", "ended"}}));
+  EXPECT_EQ(db.query("SELECT b.run_id, CASE WHEN b.ended IS NULL THEN 'open' ELSE 'ended' END FROM boards b ORDER BY "
+                     "CASE WHEN b.run_id = '" +
+                     cut.id + "' THEN 0 ELSE 1 END"),
+            (Rows{{cut.id, "open"}, {interrupted.id, "ended"}}));
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM boards WHERE verdict = 'pass'"), "0");
 }
 
