@@ -7,8 +7,11 @@
 #                                  prints its connection string (also kept in
 #                                  DIR/conninfo)
 #   postgres_server.sh stop DIR    stops the server and deletes DIR
-# A server that an earlier run left in DIR is stopped first. initdb refuses
-# root: as root the server runs as the "postgres" user (else "nobody").
+# The server lives as long as the process that started it (ctest, or a
+# shell): a watcher stops it and deletes DIR when that process is gone, so
+# that a killed test run leaves no server behind. A server that an earlier
+# run left in DIR is stopped first. initdb refuses root: as root the server
+# runs as the "postgres" user (else "nobody").
 set -eu
 
 usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
@@ -100,6 +103,15 @@ case $action in
     conninfo="host=$dir port=$port user=$dbuser dbname=$dbname"
     echo "$conninfo" >"$dir/conninfo"
     chmod 755 "$dir"
+    owner=$PPID
+    (
+      trap '' HUP INT
+      while kill -0 "$owner" 2>/dev/null && [ -d "$dir/data" ]; do sleep 2; done
+      if [ -d "$dir/data" ]; then
+        stop_server
+        rm -rf "$dir"
+      fi
+    ) </dev/null >/dev/null 2>&1 &
     echo "$conninfo"
     ;;
   stop)
