@@ -187,45 +187,64 @@ class DatabaseStore final : public ResultStore {
 
   void beginRun(const StationRun& run) override {
     if (run.id.empty()) throw StoreError("cannot record a run without an id in " + db_->describe());
-    locked("record the start of run " + run.id, [&] {
-      db_->execute(
-          "INSERT INTO runs (id, station, plan_file, plan_name, verdict, interrupted, started, started_ns) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-          {run.id, run.station, run.planFile, run.planName, std::string(verdictName(Verdict::incomplete)),
-           std::int64_t(0), timeValue(run.started), nsValue(run.started)});
-    }, "run " + run.id);
+    locked(
+        "record the start of run " + run.id,
+        [&] {
+          db_->execute(
+              "INSERT INTO runs (id, station, plan_file, plan_name, verdict, interrupted, started, started_ns) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+              {run.id, run.station, run.planFile, run.planName, std::string(verdictName(Verdict::incomplete)),
+               std::int64_t(0), timeValue(run.started), nsValue(run.started)});
+        },
+        "run " + run.id);
   }
 
   void beginBoard(const StationRun& run, const BoardRun& board) override {
-    locked("record the start of board " + board.serial + " in run " + run.id, [&] {
-      db_->execute(
-          "INSERT INTO boards (run_id, serial, board_index, location, port, identity, verdict, reason, started, "
-          "started_ns) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-          {run.id, board.serial, std::int64_t(board.index), board.location, std::int64_t(board.port),
-           board.identity, std::string(verdictName(Verdict::incomplete)), std::string(), timeValue(board.started),
-           nsValue(board.started)});
-    }, "board " + board.serial + " of run " + run.id);
+    locked(
+        "record the start of board " + board.serial + " in run " + run.id,
+        [&] {
+          db_->execute(
+              "INSERT INTO boards (run_id, serial, board_index, location, port, identity, verdict, reason, started, "
+              "started_ns) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+              {run.id, board.serial, std::int64_t(board.index), board.location, std::int64_t(board.port),
+               board.identity, std::string(verdictName(Verdict::incomplete)), std::string(), timeValue(board.started),
+               nsValue(board.started)});
+        },
+        "board " + board.serial + " of run " + run.id);
   }
 
   void addCheck(const StationRun& run, const BoardRun& board, const CheckResult& check) override {
-    locked("record check \"" + check.action + ": " + check.check + "\" of board " + board.serial + " in run " +
-               run.id,
+    locked("record check \"" + check.action + ": " + check.check + "\" of board " + board.serial + " in run " + run.id,
            [&] {
              // One station writes a board's checks; the key refuses a second.
-             const std::vector<Row> next = db_->query(
-                 "SELECT COALESCE(MAX(sequence) + 1, 0) FROM checks WHERE run_id = $1 AND serial = $2",
-                 {run.id, board.serial});
+             const std::vector<Row> next =
+                 db_->query("SELECT COALESCE(MAX(sequence) + 1, 0) FROM checks WHERE run_id = $1 AND serial = $2",
+                            {run.id, board.serial});
              db_->execute(
                  "INSERT INTO checks (run_id, serial, sequence, action, action_index, check_name, measured, "
                  "measured_text, limits, low, high, verdict, reason, defect_count, picture, files, started, ended, "
                  "started_ns, ended_ns) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
                  "$16, $17, $18, $19, $20)",
-                 {run.id, board.serial, std::int64_t(number(next.at(0).at(0))), check.action,
-                  std::int64_t(check.actionIndex), check.check, optionalValue(check.measured), check.measuredText,
-                  check.limits, optionalValue(check.low), optionalValue(check.high),
-                  std::string(verdictName(check.verdict)), check.reason, std::int64_t(check.defectCount),
-                  check.picture >= 0 ? Value(std::int64_t(check.picture)) : Value(), joinedLines(check.files),
-                  timeValue(check.started), timeValue(check.ended), nsValue(check.started), nsValue(check.ended)});
+                 {run.id,
+                  board.serial,
+                  std::int64_t(number(next.at(0).at(0))),
+                  check.action,
+                  std::int64_t(check.actionIndex),
+                  check.check,
+                  optionalValue(check.measured),
+                  check.measuredText,
+                  check.limits,
+                  optionalValue(check.low),
+                  optionalValue(check.high),
+                  std::string(verdictName(check.verdict)),
+                  check.reason,
+                  std::int64_t(check.defectCount),
+                  check.picture >= 0 ? Value(std::int64_t(check.picture)) : Value(),
+                  joinedLines(check.files),
+                  timeValue(check.started),
+                  timeValue(check.ended),
+                  nsValue(check.started),
+                  nsValue(check.ended)});
            });
   }
 
@@ -234,8 +253,8 @@ class DatabaseStore final : public ResultStore {
       const std::vector<Row> rows = db_->query(
           "UPDATE boards SET verdict = $3, reason = $4, identity = $5, location = $6, port = $7, ended = $8, "
           "ended_ns = $9 WHERE run_id = $1 AND serial = $2 RETURNING serial",
-          {run.id, board.serial, std::string(verdictName(board.verdict)), board.reason, board.identity,
-           board.location, std::int64_t(board.port), timeValue(endOf(board.ended)), nsValue(endOf(board.ended))});
+          {run.id, board.serial, std::string(verdictName(board.verdict)), board.reason, board.identity, board.location,
+           std::int64_t(board.port), timeValue(endOf(board.ended)), nsValue(endOf(board.ended))});
       if (rows.empty()) throw DatabaseError("the board's start was not recorded", false);
     });
   }
@@ -267,13 +286,14 @@ class DatabaseStore final : public ResultStore {
         YieldLine line;
       };
       std::vector<Ordered> checks;
-      for (const Row& row : db_->query("SELECT x.action, x.check_name, MIN(x.action_index), MIN(x.sequence), " +
-                                           counts + " FROM checks x JOIN runs r ON r.id = x.run_id" + where +
-                                           " GROUP BY x.action, x.check_name",
-                                       params)) {
-        checks.push_back({number(row[2]), number(row[3]),
-                          {row[0].value_or("") + ": " + row[1].value_or(""), number(row[4]), number(row[5]),
-                           number(row[6])}});
+      for (const Row& row :
+           db_->query("SELECT x.action, x.check_name, MIN(x.action_index), MIN(x.sequence), " + counts +
+                          " FROM checks x JOIN runs r ON r.id = x.run_id" + where + " GROUP BY x.action, x.check_name",
+                      params)) {
+        checks.push_back(
+            {number(row[2]),
+             number(row[3]),
+             {row[0].value_or("") + ": " + row[1].value_or(""), number(row[4]), number(row[5]), number(row[6])}});
       }
       std::sort(checks.begin(), checks.end(), [](const Ordered& a, const Ordered& b) {
         return std::tie(a.actionIndex, a.sequence, a.line.key) < std::tie(b.actionIndex, b.sequence, b.line.key);

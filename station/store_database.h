@@ -24,8 +24,7 @@ enum class Dialect { sqlite, postgres };
 // The database's own message; `duplicate` when a row's key is there already.
 class DatabaseError : public std::runtime_error {
  public:
-  DatabaseError(const std::string& message, bool duplicate)
-      : std::runtime_error(message), duplicate_(duplicate) {}
+  DatabaseError(const std::string& message, bool duplicate) : std::runtime_error(message), duplicate_(duplicate) {}
   bool duplicate() const { return duplicate_; }
 
  private:

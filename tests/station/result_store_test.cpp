@@ -2,6 +2,8 @@
 // PostgreSQL server (started for the test run by tests/support/
 // postgres_server.sh; VARLO_TEST_POSTGRES names the file holding its
 // connection string). Each PostgreSQL case works in a database of its own.
+#include "station/result_store.h"
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -14,7 +16,6 @@
 #include <set>
 #include <thread>
 
-#include "station/result_store.h"
 #include "support/temp_dir.h"
 
 namespace varlo::station {
@@ -267,24 +268,27 @@ TEST_P(ResultStoreTest, RunsWrittenAreReadBackAsYieldPerCheckAndBoard) {
 
   // What the rows hold, as another program reads them.
   RawDb db = raw();
-  EXPECT_EQ(db.query("SELECT station, plan_file, verdict, interrupted, started, ended, ended_ns FROM runs WHERE id = '" +
-                     first.id + "'"),
-            (Rows{{"station-7", "plans/module final.toml", "fail", "0", pictures::isoTime(first.started.wallNs),
-                   pictures::isoTime(first.ended.wallNs), std::to_string(first.ended.wallNs)}}));
-  EXPECT_EQ(db.query("SELECT serial, board_index, location, port, identity, verdict, reason FROM boards WHERE run_id = '" +
-                     first.id + "' ORDER BY serial"),
-            (Rows{{"A100", "0", "2-1.1", "1", "5647", "pass", ""},
-                  {"B200", "1", "2-1.2", "2", "", "fail", "grab Stream: fps 12 below 20"}}));
-  EXPECT_EQ(db.query("SELECT sequence, action, action_index, check_name, CAST(measured * 10 AS INTEGER), measured_text, limits, "
-                     "CAST(low * 10 AS INTEGER), CAST(high * 10 AS INTEGER), "
-                     "verdict, reason, defect_count, picture, files FROM checks WHERE run_id = '" +
-                     first.id + "' AND serial = 'A100' ORDER BY sequence"),
-            (Rows{{"0", "run Init", "0", "state", "0", "0.000000", "[20, 40]", "200", "400", "pass", "", "0", "NULL",
-                   ""},
-                  {"1", "grab Stream", "1", "fps", "275", "27.500000", "[20, 40]", "200", "400", "pass", "", "12",
-                   "3", "run/A100-3.dng\nrun/A100-3.json"},
-                  {"2", "grab Stream", "1", "mean R", "300", "30.000000", "[20, 40]", "200", "400", "pass", "", "0",
-                   "NULL", ""}}));
+  EXPECT_EQ(
+      db.query("SELECT station, plan_file, verdict, interrupted, started, ended, ended_ns FROM runs WHERE id = '" +
+               first.id + "'"),
+      (Rows{{"station-7", "plans/module final.toml", "fail", "0", pictures::isoTime(first.started.wallNs),
+             pictures::isoTime(first.ended.wallNs), std::to_string(first.ended.wallNs)}}));
+  EXPECT_EQ(
+      db.query("SELECT serial, board_index, location, port, identity, verdict, reason FROM boards WHERE run_id = '" +
+               first.id + "' ORDER BY serial"),
+      (Rows{{"A100", "0", "2-1.1", "1", "5647", "pass", ""},
+            {"B200", "1", "2-1.2", "2", "", "fail", "grab Stream: fps 12 below 20"}}));
+  EXPECT_EQ(
+      db.query(
+          "SELECT sequence, action, action_index, check_name, CAST(measured * 10 AS INTEGER), measured_text, limits, "
+          "CAST(low * 10 AS INTEGER), CAST(high * 10 AS INTEGER), "
+          "verdict, reason, defect_count, picture, files FROM checks WHERE run_id = '" +
+          first.id + "' AND serial = 'A100' ORDER BY sequence"),
+      (Rows{{"0", "run Init", "0", "state", "0", "0.000000", "[20, 40]", "200", "400", "pass", "", "0", "NULL", ""},
+            {"1", "grab Stream", "1", "fps", "275", "27.500000", "[20, 40]", "200", "400", "pass", "", "12", "3",
+             "run/A100-3.dng\nrun/A100-3.json"},
+            {"2", "grab Stream", "1", "mean R", "300", "30.000000", "[20, 40]", "200", "400", "pass", "", "0", "NULL",
+             ""}}));
 }
 
 TEST_P(ResultStoreTest, ARunLeftUnfinishedStaysIncompleteNeverPassed) {
@@ -477,9 +481,7 @@ TEST_P(ResultStoreTest, SchemaAtTheCurrentVersionOpensANewerOneIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ResultStoreTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "PostgreSQL" : "SQLite";
-                         });
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
 // Stations on one host share a SQLite file: two processes write to it at
 // once, each its own runs, one statement after another; they wait for each
@@ -600,8 +602,9 @@ TEST(ResultStoreSchema, PostgresAndSqliteHaveTheSameTables) {
   const std::string server = serverConninfo();
   if (server.empty()) GTEST_SKIP() << "VARLO_TEST_POSTGRES is not set: run through ctest";
   FreshPostgres pg;
-  EXPECT_EQ(RawDb(pg.conninfo(), true).value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = "
-                                             "'public'"),
+  EXPECT_EQ(RawDb(pg.conninfo(), true)
+                .value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = "
+                       "'public'"),
             "0");
   openResultStore(pg.conninfo());
   test::TempDir dir;
@@ -615,8 +618,8 @@ TEST(ResultStoreSchema, PostgresAndSqliteHaveTheSameTables) {
     return out;
   };
   const Columns fromPostgres = columns(RawDb(pg.conninfo(), true)
-                                          .query("SELECT table_name, column_name FROM information_schema.columns "
-                                                 "WHERE table_schema = 'public'"));
+                                           .query("SELECT table_name, column_name FROM information_schema.columns "
+                                                  "WHERE table_schema = 'public'"));
   const Columns fromSqlite =
       columns(RawDb(file, false)
                   .query("SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = "
