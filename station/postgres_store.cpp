@@ -36,7 +36,8 @@ std::string trimmed(std::string text) {
 }
 
 // The texts that may be a password in a connection string, even one libpq
-// cannot read: the value of "password=" (each of its words) and the part
+// cannot read: the password libpq reads; the words after "password=" up to
+// the next key=value word (a password with spaces but no quotes); the part
 // after ':' of a URI's user.
 std::vector<std::string> secretsOf(const std::string& conninfo) {
   std::vector<std::string> secrets;
@@ -50,7 +51,9 @@ std::vector<std::string> secretsOf(const std::string& conninfo) {
     size_t start = at + 9;
     for (size_t end = start; end <= conninfo.size(); ++end) {
       if (end == conninfo.size() || conninfo[end] == ' ' || conninfo[end] == '&' || conninfo[end] == '\'') {
-        if (end > start) secrets.push_back(conninfo.substr(start, end - start));
+        const std::string word = conninfo.substr(start, end - start);
+        if (word.find('=') != std::string::npos) break;
+        if (!word.empty()) secrets.push_back(word);
         start = end + 1;
       }
     }

@@ -552,6 +552,8 @@ TEST(ResultStoreErrors, ABadDatabaseNamesWhatFailedWithoutThePassword) {
       {"/nonexistent-folder/results.sqlite", {"SQLite /nonexistent-folder/results.sqlite", "unable to open"}},
       {notADatabase, {"SQLite " + notADatabase, "not a database"}},
       {"", {"no results database"}},
+      {"password=Sekr3tPw host=/nonexistent-folder dbname=results", {"host=/nonexistent-folder dbname=results"}},
+      {"host=/nonexistent-folder password=Sekr3tA Sekr3tB dbname=results", {"connection string"}},
   };
   if (!server.empty())
     cases.push_back({server + " dbname=no_such_database password=Sekr3tPw", {"no_such_database", "does not exist"}});
