@@ -633,6 +633,61 @@ TEST(ResultStoreSchema, PostgresAndSqliteHaveTheSameTables) {
   EXPECT_EQ(fromSqlite.size(), 1u + 10u + 12u + 20u);
 }
 
+// docs/station.md, "A shared database": every column of the schema is in
+// its tables, and its SQL examples run on both databases.
+TEST(ResultStoreSchema, TheDocumentedColumnsAndQueriesAreTheDatabases) {
+  std::ifstream in(STATION_DOC);
+  ASSERT_TRUE(in) << STATION_DOC;
+  std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(doc.find("## A shared database"), std::string::npos);
+  doc = doc.substr(doc.find("## A shared database"));
+  doc = doc.substr(0, doc.find("\n## "));  // up to the next section
+  std::vector<std::string> queries;
+  for (size_t at = doc.find("```sql\n"); at != std::string::npos; at = doc.find("```sql\n", at + 1)) {
+    const size_t end = doc.find("```", at + 7);
+    const std::string block = doc.substr(at + 7, end - at - 7);
+    for (size_t start = 0, stop; (stop = block.find(";\n", start)) != std::string::npos; start = stop + 2)
+      queries.push_back(block.substr(start, stop - start));
+  }
+  EXPECT_GE(queries.size(), 5u);
+
+  test::TempDir dir;
+  std::vector<std::pair<std::string, bool>> databases = {{(dir.path() / "results.sqlite").string(), false}};
+  std::unique_ptr<FreshPostgres> pg;
+  if (!serverConninfo().empty()) {
+    pg = std::make_unique<FreshPostgres>();
+    databases.push_back({pg->conninfo(), true});
+  }
+  for (const auto& [where, postgres] : databases) {
+    {
+      auto store = openResultStore(where);
+      StationRun run = makeRun("module final test");
+      BoardRun board = makeBoard("A100", 0);
+      store->beginRun(run);
+      store->beginBoard(run, board);
+      store->addCheck(run, board, makeCheck("grab Stream", 1, "fps", Verdict::fail, 12));
+      board.verdict = Verdict::fail;
+      store->finishBoard(run, board);
+      store->finishRun(run);
+    }
+    RawDb db(where, postgres);
+    for (const std::string& query : queries) {
+      try {
+        db.query(query);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << (postgres ? "PostgreSQL" : "SQLite") << " refuses\n" << query << "\n" << e.what();
+      }
+    }
+    EXPECT_EQ(db.query(queries.at(0)), (Rows{{"grab Stream: fps", "0", "1", "0"}}));
+    if (!postgres) {
+      for (const auto& row : db.query("SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p "
+                                      "WHERE m.type = 'table'")) {
+        EXPECT_NE(doc.find("`" + row[1] + "`"), std::string::npos) << row[0] << "." << row[1] << " is not documented";
+      }
+    }
+  }
+}
+
 TEST(ResultStoreDefault, TheDefaultFileIsInTheStateFolder) {
   test::TempDir dir;
   const char* before = std::getenv("XDG_STATE_HOME");
