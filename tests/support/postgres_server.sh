@@ -5,7 +5,8 @@
 #                                  local user, creates the database
 #                                  "varlo_test", waits until it answers and
 #                                  prints its connection string (also kept in
-#                                  DIR/conninfo)
+#                                  DIR/conninfo; the server's folder is one
+#                                  under /tmp when its user cannot reach DIR)
 #   postgres_server.sh stop DIR    stops the server and deletes DIR
 # The server lives as long as the process that started it (ctest, or a
 # shell): a watcher stops it and deletes DIR when that process is gone, so
@@ -52,71 +53,87 @@ as_server() {
   fi
 }
 
+# Where the cluster and its socket live: DIR, or a folder under /tmp that
+# DIR/server_dir names when the server's user cannot reach DIR.
+server_dir() {
+  if [ -f "$dir/server_dir" ]; then cat "$dir/server_dir"; else echo "$dir"; fi
+}
+
 stop_server() {
-  if [ -f "$dir/data/postmaster.pid" ]; then
-    as_server "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  srv=$(server_dir)
+  if [ -f "$srv/data/postmaster.pid" ]; then
+    as_server "$bindir/pg_ctl" -D "$srv/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
+}
+
+remove_dirs() {
+  srv=$(server_dir)
+  [ "$srv" = "$dir" ] || rm -rf "$srv"
+  rm -rf "$dir"
 }
 
 case $action in
   start)
-    # A Unix socket's path is at most 107 bytes.
-    if [ ${#dir} -gt 90 ]; then
-      echo "$0: $dir is too long a path for the server's socket" >&2
-      exit 1
-    fi
     if [ -d "$dir" ]; then
       stop_server
-      rm -rf "$dir"
+      remove_dirs
     fi
     mkdir -p "$dir"
+    srv=$dir
     if [ -n "$runas" ]; then
       chown "$runas" "$dir"
       if ! as_server test -w "$dir"; then
-        echo "$0: the user $runas cannot reach $dir (a folder above it is closed to others)" >&2
-        exit 1
+        srv=$(mktemp -d /tmp/varlo-postgres-XXXXXX)
+        echo "$srv" >"$dir/server_dir"
+        chown "$runas" "$srv"
       fi
     fi
-    chmod 700 "$dir"
-    if ! as_server "$bindir/initdb" -D "$dir/data" -U "$dbuser" -A trust -E UTF8 --locale=C --no-sync \
+    # A Unix socket's path is at most 107 bytes.
+    if [ ${#srv} -gt 90 ]; then
+      echo "$0: $srv is too long a path for the server's socket" >&2
+      remove_dirs
+      exit 1
+    fi
+    chmod 700 "$srv"
+    if ! as_server "$bindir/initdb" -D "$srv/data" -U "$dbuser" -A trust -E UTF8 --locale=C --no-sync \
         >"$dir/initdb.log" 2>&1; then
       cat "$dir/initdb.log" >&2
       exit 1
     fi
-    if ! as_server "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-c listen_addresses= -k $dir -p $port -c fsync=off -c full_page_writes=off" start >/dev/null; then
-      cat "$dir/server.log" >&2
+    if ! as_server "$bindir/pg_ctl" -D "$srv/data" -l "$srv/server.log" -w -t 60 \
+        -o "-c listen_addresses= -k $srv -p $port -c fsync=off -c full_page_writes=off" start >/dev/null; then
+      cat "$srv/server.log" >&2
       exit 1
     fi
     tries=0
-    until "$bindir/pg_isready" -q -h "$dir" -p "$port" -U "$dbuser"; do
+    until "$bindir/pg_isready" -q -h "$srv" -p "$port" -U "$dbuser"; do
       tries=$((tries + 1))
       if [ $tries -ge 60 ]; then
-        echo "$0: the server in $dir does not answer" >&2
-        cat "$dir/server.log" >&2
+        echo "$0: the server in $srv does not answer" >&2
+        cat "$srv/server.log" >&2
         stop_server
         exit 1
       fi
       sleep 1
     done
-    "$bindir/createdb" -h "$dir" -p "$port" -U "$dbuser" "$dbname"
-    conninfo="host=$dir port=$port user=$dbuser dbname=$dbname"
+    "$bindir/createdb" -h "$srv" -p "$port" -U "$dbuser" "$dbname"
+    conninfo="host=$srv port=$port user=$dbuser dbname=$dbname"
     echo "$conninfo" >"$dir/conninfo"
-    chmod 755 "$dir"
+    chmod 755 "$srv"
     owner=$PPID
     (
       trap '' HUP INT
-      while kill -0 "$owner" 2>/dev/null && [ -d "$dir/data" ]; do sleep 2; done
-      if [ -d "$dir/data" ]; then
+      while kill -0 "$owner" 2>/dev/null && [ -d "$srv/data" ]; do sleep 2; done
+      if [ -d "$srv/data" ]; then
         stop_server
-        rm -rf "$dir"
+        remove_dirs
       fi
     ) </dev/null >/dev/null 2>&1 &
     echo "$conninfo"
     ;;
   stop)
     stop_server
-    rm -rf "$dir"
+    remove_dirs
     ;;
   *) usage ;;
 esac
