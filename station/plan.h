@@ -112,7 +112,7 @@ struct Plan {
 struct PlanError {
   PlanPlace place;
   std::string what;
-  // "plan.toml:12:3: unknown key \"fps\" in a grab's checks"
+  // "plan.toml:12:1: unknown key \"fps\" in a grab action (did you mean \"fps_min\"?)"
   std::string text() const;
 };
 
