@@ -36,7 +36,7 @@ struct ExpectedBytes {
 // Runs a stored step by display name or file name and reads its state.
 struct RunStep {
   std::string step;
-  int expectState = 0;        // the state byte the step must end in
+  int expectState = 2;        // the state byte the step must end in (2: done)
   ExpectedBytes expectResult; // the result bytes, when given
   int timeoutSeconds = 10;    // a running step (state 1) is polled this long
   bool operator==(const RunStep&) const = default;

@@ -166,7 +166,7 @@ TEST_F(PlanTest, DefaultsNameAndResolvesStepsAgainstThePlansFolder) {
   EXPECT_EQ(load.plan.name, "line 3");
   EXPECT_EQ(fs::weakly_canonical(load.plan.steps), fs::path(absolute));
   const RunStep& run = std::get<RunStep>(load.plan.actions.at(0).what);
-  EXPECT_EQ(run.expectState, 0);
+  EXPECT_EQ(run.expectState, 2);
   EXPECT_EQ(run.timeoutSeconds, 10);
   EXPECT_TRUE(run.expectResult.empty());
 
