@@ -116,10 +116,10 @@ Shading shadingOf(const PictureField& field, uint32_t width, uint32_t height, ui
   return s;
 }
 
-uint32_t roundSample(double v, uint32_t white) {
-  if (!(v > 0)) return 0;
-  const double r = std::floor(v + 0.5);
-  return r >= white ? white : static_cast<uint32_t>(r);
+// To the nearest code value (halves up), clipped to 0..white; without
+// branches, so that a line's loop vectorises.
+inline uint32_t roundSample(double v, uint32_t white) {
+  return std::min(static_cast<uint32_t>(std::max(v + 0.5, 0.0)), white);
 }
 
 }  // namespace
@@ -291,11 +291,15 @@ bool writeField(const PictureField& field, uint32_t width, uint32_t height, uint
     const double dy = y - s.cy;
     const double top = s.top - s.perR2 * dy * dy;
     if (sd > 0) {
-      for (uint32_t x = 0; x < width; x += 4) {
-        uint64_t r = random.next();
-        for (uint32_t k = x; k < std::min(x + 4, width); ++k, r >>= 16)
-          line[k] = uint16_t(roundSample(top - across[k] + sd * normal[r & 0xFFFF], white));
+      auto sample = [&](uint32_t x, uint64_t r) {
+        line[x] = uint16_t(roundSample(top - across[x] + sd * normal[r & 0xFFFF], white));
+      };
+      uint32_t x = 0;
+      for (; x + 4 <= width; x += 4) {
+        const uint64_t r = random.next();
+        sample(x, r), sample(x + 1, r >> 16), sample(x + 2, r >> 32), sample(x + 3, r >> 48);
       }
+      for (uint64_t r = random.next(); x < width; ++x, r >>= 16) sample(x, r);
     } else {
       for (uint32_t x = 0; x < width; ++x) line[x] = uint16_t(roundSample(top - across[x], white));
     }
