@@ -17,7 +17,13 @@ namespace {
 
 using formats::PixelLayout;
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appends: GCC 12 misreads "literal" + std::string&& here (-Wrestrict).
+std::string quoted(std::string_view text) {
+  std::string out(1, '\'');
+  out.append(text);
+  out += '\'';
+  return out;
+}
 
 // A plain decimal number (digits, a point, an exponent); no hex, inf or nan.
 std::optional<double> parseNumber(std::string_view text) {
@@ -51,7 +57,10 @@ std::string numberText(double value) {
 
 std::string sitesText(const std::vector<PixelSite>& sites) {
   std::string out;
-  for (const PixelSite& s : sites) out += (out.empty() ? "" : ";") + std::to_string(s.x) + "," + std::to_string(s.y);
+  for (const PixelSite& s : sites) {
+    if (!out.empty()) out += ';';
+    out.append(std::to_string(s.x)).append(1, ',').append(std::to_string(s.y));
+  }
   return out;
 }
 
