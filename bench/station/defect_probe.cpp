@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--boardsim" && i + 1 < argc) boardsim = argv[++i];
     else if (arg == "--noise" && i + 1 < argc) noise = argv[++i];
-    else if (arg == "--threshold" && i + 1 < argc) threshold = std::atol(argv[++i]);
+    else if (arg == "--threshold" && i + 1 < argc && (threshold = std::atol(argv[++i])) > 0) continue;
     else {
       std::fprintf(stderr, "usage: defect_probe [--boardsim PATH] [--noise SD] [--threshold N]\n");
       return 2;
