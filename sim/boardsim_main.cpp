@@ -97,8 +97,6 @@ std::vector<std::string> valuesOf(const std::map<std::string, std::string>& loca
   return out;
 }
 
-// One control command; the answer line.
-// A board added again without a location comes back at the port it left.
 // Settings that every board of the process starts with.
 struct BoardSettings {
   bool notReady = false;
@@ -112,6 +110,8 @@ void applySettings(varlo::sim::BoardModel& model, const BoardSettings& settings)
   if (settings.field) model.setPictureField(settings.field);
 }
 
+// One control command; the answer line.
+// A board added again without a location comes back at the port it left.
 std::string control(varlo::sim::BoardServer& server, const std::string& line,
                     std::map<std::string, std::string>& locations, const BoardSettings& settings) {
   size_t space = line.find(' ');
