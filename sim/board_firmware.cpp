@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sim/picture_field.h"
 #include "sim/test_pattern.h"
 
 namespace varlo::sim {
@@ -68,7 +69,10 @@ std::vector<uint8_t> BoardFirmware::answer(const std::vector<uint8_t>& request) 
     }
     case kCheckColorBar:
       if (request.size() != 2 || request[1] != 0x00) return {sub};
-      return {kCheckColorBar, 0x00, colorBarResult_ ? *colorBarResult_ : static_cast<uint8_t>(shapeLocked().reason)};
+      if (colorBarResult_) return {kCheckColorBar, 0x00, *colorBarResult_};
+      if (const GrabReason reason = shapeLocked().reason; reason != kGrabSent || !sendsField_)
+        return {kCheckColorBar, 0x00, static_cast<uint8_t>(reason)};
+      return {kCheckColorBar, 0x00, kColorBarField};
     default: return {sub};
   }
 }
@@ -241,6 +245,7 @@ PictureShape BoardFirmware::shapeLocked() const {
     const auto height = static_cast<int32_t>(be32(&ranSetting_[12]));
     const uint32_t format = be32(&ranSetting_[16]);
     if (width <= 0 || height <= 0 || bytesPerPixel(format) == 0) return shape;
+    if (sendsField_ && !fieldFormatProblem(format).empty()) return shape;
     shape.width = uint32_t(width), shape.height = uint32_t(height), shape.format = format;
     shape.frameBytes = frameByteCount(shape.width, shape.height, format);
     shape.reason = shape.frameBytes > kMaxFrameBytes ? kGrabTooLarge : kGrabSent;
@@ -286,6 +291,11 @@ void BoardFirmware::setI2cAnswerFault(std::optional<I2cAnswerFault> fault) {
 void BoardFirmware::setColorBarResult(std::optional<uint8_t> result) {
   std::lock_guard lock(mutex_);
   colorBarResult_ = result;
+}
+
+void BoardFirmware::setSendsField(bool field) {
+  std::lock_guard lock(mutex_);
+  sendsField_ = field;
 }
 
 std::vector<uint8_t> BoardFirmware::stepCountRecord() const {

@@ -32,6 +32,9 @@ enum GrabReason : uint8_t {
   kGrabBadRequest = 6,   // the request is not 7 bytes
 };
 
+// checkColorBar's result when the board sends a field instead of its bars.
+constexpr uint8_t kColorBarField = 7;
+
 // The picture of the step that ran: its size and FORMAT from the setting
 // record, or the reason there is none.
 struct PictureShape {
@@ -79,6 +82,10 @@ class BoardFirmware {
   // The result byte that checkColorBar answers; none: the grab reason of
   // the step that ran (0 when its bars are intact).
   void setColorBarResult(std::optional<uint8_t> result);
+  // Whether the board sends a field instead of its bars: a step in a FORMAT
+  // without a field then gives no picture (kGrabBadPicture), and
+  // checkColorBar gives kColorBarField for a picture sent.
+  void setSendsField(bool field);
 
   // For tests: what the board holds and did.
   std::vector<uint8_t> stepCountRecord() const;
@@ -116,6 +123,7 @@ class BoardFirmware {
   uint8_t ranKind_ = 0;
   std::vector<uint8_t> ranSetting_;
   std::optional<uint8_t> colorBarResult_;
+  bool sendsField_ = false;
   std::optional<I2cAnswerFault> i2cFault_;
   bool stopRequested_ = false;
   std::thread runner_;

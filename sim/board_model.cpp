@@ -189,7 +189,7 @@ void BoardModel::answer(uint8_t code, const std::vector<uint8_t>& payload) {
 }
 
 // Answers the frame byte count and the reason byte; with a count, the test
-// pattern follows on the picture pipe, padded with zeros to whole blocks.
+// pattern (or the board's field) follows on the picture pipe, padded with zeros to whole blocks.
 std::vector<uint8_t> BoardModel::grabImage(const std::vector<uint8_t>& request) {
   PictureShape shape = firmware_.pictureShape();
   if (request.size() != kGrabRequestSize) shape = {0, 0, 0, 0, kGrabBadRequest};
@@ -198,7 +198,9 @@ std::vector<uint8_t> BoardModel::grabImage(const std::vector<uint8_t>& request) 
                            static_cast<uint8_t>(shape.reason)};
   if (count == 0 || withholdPictures_) return out;
   InPipe& pipe = inPipe(kPicturePipe);
-  pipe.pushPicture(patterns_.next(shape.width, shape.height, shape.format, ++picturesSent_, kPictureBlock),
+  ++picturesSent_;
+  pipe.pushPicture(field_ ? field_->next(shape.width, shape.height, shape.format, picturesSent_, kPictureBlock)
+                          : patterns_.next(shape.width, shape.height, shape.format, picturesSent_, kPictureBlock),
                    LinkClock::now());
   return out;
 }
@@ -320,6 +322,18 @@ void BoardModel::stallPicture(uint64_t offset, std::chrono::microseconds duratio
 void BoardModel::disconnectAtPicture(uint64_t offset) {
   std::lock_guard lock(mutex_);
   inPipe(kPicturePipe).disconnectAtPicture(offset);
+}
+
+void BoardModel::setPictureField(std::optional<PictureField> field) {
+  std::lock_guard lock(mutex_);
+  firmware_.setSendsField(field.has_value());
+  if (field) field_.emplace(std::move(*field));
+  else field_.reset();
+}
+
+std::optional<PictureField> BoardModel::pictureField() const {
+  std::lock_guard lock(mutex_);
+  return field_ ? std::optional<PictureField>(field_->field()) : std::nullopt;
 }
 
 void BoardModel::setWithholdPictures(bool withhold) {

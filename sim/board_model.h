@@ -9,12 +9,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/board_firmware.h"
 #include "sim/in_pipe.h"
+#include "sim/picture_field.h"
 #include "sim/test_pattern.h"
 
 namespace varlo::sim {
@@ -85,6 +87,10 @@ class BoardModel {
   void disconnectAtPicture(uint64_t offset);
   // What the picture pipe holds now leaves `duration` late (the board pauses).
   void pausePicturePipe(std::chrono::microseconds duration);
+  // The picture the board sends: a field, or none for its colour bars
+  // (the default). A step in a FORMAT without a field then gives no picture.
+  void setPictureField(std::optional<PictureField> field);
+  std::optional<PictureField> pictureField() const;
   // While set, grabImage answers the frame count but sends no picture.
   void setWithholdPictures(bool withhold);
   // The next read on any IN pipe (0x81 or 0x82) fails once with `error`; the data stays.
@@ -153,6 +159,7 @@ class BoardModel {
   bool frozen_ = false;
   uint32_t picturesSent_ = 0;
   PatternFrames patterns_;
+  std::optional<FieldFrames> field_;
   std::deque<ReceivedFrame> recentFrames_;
   uint64_t frameCount_ = 0;
   unsigned badFrames_ = 0;

@@ -318,6 +318,18 @@ void BoardServer::handle(Board& board, Connection& c, uint32_t tag, uint8_t op, 
         if (payload.size() > 1) return fail(EINVAL);
         model.firmware().setColorBarResult(payload.empty() ? std::nullopt : std::optional<uint8_t>(payload[0]));
         return ok();
+      case kSimPictureField: {
+        if (endpoint != 0) return fail(EINVAL);
+        if (payload.empty()) {
+          model.setPictureField(std::nullopt);
+          return ok();
+        }
+        const PictureSourceChoice choice =
+            parsePictureSource(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        if (!choice.ok()) return fail(EINVAL);
+        model.setPictureField(choice.field);
+        return ok();
+      }
       case link::kSimDisconnect: {
         std::lock_guard lock(board.mutex);
         if (board.holder) board.holder->link.shutdown();
@@ -482,6 +494,13 @@ std::filesystem::path BoardServer::entryOf(const std::string& serial) {
   for (auto& board : boards_)
     if (board->model->identity().serial == serial) return board->entryPath;
   return {};
+}
+
+BoardModel* BoardServer::boardOf(const std::string& serial) {
+  std::lock_guard lock(mutex_);
+  for (auto& board : boards_)
+    if (board->model->identity().serial == serial) return board->model.get();
+  return nullptr;
 }
 
 void BoardServer::disconnect(const std::string& serial) {

@@ -30,6 +30,7 @@ enum PictureOp : uint8_t {
   kSimColorBarResult = 141,    // endpoint 0; 1 byte, or no payload for the board's own
   kSimDelayAnswer = 142,       // endpoint 0; microseconds the next answer on 0x82 leaves late
   kSimFreeze = 143,            // endpoint 0; 1 byte, nonzero freezes the board
+  kSimPictureField = 144,      // endpoint 0; the picture source text (sim/picture_field.h), none: the bars
 };
 
 // How the boards listen: a Unix socket "<serial>.sock" in the directory, or
@@ -58,6 +59,8 @@ class BoardServer {
   // The board's entry in the directory (its socket, or its port file); empty
   // when no board of that serial runs.
   std::filesystem::path entryOf(const std::string& serial);
+  // The model of a running board, or null; valid until the board is removed.
+  BoardModel* boardOf(const std::string& serial);
   // Drops the connections that hold the board open, as a pulled cable would.
   void disconnect(const std::string& serial);
   // Ends every board and removes the socket files.

@@ -13,6 +13,7 @@
 #include "platform/link/board_link_protocol.h"
 #include "sim/board_server.h"
 #include "sim/link_client.h"
+#include "sim/picture_field.h"
 #include "sim/test_pattern.h"
 #include "support/board_fixture.h"
 
@@ -265,6 +266,59 @@ TEST_F(PictureLinkTest, CheckColorBar) {
   EXPECT_EQ(control.call(sim::kSimColorBarResult, 0, {1, 2}).header.status, uint32_t(EINVAL));
   // Another second byte is not this command.
   EXPECT_EQ(command({0x22, 0x01}), Bytes({0x22}));
+}
+
+// A field chosen over the link replaces the bars in Bayer FORMATs; a step
+// in another FORMAT then gets no picture; the bars come back unchanged.
+TEST_F(PictureLinkTest, FieldReplacesTheBarsUntilTakenBack) {
+  LinkClient control(server_->directory() / "Pic-1.sock");
+  auto choose = [&](const std::string& text) {
+    return control.call(sim::kSimPictureField, 0, Bytes(text.begin(), text.end())).header.status;
+  };
+  ASSERT_EQ(choose("uneven:0.5:0.2 noise:2 hot:3,4;60,1 dead:5,6"), 0u);
+  const std::optional<sim::PictureField> field = board_->pictureField();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->hot, (std::vector<sim::PixelSite>{{3, 4}, {60, 1}}));
+  for (uint32_t format : {1u, 6u, 10u}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    runStep(uint16_t(format), 64, 32, format);
+    const uint32_t bytes = 64 * 32 * sim::bytesPerPixel(format);
+    ASSERT_EQ(grab().count, bytes);
+    const Bytes block = readPicture(kBlock);
+    Bytes expected;
+    ASSERT_TRUE(sim::writeField(*field, 64, 32, format, board_->picturesSent(), expected));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.begin()));
+    EXPECT_EQ(std::count(block.begin() + bytes, block.end(), 0), long(kBlock - bytes));
+    EXPECT_FALSE(sim::verifyTestPattern(std::span(block).first(bytes), 64, 32, format));
+    EXPECT_EQ(command({0x22, 0x00}), Bytes({0x22, 0x00, sim::kColorBarField}));
+  }
+  runStep(20, 64, 32, 15);
+  const GrabAnswer refused = grab();
+  EXPECT_EQ(refused.count, 0u);
+  EXPECT_EQ(refused.reason, sim::kGrabBadPicture);
+  EXPECT_EQ(command({0x22, 0x00}), Bytes({0x22, 0x00, sim::kGrabBadPicture}));
+
+  // Bad texts are refused and leave the field as it was.
+  EXPECT_EQ(choose("flat:2"), uint32_t(EINVAL));
+  EXPECT_EQ(choose("bars hot:1,1"), uint32_t(EINVAL));
+  EXPECT_EQ(control.call(sim::kSimPictureField, kPictures, {'d', 'a', 'r', 'k'}).header.status, uint32_t(EINVAL));
+  EXPECT_EQ(board_->pictureField(), field);
+
+  // No payload (or "bars"): the bars again, in every FORMAT.
+  for (const std::string& bars : {std::string(), std::string("bars")}) {
+    ASSERT_EQ(choose("dark"), 0u);
+    ASSERT_EQ(choose(bars), 0u);
+    EXPECT_FALSE(board_->pictureField());
+    runStep(21, 64, 32, 15);
+    ASSERT_EQ(grab().count, 4096u);
+    const Bytes bars15 = readPicture(kBlock);
+    EXPECT_EQ(sim::verifyTestPattern(std::span(bars15).first(4096), 64, 32, 15), board_->picturesSent());
+    runStep(22, 64, 32, 5);
+    ASSERT_EQ(grab().count, 4096u);
+    const Bytes bars5 = readPicture(kBlock);
+    EXPECT_EQ(sim::verifyTestPattern(std::span(bars5).first(4096), 64, 32, 5), board_->picturesSent());
+    EXPECT_EQ(command({0x22, 0x00}), Bytes({0x22, 0x00, 0x00}));
+  }
 }
 
 TEST_F(PictureLinkTest, ShortAndFailedTransfersLoseNoData) {
