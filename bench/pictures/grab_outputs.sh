@@ -17,19 +17,9 @@ rounds=${2:-7}
 frames=${3:-60}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 steps=$src/examples/steps/steps.cfg
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-"$build/sim/varlo-boardsim" --picture-rate 400000000 --picture-latency 150 GRAB1 >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q '^ready' "$work/sim.out" && break; sleep 0.1; done
-grep -q '^ready' "$work/sim.out" || { echo "varlo-boardsim did not start" >&2; exit 1; }
+source "$src/bench/support/boardsim.sh"
+bench_workspace
+start_boardsim sim --picture-rate 400000000 --picture-latency 150 GRAB1
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 kinds=(raw dng metadata stats)

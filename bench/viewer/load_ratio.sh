@@ -12,15 +12,10 @@ build=$(cd "$1" && pwd)
 rounds=${2:-3}
 steps=${3:-9999}
 writes=${4:-10}
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$src/bench/support/boardsim.sh"
+bench_workspace
+export QT_QPA_PLATFORM=offscreen
 
 # DIR STEPS WRITES: step files s00000.txt... listed in DIR/steps.cfg.
 write_steps() {
@@ -41,10 +36,7 @@ write_steps() {
 write_steps "$work/steps" "$steps" "$writes"
 dir=$work/steps/steps.cfg
 
-"$build/sim/varlo-boardsim" LOAD1 >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q '^ready' "$work/sim.out" && break; sleep 0.1; done
-grep -q '^ready' "$work/sim.out" || { echo "varlo-boardsim did not start" >&2; exit 1; }
+start_boardsim sim LOAD1
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Seconds that the command given takes, whole process; fails when it fails.
