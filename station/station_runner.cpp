@@ -335,20 +335,28 @@ class BoardRunner {
         add(std::move(bars));
         return BoardEnd{Verdict::fail, name + ": " + board_.checks.back().reason};
       }
-      if (result != 0) bars.reason = "the board's colour-bar comparison gave " + std::to_string(result);
+      if (result != 0) {
+        bars.reason = "the board's colour-bar comparison gave " + std::to_string(result);
+        // The board judged the picture it sent last.
+        bars.picture = int(pictures.size()) - 1;
+        keep(bars, pictures);
+      }
       add(std::move(bars));
     }
     for (CheckResult c : judgePictures(grab.checks, pictures)) {
       c.action = name, c.actionIndex = index;
-      if (c.verdict == Verdict::fail && c.picture >= 0 && size_t(c.picture) < pictures.size() &&
-          options_.keepPicture) {
-        const KeptFiles kept = options_.keepPicture(run_, board_, c, pictures[size_t(c.picture)]);
-        c.files = kept.files;
-        if (!kept.error.empty()) c.reason += (c.reason.empty() ? "" : "; ") + ("picture not kept: " + kept.error);
-      }
+      if (c.verdict == Verdict::fail) keep(c, pictures);
       add(std::move(c));
     }
     return std::nullopt;
+  }
+
+  // Keeps the picture a failed check names, with its record.
+  void keep(CheckResult& c, const std::vector<GrabbedPicture>& pictures) const {
+    if (c.picture < 0 || size_t(c.picture) >= pictures.size() || !options_.keepPicture) return;
+    const KeptFiles kept = options_.keepPicture(run_, board_, c, pictures[size_t(c.picture)]);
+    c.files = kept.files;
+    if (!kept.error.empty()) c.reason += (c.reason.empty() ? "" : "; ") + ("picture not kept: " + kept.error);
   }
 
   const Plan& plan_;
