@@ -19,6 +19,7 @@ struct PlanPlace {
   std::string file;
   int line = 0;
   int column = 0;
+  bool operator==(const PlanPlace&) const = default;
 };
 
 // Bytes expected, with a mask: a byte passes when (got & mask) == (expected
@@ -29,6 +30,7 @@ struct ExpectedBytes {
   std::vector<std::uint8_t> mask;
   bool empty() const { return bytes.empty(); }
   bool matches(const std::vector<std::uint8_t>& got) const;
+  bool operator==(const ExpectedBytes&) const = default;
 };
 
 // Runs a stored step by display name or file name and reads its state.
@@ -37,6 +39,7 @@ struct RunStep {
   int expectState = 0;        // the state byte the step must end in
   ExpectedBytes expectResult; // the result bytes, when given
   int timeoutSeconds = 10;    // a running step (state 1) is polled this long
+  bool operator==(const RunStep&) const = default;
 };
 
 // Reads bytes from the device on the sensor port (I2cRawDataRead2): the
@@ -47,6 +50,7 @@ struct RegisterRead {
   int count = 1;                        // bytes read, 1 to 254
   ExpectedBytes expect;                 // for a check; empty for the identity read
   int control() const;                  // the control value for I2cRawDataRead2
+  bool operator==(const RegisterRead&) const = default;
 };
 
 // A range of a measured value; a side that is not given is open.
@@ -55,6 +59,7 @@ struct Limits {
   bool contains(double value) const;
   // "[60, 80]", ">= 20", "<= 3.5"
   std::string text() const;
+  bool operator==(const Limits&) const = default;
 };
 
 // Checks on a grab's pictures. Every grab checks that all its pictures
@@ -69,25 +74,30 @@ struct PictureChecks {
   struct Defects {
     std::uint32_t threshold = 0;       // code values from the median of the same-colour neighbours
     std::uint64_t maxCount = 0;
+    bool operator==(const Defects&) const = default;
   };
   std::optional<Defects> defects;
   struct ColourBars {
     bool board = true;                 // ask the board (CompareColorBarInVarlo): 0 passes
     std::optional<double> tolerance;   // host: each bar's mean within this fraction of the white level
+    bool operator==(const ColourBars&) const = default;
   };
   std::optional<ColourBars> colourBars;
+  bool operator==(const PictureChecks&) const = default;
 };
 
 struct GrabPictures {
   std::string step;       // a stream step
   int frames = 1;
   PictureChecks checks;
+  bool operator==(const GrabPictures&) const = default;
 };
 
 struct PlanAction {
   std::string name;       // given, or made from the action ("run Init", "grab Preview")
   PlanPlace place;        // its [[action]] table
   std::variant<RunStep, RegisterRead, GrabPictures> what;
+  bool operator==(const PlanAction&) const = default;
 };
 
 struct Plan {
@@ -96,6 +106,7 @@ struct Plan {
   std::string steps;                   // the step directory file, resolved against the plan's folder
   std::optional<RegisterRead> identity;  // the module's identity (chip id, OTP)
   std::vector<PlanAction> actions;
+  bool operator==(const Plan&) const = default;
 };
 
 struct PlanError {
