@@ -216,7 +216,8 @@ class BoardRunner {
     const int result =
         I2cRawDataRead2(board_.index, read.control(), read.device, read.reg.data(), read.count, got.data());
     if (!read.expect.empty()) c.limits = expectedText(read.expect);
-    if (result != 0) {
+    // A read gives the count read.
+    if (result != read.count) {
       c.verdict = Verdict::fail;
       c.reason = failure("the read gave no bytes (result " + std::to_string(result) + ")");
       add(std::move(c));

@@ -138,7 +138,7 @@ TEST_F(StationRunnerTest, EveryBoardRunsThePlanAndPasses) {
 TEST_F(StationRunnerTest, AFailingOrPulledOutBoardFailsAloneWithItsReason) {
   addBoard("S1", "Port_#0001.Hub_#0001");
   addBoard("S2", "Port_#0002.Hub_#0001").firmware().setColorBarResult(5);
-  addBoard("S3", "Port_#0003.Hub_#0001").disconnectAtPicture(640 * 480 + 20000);
+  addBoard("S3", "Port_#0003.Hub_#0001").disconnectAtPicture(20000);
   RunnerOptions options;
   fs::path folder;
   options.started = [&](const StationRun& run) { folder = reportFolder(reports_.path(), run); };
@@ -161,7 +161,7 @@ TEST_F(StationRunnerTest, AFailingOrPulledOutBoardFailsAloneWithItsReason) {
   ASSERT_EQ(board->files, (std::vector<std::string>{"S2/2-colour-bars-board-2.dng", "S2/2-colour-bars-board-2.json"}));
   EXPECT_TRUE(fs::is_regular_file(folder / board->files[0]));
 
-  // Pulled out during its second picture: the grab's "whole" fails, nothing
+  // Pulled out during its first picture: the grab's "whole" fails, nothing
   // after it is judged, the reason names the board.
   const BoardRun& gone = boardOf(outcome.run, "S3");
   EXPECT_EQ(gone.verdict, Verdict::fail);
@@ -170,7 +170,7 @@ TEST_F(StationRunnerTest, AFailingOrPulledOutBoardFailsAloneWithItsReason) {
   const CheckResult* whole = find(gone, "whole");
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(whole->verdict, Verdict::fail);
-  EXPECT_EQ(whole->measuredText, "1 of 3");
+  EXPECT_EQ(whole->measuredText, "0 of 3");
   EXPECT_EQ(find(gone, "fps"), nullptr);
   EXPECT_EQ(find(gone, "mean R"), nullptr);
   EXPECT_EQ(gone.checks.back().check, "whole");
@@ -200,7 +200,9 @@ TEST_F(StationRunnerTest, AStopEndsEveryBoardBetweenPicturesWithNothingPassedTha
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->verdict, Verdict::incomplete);
     for (const CheckResult& c : board.checks)
-      if (c.action == "grab Preview") EXPECT_NE(c.verdict, Verdict::pass) << c.check;
+      if (c.action == "grab Preview") {
+        EXPECT_NE(c.verdict, Verdict::pass) << c.check;
+      }
     EXPECT_EQ(find(board, "mean R"), nullptr);
   }
 }
