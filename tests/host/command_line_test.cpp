@@ -91,7 +91,7 @@ Args withBytes(Args args, size_t count) {
 // The command line's name of a command.
 std::string_view nameOf(const Command& command) {
   static constexpr std::string_view names[] = {"boards", "watch", "open", "load",     "steps",   "run",
-                                               "info",   "grab",  "formats", "i2c", "station", "template", "readback"};
+                                               "info",   "grab",  "formats", "i2c", "template", "readback", "station"};
   static_assert(std::size(names) == std::variant_size_v<Command>);
   return names[command.index()];
 }
@@ -294,8 +294,8 @@ TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
        "varlo: unknown station option '--plan' (station takes --serial, --report, --db, --no-db and --json)\n"},
       {{"station", "check", "p.toml", "--json"}, 2,
        "varlo: unknown station check option '--json' (station check takes a plan file only)\n"},
-      {{"station", "summary", "--serial", "A"}, 2,
-       "varlo: unknown station summary option '--serial' (station summary takes --db, --plan and --json)\n"},
+      {{"station", "summary", "--report", "A"}, 2,
+       "varlo: unknown station summary option '--report' (station summary takes --db, --plan and --json)\n"},
       {{"grab", "-o", "-", "--stats", "--json"}, 2,
        "varlo: grab -o - and --stats --json both want standard output: keep the statistics as text (on standard "
        "error) or write the pictures to files\n"},

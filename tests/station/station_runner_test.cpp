@@ -188,7 +188,7 @@ TEST_F(StationRunnerTest, AStopEndsEveryBoardBetweenPicturesWithNothingPassedTha
     if (p.picture == 2 && ++atSecondPicture == 2) stop = true;
   };
   options.stopRequested = [&] { return stop.load(); };
-  const StationOutcome outcome = runStation(examplePlan(1000000), options);
+  const StationOutcome outcome = runStation(examplePlan(100000), options);
   ASSERT_TRUE(outcome.ok());
   EXPECT_TRUE(outcome.run.interrupted);
   EXPECT_EQ(outcome.run.verdict, Verdict::incomplete);

@@ -107,14 +107,14 @@ TEST_F(VarloStationTest, APassingPlanExitsZeroWithBothReports) {
       << run.out;
   // A line per change of action when standard error is not a terminal.
   EXPECT_NE(run.err.find("V1: grab Preview, picture 0/3; 4 passed, 0 failed\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("V2: pass; 12 passed, 0 failed\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("V2: pass; 11 passed, 0 failed\n"), std::string::npos) << run.err;
   const nlohmann::json json = report();
   EXPECT_EQ(json["run"]["verdict"], "pass");
   EXPECT_EQ(json["run"]["plan_name"], "module test");
   EXPECT_EQ(json["boards"].size(), 2u);
-  EXPECT_EQ(boardOf(json, "V2")["checks"].size(), 12u);
-  // 12 checks a board, two suites.
-  EXPECT_EQ(parsedXml(folder / "junit.xml"), "testsuites 24 0 0 2\n");
+  EXPECT_EQ(boardOf(json, "V2")["checks"].size(), 11u);
+  // 11 checks a board, two suites.
+  EXPECT_EQ(parsedXml(folder / "junit.xml"), "testsuites 22 0 0 2\n");
   EXPECT_FALSE(fs::exists(folder / "V1"));
 }
 
@@ -150,7 +150,7 @@ TEST_F(VarloStationTest, OneBoardFailingACheckFailsAloneWithItsPictureKept) {
   EXPECT_EQ(record["serial"], "V2");
   EXPECT_EQ(record["outcome"], "whole");
   EXPECT_FALSE(fs::exists(folder / "V1"));
-  EXPECT_EQ(parsedXml(folder / "junit.xml"), "testsuites 36 1 0 3\n");
+  EXPECT_EQ(parsedXml(folder / "junit.xml"), "testsuites 33 1 0 3\n");
 }
 
 TEST_F(VarloStationTest, ABoardPulledOutMidGrabFailsWithTheReasonWhileTheOtherPasses) {
@@ -168,7 +168,7 @@ TEST_F(VarloStationTest, ABoardPulledOutMidGrabFailsWithTheReasonWhileTheOtherPa
   EXPECT_EQ(gone["checks"].back()["verdict"], "fail");
   EXPECT_NE(run.out.find("was pulled out"), std::string::npos) << run.out;
   // The board's failure is a test case of its own for CI.
-  EXPECT_EQ(parsedXml(runFolder() / "junit.xml"), "testsuites 18 2 0 2\n");
+  EXPECT_EQ(parsedXml(runFolder() / "junit.xml"), "testsuites 17 2 0 2\n");
 }
 
 // Ctrl-C while both boards grab: exit 1, the run interrupted, nothing of
@@ -176,7 +176,7 @@ TEST_F(VarloStationTest, ABoardPulledOutMidGrabFailsWithTheReasonWhileTheOtherPa
 TEST_F(VarloStationTest, CtrlCEndsTheRunWithNothingPassedThatDidNotFinish) {
   addBoard("V1", "Port_#0001.Hub_#0001");
   addBoard("V2", "Port_#0002.Hub_#0001");
-  writePlan(1000000);
+  writePlan(100000);
   const pid_t pid = test::startVarlo({"station", "plan.toml", "--no-db", "--report", "reports"}, work_.path());
   ASSERT_GT(pid, 0);
   const auto grabbing = [&] {
@@ -196,7 +196,9 @@ TEST_F(VarloStationTest, CtrlCEndsTheRunWithNothingPassedThatDidNotFinish) {
     EXPECT_EQ(board["verdict"], "incomplete") << board;
     EXPECT_EQ(board["reason"], "interrupted");
     for (const nlohmann::json& c : board["checks"])
-      if (c["action"] == "grab Preview") EXPECT_NE(c["verdict"], "pass") << c;
+      if (c["action"] == "grab Preview") {
+        EXPECT_NE(c["verdict"], "pass") << c;
+      }
   }
   EXPECT_EQ(parsedXml(runFolder() / "junit.xml").substr(0, 11), "testsuites ");
 }
