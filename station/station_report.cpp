@@ -161,6 +161,23 @@ std::filesystem::path reportFolder(const std::filesystem::path& root, const Stat
   return root / (std::string(stamp) + "-" + namePart(run.id.substr(0, 8)));
 }
 
+ClaimedFolder claimReportFolder(const std::filesystem::path& root, const StationRun& run) {
+  ClaimedFolder claimed;
+  if (claimed.error = makeFolder(root); !claimed.error.empty()) return claimed;
+  const std::filesystem::path first = reportFolder(root, run);
+  for (int n = 1; n < 1000; ++n) {
+    claimed.folder = n == 1 ? first : std::filesystem::path(first.string() + "-" + std::to_string(n));
+    std::error_code ec;
+    if (std::filesystem::create_directory(claimed.folder, ec)) return claimed;
+    if (ec) {
+      claimed.error = "cannot make the folder " + claimed.folder.string() + ": " + ec.message();
+      return claimed;
+    }
+  }
+  claimed.error = "no free folder name for " + first.string();
+  return claimed;
+}
+
 std::string reportJson(const StationRun& run) {
   Json boards = Json::array();
   for (const BoardRun& b : run.boards) {

@@ -21,6 +21,16 @@ inline constexpr const char* kDefaultReportRoot = "station-runs";
 // start) and the first 8 hex digits of its id.
 std::filesystem::path reportFolder(const std::filesystem::path& root, const StationRun& run);
 
+// Makes the run's folder under `root` (and `root` when missing), one that
+// no other run has: "-2", "-3"... added to the name when it is taken
+// (runs started in the same second by other processes). Empty `error`
+// when made.
+struct ClaimedFolder {
+  std::filesystem::path folder;
+  std::string error;
+};
+ClaimedFolder claimReportFolder(const std::filesystem::path& root, const StationRun& run);
+
 // The run as report.json holds it.
 std::string reportJson(const StationRun& run);
 // The run as JUnit XML: a <testsuite> per board, a <testcase> per check

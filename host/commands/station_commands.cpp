@@ -259,9 +259,16 @@ int runPlan(Session& session, const StationCommand& command) {
   options.store = store.get();
   if (session.verbosity() != Verbosity::quiet) options.progress = [&](const BoardProgress& p) { live.update(p); };
   options.stopRequested = [] { return interruptRequested(); };
-  options.started = [&](const StationRun& run) { folder = reportFolder(root, run); };
+  std::string folderError;
+  options.started = [&](const StationRun& run) {
+    const ClaimedFolder claimed = claimReportFolder(root, run);
+    folder = claimed.folder, folderError = claimed.error;
+  };
   options.keepPicture = [&](const StationRun&, const BoardRun& board, const CheckResult& check,
-                            const GrabbedPicture& picture) { return keepFailedPicture(folder, board, check, picture); };
+                            const GrabbedPicture& picture) {
+    if (!folderError.empty()) return KeptFiles{{}, folderError};
+    return keepFailedPicture(folder, board, check, picture);
+  };
 
   StationOutcome outcome;
   {
@@ -286,7 +293,7 @@ int runPlan(Session& session, const StationCommand& command) {
   printSummaryTable(out, run);
   std::fprintf(out, "station: %s: %s%s\n", run.planName.c_str(), verdictName(run.verdict),
                run.interrupted ? " (interrupted)" : "");
-  if (const std::string error = writeReports(folder, run); !error.empty()) {
+  if (const std::string error = folderError.empty() ? writeReports(folder, run) : folderError; !error.empty()) {
     printError("station: the reports are not written: " + error);
     status = 1;
   } else {

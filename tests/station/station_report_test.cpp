@@ -167,9 +167,17 @@ TEST(StationReportTest, ReportsGoIntoAFolderNamedByTimeAndRunId) {
   EXPECT_EQ(writeReports(folder, run), "");
   EXPECT_EQ(test::readFile(folder / "report.json"), reportJson(run));
   EXPECT_EQ(test::readFile(folder / "junit.xml"), junitXml(run));
+  // Another run of the same second and id start gets a folder of its own.
+  const ClaimedFolder first = claimReportFolder(root.path() / "runs", run);
+  const ClaimedFolder second = claimReportFolder(root.path() / "runs", run);
+  EXPECT_EQ(first.error, "");
+  EXPECT_EQ(first.folder, reportFolder(root.path() / "runs", run));
+  EXPECT_EQ(second.folder.string(), first.folder.string() + "-2");
+  EXPECT_TRUE(fs::is_directory(second.folder));
   // A folder that cannot be made is said so.
   test::writeFile(root.path() / "file", "x");
   EXPECT_NE(writeReports(root.path() / "file" / "run", run), "");
+  EXPECT_NE(claimReportFolder(root.path() / "file", run).error, "");
 }
 
 }  // namespace

@@ -230,5 +230,40 @@ TEST_F(VarloStationTest, AWrongPlanTouchesNoBoard) {
   EXPECT_EQ(board.frameCount(), 0u);
 }
 
+// The run recorded in a SQLite file as it happens, and the yield read back
+// by `station summary`.
+TEST_F(VarloStationTest, TheRunIsRecordedAndTheSummaryReadsIt) {
+  addBoard("V1", "Port_#0001.Hub_#0001");
+  addBoard("V2", "Port_#0002.Hub_#0001").firmware().setColorBarResult(3);
+  writePlan(1);
+  const std::string db = (work_.path() / "results.sqlite").string();
+  const VarloOutcome run = runVarlo({"station", "plan.toml", "--db", db, "--report", "reports"}, work_.path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("station: results recorded in SQLite " + db + "\n"), std::string::npos) << run.out;
+
+  const VarloOutcome summary = runVarlo({"station", "summary", "--db", db, "--json"}, work_.path());
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  const nlohmann::json json = nlohmann::json::parse(summary.out);
+  EXPECT_EQ(json["runs"], 1);
+  const auto line = [&](const char* list, const std::string& key) {
+    for (const nlohmann::json& l : json[list])
+      if (l["key"] == key) return l;
+    return nlohmann::json();
+  };
+  EXPECT_EQ(line("by_board", "V1")["passed"], 1) << json;
+  EXPECT_EQ(line("by_board", "V2")["failed"], 1) << json;
+  const nlohmann::json bars = line("by_check", "grab Preview: colour bars (board)");
+  EXPECT_EQ(bars["passed"], 1) << json;
+  EXPECT_EQ(bars["failed"], 1) << json;
+  EXPECT_EQ(bars["yield"], 50.0);
+  // As a table for a person, of one plan's runs.
+  const VarloOutcome text = runVarlo({"station", "summary", "--db", db, "--plan", "module test"}, work_.path());
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("SQLite " + db + ", plan \"module test\": 1 run\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("grab Preview: colour bars (board)        1        1           0   50.0%\n"),
+            std::string::npos)
+      << text.out;
+}
+
 }  // namespace
 }  // namespace varlo
