@@ -28,13 +28,14 @@ std::string StepRun::error() const {
 }
 
 std::string StepRun::stateText() const {
-  std::string text =
-      "state " + std::to_string(state.head.stateByte) + ", result kind " + std::to_string(state.head.resultKind);
+  std::string text = "state ";
+  text.append(std::to_string(state.head.stateByte)).append(", result kind ");
+  text.append(std::to_string(state.head.resultKind));
   if (state.head.resultKind == 1) {
-    text += ", " + counted(state.head.resultCount, "value") + ":";
-    for (int i = 0; i < state.head.resultCount; ++i) text += " " + std::to_string(state.kind1.resultValues[i]);
+    text.append(", ").append(counted(state.head.resultCount, "value")).append(":");
+    for (int i = 0; i < state.head.resultCount; ++i) text.append(" ").append(std::to_string(state.kind1.resultValues[i]));
   } else if (state.head.resultKind == 2) {
-    text += ", " + counted(state.head.resultCount, "byte") + ":";
+    text.append(", ").append(counted(state.head.resultCount, "byte")).append(":");
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < state.head.resultCount; ++i) {
       const std::uint8_t b = state.head.resultBytes[i];

@@ -57,14 +57,18 @@ Parsed<StationCommand> parseStation(Arguments& args) {
     } else if (isGlobalOption(arg)) {
       args.deferGlobalOption();
     } else {
-      return refuse("unknown " + std::string(name) + " option '" + arg + "' (" +
-                    (run       ? "station takes --serial, --report, --db, --no-db and --json"
-                     : summary ? "station summary takes --db, --plan and --json"
-                               : "station check takes a plan file only") +
-                    ")");
+      return refuse(std::string("unknown ")
+                        .append(name)
+                        .append(" option '")
+                        .append(arg)
+                        .append("' (")
+                        .append(run       ? "station takes --serial, --report, --db, --no-db and --json"
+                                : summary ? "station summary takes --db, --plan and --json"
+                                          : "station check takes a plan file only")
+                        .append(")"));
     }
   }
-  if (!planTaken) return refuse("'" + std::string(name) + "' needs a plan file");
+  if (!planTaken) return refuse(std::string("'").append(name).append("' needs a plan file"));
   if (command.noDb && !command.db.empty()) return refuse("station: --db and --no-db exclude each other");
   return command;
 }
