@@ -116,6 +116,14 @@ TEST_F(VarloStationTest, APassingPlanExitsZeroWithBothReports) {
   // 11 checks a board, two suites.
   EXPECT_EQ(parsedXml(folder / "junit.xml"), "testsuites 22 0 0 2\n");
   EXPECT_FALSE(fs::exists(folder / "V1"));
+
+  // --json: the report on standard output, every text on standard error.
+  const VarloOutcome json2 = runVarlo({"station", "plan.toml", "--no-db", "--report", "again", "--json"}, work_.path());
+  EXPECT_EQ(json2.status, 0) << json2.err;
+  const nlohmann::json printed = nlohmann::json::parse(json2.out);
+  EXPECT_EQ(printed["run"]["verdict"], "pass");
+  EXPECT_EQ(printed["boards"].size(), 2u);
+  EXPECT_NE(json2.err.find("station: module test: pass\n"), std::string::npos) << json2.err;
 }
 
 // One board's colour-bar result byte set: that board alone fails, its
