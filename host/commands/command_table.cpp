@@ -83,6 +83,18 @@ constexpr CommandEntry kCommands[] = {
         "  i2c [--control N] read ADDR COUNT [REG...]\n"
         "                  read COUNT bytes from the I2C device ADDR after sending the REG bytes\n"
         "                  (control: 0 for a write, 1 for a read unless given)\n"),
+    entry<StationCommand, parseStation, runStation>(
+        "station",
+        "  station PLAN [--serial S]... [--report DIR] [--db WHERE | --no-db] [--json]\n"
+        "                  run a test plan on every board at once (or the boards given by\n"
+        "                  serial): a live line per board, a summary table, report.json and\n"
+        "                  junit.xml under DIR (default station-runs), the results in a\n"
+        "                  database (default SQLite file; --db a file or a PostgreSQL\n"
+        "                  connection string); exit 0 only when every board passed\n"
+        "  station check PLAN\n"
+        "                  read and check a plan only, and print its faults\n"
+        "  station summary [--db WHERE] [--plan NAME] [--json]\n"
+        "                  the yield per check and per board of the runs recorded\n"),
     entry<TemplateCommand, parseTemplate, runTemplate>(
         "template",
         "  template PREFIX COUNT [--card NAME] [--sensor NAME] [--creator NAME]\n"
@@ -214,7 +226,9 @@ bool standardOutputIsData(const CommandLine& line) {
 bool waitsForInterrupt(const CommandLine& line) {
   return std::ranges::any_of(line.commands, [](const ParsedCommand& c) {
     const auto* grab = std::get_if<GrabCommand>(&c.command);
-    return std::holds_alternative<WatchCommand>(c.command) || (grab && grab->frames > 1);
+    const auto* station = std::get_if<StationCommand>(&c.command);
+    return std::holds_alternative<WatchCommand>(c.command) || (grab && grab->frames > 1) ||
+           (station && station->mode == StationCommand::Mode::run);
   });
 }
 

@@ -14,13 +14,15 @@
 #include "host/commands/i2c_commands.h"
 #include "host/commands/picture_commands.h"
 #include "host/commands/session.h"
+#include "host/commands/station_commands.h"
 #include "host/commands/step_commands.h"
 
 namespace varlo::host {
 
 // A command with its arguments read.
 using Command = std::variant<BoardsCommand, WatchCommand, OpenCommand, LoadCommand, StepsCommand, RunCommand,
-                             InfoCommand, GrabCommand, FormatsCommand, I2cCommand, TemplateCommand, ReadbackCommand>;
+                             InfoCommand, GrabCommand, FormatsCommand, I2cCommand, TemplateCommand, ReadbackCommand,
+                             StationCommand>;
 
 struct CommandEntry {
   std::string_view name;
@@ -67,7 +69,7 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(std::span<const std::strin
 bool standardOutputIsData(const CommandLine& line);
 
 // Whether Ctrl-C must be held before the session starts: a watch waits for
-// it, and a grab of several pictures ends cleanly on it.
+// it, and a grab of several pictures and a station run end cleanly on it.
 bool waitsForInterrupt(const CommandLine& line);
 
 }  // namespace varlo::host

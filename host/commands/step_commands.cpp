@@ -13,6 +13,7 @@
 
 #include "client/load_outcome.h"
 #include "client/step_names.h"
+#include "client/step_run.h"
 #include "formats/picture_formats.h"
 #include "host/commands/json_output.h"
 
@@ -294,55 +295,29 @@ int runRun(Session& session, const RunCommand& command) {
   }
   // A step found by number reads "run 3"; one found by name "run \"Name\"".
   const std::string label = byNumber ? "run " + command.name : "run \"" + command.name + "\"";
-  const int result = KickoffRunStep(board, started.id, 0, 0);
-  session.setLastStep(started);
-  if (result != 1) {
-    printError(label + ": the step was not started: " +
-               (result == 0 ? "the request was not written" : "no board at that index") + " (result " +
-               std::to_string(result) + ")");
-    return 1;
-  }
-  // The first state is the kickoff's answer; a running step is polled.
-  VarloRunStepState state{};
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(command.timeoutSeconds);
-  int read = getRunStepstate(board, &state);
   long shownSecond = 0;
   const bool progress = session.showsProgress();
-  while (read == 1 && state.head.stateByte == 1 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    read = getRunStepstate(board, &state);
-    const long second = long(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
-    if (progress && second > shownSecond) {
-      shownSecond = second;
-      std::fprintf(stderr, "\r  %s running: %ld s", label.c_str(), second);
-    }
-  }
+  const client::StepRun run =
+      client::runStoredStep(board, started.id, command.timeoutSeconds, [&](long second) {
+        if (progress && second > shownSecond) {
+          shownSecond = second;
+          std::fprintf(stderr, "\r  %s running: %ld s", label.c_str(), second);
+        }
+        return true;
+      });
+  session.setLastStep(started);
   if (shownSecond > 0) std::fprintf(stderr, "\n");
-  if (read != 1) {
-    printError(label + ": no step state: " +
-               (read == 0 ? "no valid answer" : read == VARLO_REQUEST_NOT_SENT ? "VARLO_REQUEST_NOT_SENT, the request could not be sent" : "unknown result") +
-               " (result " + std::to_string(read) + ")");
+  if (!run.answered()) {
+    printError(label + ": " + run.error());
     return 1;
   }
-  std::FILE* out = session.text();
-  std::fprintf(out, "%s: state %d, result kind %d", label.c_str(), state.head.stateByte, state.head.resultKind);
-  if (state.head.resultKind == 1) {
-    std::fprintf(out, ", %s:", client::counted(state.head.resultCount, "value").c_str());
-    for (int i = 0; i < state.head.resultCount; ++i) std::fprintf(out, " %d", state.kind1.resultValues[i]);
-  } else if (state.head.resultKind == 2) {
-    std::fprintf(out, ", %s:", client::counted(state.head.resultCount, "byte").c_str());
-    for (int i = 0; i < state.head.resultCount; ++i) std::fprintf(out, " %02x", state.head.resultBytes[i]);
-  }
-  std::fprintf(out, "\n");
-  if (state.head.stateByte == 1) {
-    printError(label + ": the step did not finish within " +
-               std::to_string(command.timeoutSeconds) + " s (state 1, running)");
+  std::fprintf(session.text(), "%s: %s\n", label.c_str(), run.stateText().c_str());
+  if (!run.error().empty()) {
+    printError(label + ": " + run.error());
     return 1;
   }
-  if (state.head.stateByte != 2) {
-    printError(label + ": the step ended in state " + std::to_string(state.head.stateByte) +
-               (state.head.stateByte == 3 ? " (failed)" : ""));
+  if (run.stateByte() != client::step_state::kDone) {
+    printError(label + ": " + client::endedInStateText(run.stateByte()));
     return 1;
   }
   return 0;

@@ -9,6 +9,7 @@
 #include "client/boards.h"
 #include "client/grab.h"
 #include "client/step_names.h"
+#include "client/step_run.h"
 #include "client/steps.h"
 #include "client/texts.h"
 #include "sim/test_pattern.h"
@@ -402,6 +403,48 @@ TEST(ClientStepNames, ASerialBecomesASafeFileName) {
     EXPECT_EQ(path.parent_path().filename().string(), "step-names");
     EXPECT_EQ(path.parent_path().parent_path().filename().string(), "varlo");
   }
+}
+
+// A stored step run to its end, with its result bytes; one still running
+// at its time limit, one whose wait is given up, and one not started, each
+// with its words.
+TEST_F(ClientBoards, RunsAStoredStepUntilItNoLongerRuns) {
+  addBoard("R1", "Port_#0001.Hub_#0001");
+  ASSERT_EQ(lookingViewableVarlos(), 1);
+  ASSERT_EQ(bInitUsbDevice(0, nullptr), 0);
+  const auto folder = runtime_.path();
+  test::writeFile(folder / "steps.cfg", "[Varlo test steps Configure]\nread.txt\nslow.txt\n");
+  test::writeFile(folder / "read.txt",
+                  "[SETTING]\nI2C_ADDR = 0x36\n[CONTROL]\nI2C_W : 3, 0x30, 0x0a, 0x56\nI2C_R : 2, 2, 0x30, 0x0a\n");
+  test::writeFile(folder / "slow.txt", "[SETTING]\n[CONTROL]\nDELAY : 3000\n");
+  ASSERT_EQ(LoadRegisterFiles(0, (folder / "steps.cfg").string().c_str(), nullptr, 0), 0);
+
+  const StepRun done = runStoredStep(0, 0, 5);
+  EXPECT_TRUE(done.answered());
+  EXPECT_EQ(done.stateByte(), step_state::kDone);
+  EXPECT_EQ(done.resultBytes(), (std::vector<uint8_t>{0x56, 0x00}));
+  EXPECT_EQ(done.error(), "");
+  EXPECT_EQ(done.stateText(), "state 2, result kind 2, 2 bytes: 56 00");
+
+  const StepRun late = runStoredStep(0, 1, 0);
+  EXPECT_EQ(late.stateByte(), step_state::kRunning);
+  EXPECT_FALSE(late.stopped);
+  EXPECT_EQ(late.error(), "the step did not finish within 0 s (state 1, running)");
+
+  int asked = 0;
+  const StepRun given = runStoredStep(0, 1, 60, [&](long seconds) {
+    EXPECT_EQ(seconds, 0);
+    return ++asked < 3;
+  });
+  EXPECT_TRUE(given.stopped);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(given.stateByte(), step_state::kRunning);
+
+  const StepRun none = runStoredStep(5, 0, 5);
+  EXPECT_FALSE(none.started());
+  EXPECT_EQ(none.error(), "the step was not started: no board at that index (result -21)");
+  EXPECT_EQ(endedInStateText(3), "the step ended in state 3 (failed)");
+  EXPECT_EQ(endedInStateText(0), "the step ended in state 0");
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ const std::string kUsage =
     "  i2c [--control N] read ADDR COUNT [REG...]\n"
     "                  read COUNT bytes from the I2C device ADDR after sending the REG bytes\n"
     "                  (control: 0 for a write, 1 for a read unless given)\n"
+    "  station PLAN [--serial S]... [--report DIR] [--db WHERE | --no-db] [--json]\n"
+    "                  run a test plan on every board at once (or the boards given by\n"
+    "                  serial): a live line per board, a summary table, report.json and\n"
+    "                  junit.xml under DIR (default station-runs), the results in a\n"
+    "                  database (default SQLite file; --db a file or a PostgreSQL\n"
+    "                  connection string); exit 0 only when every board passed\n"
+    "  station check PLAN\n"
+    "                  read and check a plan only, and print its faults\n"
+    "  station summary [--db WHERE] [--plan NAME] [--json]\n"
+    "                  the yield per check and per board of the runs recorded\n"
     "  template PREFIX COUNT [--card NAME] [--sensor NAME] [--creator NAME]\n"
     "                  write a commented step directory PREFIXSysCfg.Tmp.VarloCfg and COUNT\n"
     "                  step scripts PREFIXStep000.Tmp.txt...; needs no board\n"
@@ -81,7 +91,7 @@ Args withBytes(Args args, size_t count) {
 // The command line's name of a command.
 std::string_view nameOf(const Command& command) {
   static constexpr std::string_view names[] = {"boards", "watch", "open", "load",     "steps",   "run",
-                                               "info",   "grab",  "formats", "i2c", "template", "readback"};
+                                               "info",   "grab",  "formats", "i2c", "template", "readback", "station"};
   static_assert(std::size(names) == std::variant_size_v<Command>);
   return names[command.index()];
 }
@@ -177,6 +187,24 @@ TEST(VarloCommandLineTest, ValidLinesGiveTheirCommandsInOrder) {
        false},
       {withBytes({"i2c", "write", "0x36"}, 256), {}, {I2cCommand{false, 0, 0x36, 0, bytesUpTo(256)}}, false},
       {withBytes({"i2c", "read", "0x36", "4"}, 254), {}, {I2cCommand{true, 1, 0x36, 4, bytesUpTo(254)}}, false},
+      // A station run holds Ctrl-C; --serial there names the boards to run, any number of them.
+      {{"station", "plan.toml", "--serial", "A", "-q", "--serial", "B", "--report", "out", "--no-db"},
+       {},
+       {StationCommand{StationCommand::Mode::run, "plan.toml", {"A", "B"}, "out", "", true, "", false}},
+       true,
+       Verbosity::quiet},
+      {{"station", "--db", "postgresql://h/db", "--json", "p.toml", "info"},
+       {},
+       {StationCommand{StationCommand::Mode::run, "p.toml", {}, "", "postgresql://h/db", false, "", true},
+        InfoCommand{}},
+       true,
+       Verbosity::normal,
+       true},
+      {{"station", "check", "plan.toml"}, {}, {StationCommand{StationCommand::Mode::check, "plan.toml", {}, "", "", false, "", false}}, false},
+      {{"station", "summary", "--plan", "module test", "--db", "r.sqlite"},
+       {},
+       {StationCommand{StationCommand::Mode::summary, "", {}, "", "r.sqlite", false, "module test", false}},
+       false},
       {{"template", "cam_", "9999"}, {}, {TemplateCommand{"cam_", 9999, {}}}, false},
       {{"template", "cam_", "0x2", "--sensor", "OV5640", "--card", "C", "--sensor", "OV2"},
        {},
@@ -258,6 +286,16 @@ TEST(VarloCommandLineTest, RefusedLinesGiveTheirMessageAndStatus) {
       {{"grab", "--png", "-"}, 2,
        "varlo: --png - is not taken: a preview goes to a file; -o - gives the raw pictures\n"},
       {{"grab", "--json"}, 2, "varlo: grab --json goes with --stats\n"},
+      {{"station"}, 2, "varlo: 'station' needs a plan file\n"},
+      {{"station", "check"}, 2, "varlo: 'station check' needs a plan file\n"},
+      {{"station", "p.toml", "--serial"}, 2, "varlo: '--serial' needs a value\n"},
+      {{"station", "p.toml", "--db", "x", "--no-db"}, 2, "varlo: station: --db and --no-db exclude each other\n"},
+      {{"station", "p.toml", "--plan", "x"}, 2,
+       "varlo: unknown station option '--plan' (station takes --serial, --report, --db, --no-db and --json)\n"},
+      {{"station", "check", "p.toml", "--json"}, 2,
+       "varlo: unknown station check option '--json' (station check takes a plan file only)\n"},
+      {{"station", "summary", "--report", "A"}, 2,
+       "varlo: unknown station summary option '--report' (station summary takes --db, --plan and --json)\n"},
       {{"grab", "-o", "-", "--stats", "--json"}, 2,
        "varlo: grab -o - and --stats --json both want standard output: keep the statistics as text (on standard "
        "error) or write the pictures to files\n"},

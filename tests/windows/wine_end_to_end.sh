@@ -90,4 +90,9 @@ for os in linux windows; do
 done
 [ "$(stat -c %s "$work/linux.rgb")" = $((2592 * 1944 * 3)) ] || fail "the Linux preview is not 2592x1944"
 cmp "$work/linux.rgb" "$work/windows.rgb" || fail "the previews' pixels differ"
+# Test stations are not in the Windows build: said so, status 1.
+status=0
+station=$("$wine" "$win/varlo.exe" station plan.toml --no-db 2>&1 | tr -d '\r') || status=$?
+[ "$station" = "varlo: station is not in this build of varlo (Linux only)" ] && [ "$status" = 1 ] \
+  || fail "varlo.exe station: status $status, said: $station"
 echo "varlo.exe under wine64: same session output, picture ($(stat -c %s "$work/windows.raw") bytes) and preview pixels as the Linux varlo"
