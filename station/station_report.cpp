@@ -158,7 +158,10 @@ std::filesystem::path reportFolder(const std::filesystem::path& root, const Stat
   if (const std::tm* t = std::localtime(&when)) local = *t;
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return root / (std::string(stamp) + "-" + namePart(run.id.substr(0, 8)));
+  // The id's last 8 hex digits are random bits: the first ones are its
+  // time, which the stamp already shows.
+  const std::string tail = run.id.size() > 8 ? run.id.substr(run.id.size() - 8) : run.id;
+  return root / (std::string(stamp) + "-" + namePart(tail));
 }
 
 ClaimedFolder claimReportFolder(const std::filesystem::path& root, const StationRun& run) {

@@ -18,7 +18,7 @@ namespace varlo::station {
 inline constexpr const char* kDefaultReportRoot = "station-runs";
 
 // The run's folder under `root`: "YYYYMMDD-HHMMSS-" (local time of its
-// start) and the first 8 hex digits of its id.
+// start) and the last 8 hex digits of its id (random bits).
 std::filesystem::path reportFolder(const std::filesystem::path& root, const StationRun& run);
 
 // Makes the run's folder under `root` (and `root` when missing), one that

@@ -155,7 +155,7 @@ TEST(StationReportTest, AFailedPictureIsKeptAsDngWithItsRecord) {
   EXPECT_NE(other.error.find("no DNG: "), std::string::npos) << other.error;
 }
 
-TEST(StationReportTest, ReportsGoIntoAFolderNamedByTimeAndRunId) {
+TEST(StationReportTest, ReportsGoIntoAFolderNamedByTimeAndTheRunIdsRandomEnd) {
   const test::TempDir root;
   StationRun run = sampleRun();
   const fs::path folder = reportFolder(root.path() / "station-runs", run);
@@ -163,7 +163,7 @@ TEST(StationReportTest, ReportsGoIntoAFolderNamedByTimeAndRunId) {
   const std::string name = folder.filename().string();
   ASSERT_EQ(name.size(), 24u) << name;
   EXPECT_EQ(name.substr(8, 1), "-");
-  EXPECT_EQ(name.substr(15), "-01234567");
+  EXPECT_EQ(name.substr(15), "-89abcdef");  // the id's random end
   EXPECT_EQ(writeReports(folder, run), "");
   EXPECT_EQ(test::readFile(folder / "report.json"), reportJson(run));
   EXPECT_EQ(test::readFile(folder / "junit.xml"), junitXml(run));
