@@ -4,7 +4,9 @@
 // kept for the life of the connection.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "station/result_store.h"
 #include "station/store_database.h"
@@ -45,7 +47,7 @@ class SqliteDatabase final : public Database {
     sqlite3_busy_timeout(raw, busyTimeoutMs);
     try {
       query("PRAGMA foreign_keys = ON");
-      const std::vector<Row> mode = query("PRAGMA journal_mode = WAL");
+      const std::vector<Row> mode = switchToWal();
       if (mode.empty() || mode[0].empty() || mode[0][0] != "wal")
         throw DatabaseError("the file does not take a write-ahead log", false);
       query("PRAGMA synchronous = NORMAL");
@@ -116,6 +118,22 @@ class SqliteDatabase final : public Database {
         SQLITE_OK)
       fail();
     return statements_.emplace(sql, Statement(raw)).first->second.get();
+  }
+
+  // Turning the write-ahead log on needs the file to itself; SQLite does
+  // not wait for that with the busy timeout, so a store opening while
+  // another process makes the same file waits here instead.
+  std::vector<Row> switchToWal() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+    for (;;) {
+      try {
+        return query("PRAGMA journal_mode = WAL");
+      } catch (const DatabaseError&) {
+        if ((sqlite3_extended_errcode(db_.get()) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline)
+          throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   [[noreturn]] void fail() {
