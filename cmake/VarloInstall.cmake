@@ -66,7 +66,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/_install_paths.py DESTINATION ${VARL
 # with the Python package.
 install(FILES README.md DESTINATION ${VARLO_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${VARLO_INSTALL_DOCDIR}/docs PATTERN man EXCLUDE)
-install(DIRECTORY examples/steps DESTINATION ${VARLO_INSTALL_DOCDIR}/examples)
+install(DIRECTORY examples/steps examples/station DESTINATION ${VARLO_INSTALL_DOCDIR}/examples)
 install(FILES include/VarloH6W2DllWinXP.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_dev}
         COMPONENT dev)
 install(DIRECTORY examples/c DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VARLO_PACKAGE_OF_dev}/examples

@@ -2,7 +2,8 @@
 # The main job: a host session against a board. Starts a virtual board when
 # no board is found, lists the boards, loads the example step directory into
 # board 0, lists its steps, runs two of them, reads back a sensor register
-# the first one wrote, shows the board's information, and stops what it
+# the first one wrote, shows the board's information, runs the example test
+# plan (examples/station) and shows the yield of its runs, and stops what it
 # started.
 set -euo pipefail
 build=${1:-build}
@@ -35,3 +36,7 @@ echo "== varlo open load steps run i2c grab info (one session with board 0)"
   run "Front camera~01" \
   grab -o "$build/picture.raw" --png "$build/picture.png" --format 5 info
 echo "== the grabbed picture: $build/picture.raw, its preview: $build/picture.png"
+echo "== varlo station examples/station/plan.toml (the example test plan, on every board at once)"
+"$varlo" station "$examples/station/plan.toml" --report "$build/station-runs" --db "$build/station-results.sqlite"
+echo "== varlo station summary (the yield of every run of the demo so far)"
+"$varlo" station summary --db "$build/station-results.sqlite"
