@@ -228,83 +228,100 @@ struct Judged {
 
 }  // namespace
 
-std::vector<CheckResult> judgePictures(const PictureChecks& checks, std::span<const GrabbedPicture> pictures) {
-  // The channels of the first picture that can be judged name the mean and noise checks.
-  pictures::PictureStats stats;
+// The checks as the judge keeps them. The mean and noise checks are made
+// when the first picture is judged: its channels name them.
+struct PictureJudge::State {
+  explicit State(const PictureChecks& c)
+      : checks(c),
+        clipped{"clipped", Limits{std::nullopt, c.clippedMax}},
+        defects{"defects", Limits{std::nullopt, c.defects ? std::optional<double>(double(c.defects->maxCount))
+                                                          : std::nullopt}},
+        bars{"colour bars (host)", Limits{std::nullopt, c.colourBars ? c.colourBars->tolerance : std::nullopt}} {}
+
+  PictureChecks checks;
+  bool channelsKnown = false;
   std::vector<std::string> channels;
-  for (const GrabbedPicture& p : pictures)
-    if (pictures::isWhole(p.record) && pictures::pictureProblem(p.raw()).empty()) {
-      pictures::fillPictureStats(p.raw(), stats);
-      for (const pictures::ChannelStats& c : stats.channels) channels.push_back(c.name);
-      break;
-    }
-  // The mean checks: a channel's own limits, else those of "*"; a channel
-  // asked by name that the pictures do not have stays incomplete.
   std::vector<Judged> means, noises;
-  for (const auto& [name, limits] : checks.mean) {
-    if (name == "*") continue;
-    Judged j{"mean " + name, limits};
-    if (!channels.empty() && std::find(channels.begin(), channels.end(), name) == channels.end())
-      j.incomplete = "the pictures have no channel " + name;
-    means.push_back(std::move(j));
-  }
-  for (const auto& [name, limits] : checks.mean) {
-    if (name != "*") continue;
-    for (const std::string& channel : channels) {
-      const bool own = std::any_of(checks.mean.begin(), checks.mean.end(),
-                                   [&](const auto& m) { return m.first == channel; });
-      if (!own) means.emplace_back("mean " + channel, limits);
-    }
-    // No picture to judge: the "*" check is still reported, as not finished.
-    if (channels.empty()) means.emplace_back("mean *", limits);
-  }
-  // In the channels' order.
-  std::stable_sort(means.begin(), means.end(), [&](const Judged& a, const Judged& b) {
-    auto place = [&](const Judged& j) {
-      return std::find(channels.begin(), channels.end(), j.check.substr(5)) - channels.begin();
-    };
-    return place(a) < place(b);
-  });
-  if (checks.noiseMax) {
-    for (const std::string& channel : channels) noises.emplace_back("noise " + channel, Limits{std::nullopt, checks.noiseMax});
-    if (channels.empty()) noises.emplace_back("noise *", Limits{std::nullopt, checks.noiseMax});
-  }
-  Judged clipped{"clipped", Limits{std::nullopt, checks.clippedMax}};
-  Judged defects{"defects", Limits{std::nullopt, checks.defects ? std::optional<double>(double(checks.defects->maxCount))
-                                                          : std::nullopt}};
-  Judged bars{"colour bars (host)",
-              Limits{std::nullopt, checks.colourBars ? checks.colourBars->tolerance : std::nullopt}};
+  Judged clipped, defects, bars;
+  pictures::PictureStats stats;
   std::vector<DefectPixel> worstDefects, failedDefects;
   std::uint64_t worstDefectCount = 0, failedDefectCount = 0;
   std::string barsFailure;
 
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const GrabbedPicture& p = pictures[i];
-    if (!pictures::isWhole(p.record)) continue;
-    const pictures::RawPicture raw = p.raw();
-    if (!pictures::pictureProblem(raw).empty()) continue;
-    const int index = int(i);
-    pictures::fillPictureStats(raw, stats);
-    auto channel = [&](const std::string& check, std::size_t prefix) -> const pictures::ChannelStats* {
-      for (const pictures::ChannelStats& c : stats.channels)
-        if (check.compare(prefix, std::string::npos, c.name) == 0) return &c;
-      return nullptr;
+  bool needsStats() const { return !checks.mean.empty() || checks.noiseMax || checks.clippedMax; }
+
+  // The mean checks: a channel's own limits, else those of "*"; a channel
+  // asked by name that the pictures do not have stays incomplete.
+  void nameChecks(std::vector<std::string> names) {
+    channelsKnown = true;
+    channels = std::move(names);
+    for (const auto& [name, limits] : checks.mean) {
+      if (name == "*") continue;
+      Judged j{"mean " + name, limits};
+      if (!channels.empty() && std::find(channels.begin(), channels.end(), name) == channels.end())
+        j.incomplete = "the pictures have no channel " + name;
+      means.push_back(std::move(j));
+    }
+    for (const auto& [name, limits] : checks.mean) {
+      if (name != "*") continue;
+      for (const std::string& channel : channels) {
+        const bool own = std::any_of(checks.mean.begin(), checks.mean.end(),
+                                     [&](const auto& m) { return m.first == channel; });
+        if (!own) means.emplace_back("mean " + channel, limits);
+      }
+      // No picture to judge: the "*" check is still reported, as not finished.
+      if (channels.empty()) means.emplace_back("mean *", limits);
+    }
+    // In the channels' order.
+    std::stable_sort(means.begin(), means.end(), [&](const Judged& a, const Judged& b) {
+      auto place = [&](const Judged& j) {
+        return std::find(channels.begin(), channels.end(), j.check.substr(5)) - channels.begin();
+      };
+      return place(a) < place(b);
+    });
+    if (checks.noiseMax) {
+      for (const std::string& channel : channels)
+        noises.emplace_back("noise " + channel, Limits{std::nullopt, checks.noiseMax});
+      if (channels.empty()) noises.emplace_back("noise *", Limits{std::nullopt, checks.noiseMax});
+    }
+  }
+
+  // Judges one picture; true when a check failed first on it.
+  bool add(const pictures::RawPicture& raw, int index) {
+    bool firstFailure = false;
+    auto judge = [&](Judged& j, double value) {
+      const bool failedBefore = j.firstFailed >= 0;
+      j.add(value, index);
+      if (!failedBefore && j.firstFailed >= 0) firstFailure = true;
     };
-    for (Judged& j : means)
-      if (const pictures::ChannelStats* c = channel(j.check, 5)) j.add(c->mean, index);
-    for (Judged& j : noises)
-      if (const pictures::ChannelStats* c = channel(j.check, 6)) j.add(c->stddev, index);
-    if (checks.clippedMax) {
-      std::uint64_t white = 0, count = 0;
-      for (const pictures::ChannelStats& c : stats.channels) white += c.atWhite, count += c.count;
-      if (count > 0) clipped.add(double(white) / double(count), index);
+    if (needsStats()) {
+      pictures::fillPictureStats(raw, stats);
+      if (!channelsKnown) {
+        std::vector<std::string> names;
+        for (const pictures::ChannelStats& c : stats.channels) names.push_back(c.name);
+        nameChecks(std::move(names));
+      }
+      auto channel = [&](const std::string& check, std::size_t prefix) -> const pictures::ChannelStats* {
+        for (const pictures::ChannelStats& c : stats.channels)
+          if (check.compare(prefix, std::string::npos, c.name) == 0) return &c;
+        return nullptr;
+      };
+      for (Judged& j : means)
+        if (const pictures::ChannelStats* c = channel(j.check, 5)) judge(j, c->mean);
+      for (Judged& j : noises)
+        if (const pictures::ChannelStats* c = channel(j.check, 6)) judge(j, c->stddev);
+      if (checks.clippedMax) {
+        std::uint64_t white = 0, count = 0;
+        for (const pictures::ChannelStats& c : stats.channels) white += c.atWhite, count += c.count;
+        if (count > 0) judge(clipped, double(white) / double(count));
+      }
     }
     if (checks.defects) {
       std::uint64_t count = 0;
       std::vector<DefectPixel> found = findDefects(raw, checks.defects->threshold, count);
       const bool failedBefore = defects.firstFailed >= 0;
       const int worstBefore = defects.worstPicture;
-      defects.add(double(count), index);
+      judge(defects, double(count));
       if (defects.worstPicture != worstBefore) worstDefects = found, worstDefectCount = count;
       if (!failedBefore && defects.firstFailed >= 0) failedDefects = std::move(found), failedDefectCount = count;
     }
@@ -317,7 +334,7 @@ std::vector<CheckResult> judgePictures(const PictureChecks& checks, std::span<co
           return a.deviation < b.deviation;
         });
         const bool failedBefore = bars.firstFailed >= 0;
-        bars.add(worst.deviation, index);
+        judge(bars, worst.deviation);
         if (!failedBefore && bars.firstFailed >= 0) {
           char text[160];
           std::snprintf(text, sizeof text, "; the %s bar is R %.3f G %.3f B %.3f, not %.3f %.3f %.3f", worst.name.c_str(),
@@ -327,26 +344,51 @@ std::vector<CheckResult> judgePictures(const PictureChecks& checks, std::span<co
         }
       }
     }
+    return firstFailure;
   }
+};
 
+PictureJudge::PictureJudge(const PictureChecks& checks) : state_(std::make_unique<State>(checks)) {}
+PictureJudge::~PictureJudge() = default;
+PictureJudge::PictureJudge(PictureJudge&&) noexcept = default;
+PictureJudge& PictureJudge::operator=(PictureJudge&&) noexcept = default;
+
+bool PictureJudge::add(const GrabbedPicture& picture, int index) {
+  if (!pictures::isWhole(picture.record)) return false;
+  const pictures::RawPicture raw = picture.raw();
+  if (!pictures::pictureProblem(raw).empty()) return false;
+  return state_->add(raw, index);
+}
+
+std::vector<CheckResult> PictureJudge::results() const {
+  // Checks of pictures that never came are named as if without channels.
+  State& s = *state_;
+  if (!s.channelsKnown && (!s.checks.mean.empty() || s.checks.noiseMax)) s.nameChecks({});
+  const PictureChecks& checks = s.checks;
   std::vector<CheckResult> results;
-  for (const Judged& j : means) results.push_back(j.result());
-  for (const Judged& j : noises) results.push_back(j.result());
-  if (checks.clippedMax) results.push_back(clipped.result());
+  for (const Judged& j : s.means) results.push_back(j.result());
+  for (const Judged& j : s.noises) results.push_back(j.result());
+  if (checks.clippedMax) results.push_back(s.clipped.result());
   if (checks.defects) {
-    CheckResult r = defects.result();
+    CheckResult r = s.defects.result();
     const bool failed = r.verdict == Verdict::fail;
-    r.defects = failed ? std::move(failedDefects) : std::move(worstDefects);
-    r.defectCount = failed ? failedDefectCount : worstDefectCount;
+    r.defects = failed ? s.failedDefects : s.worstDefects;
+    r.defectCount = failed ? s.failedDefectCount : s.worstDefectCount;
     if (failed) r.reason += " (threshold " + std::to_string(checks.defects->threshold) + ")";
     results.push_back(std::move(r));
   }
   if (checks.colourBars && checks.colourBars->tolerance) {
-    CheckResult r = bars.result();
-    if (r.verdict == Verdict::fail) r.reason += barsFailure;
+    CheckResult r = s.bars.result();
+    if (r.verdict == Verdict::fail) r.reason += s.barsFailure;
     results.push_back(std::move(r));
   }
   return results;
+}
+
+std::vector<CheckResult> judgePictures(const PictureChecks& checks, std::span<const GrabbedPicture> pictures) {
+  PictureJudge judge(checks);
+  for (std::size_t i = 0; i < pictures.size(); ++i) judge.add(pictures[i], int(i));
+  return judge.results();
 }
 
 }  // namespace varlo::station

@@ -3,6 +3,7 @@
 // samples, defect pixels and the colour bars' mean colours, against a
 // plan's limits. Pure functions of the pictures: no board is asked.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,5 +49,25 @@ std::vector<BarColour> colourBarMeans(const pictures::RawPicture& picture);
 // not whole are not judged (the grab's "whole" check fails for them); a
 // check left with no picture to judge is incomplete.
 std::vector<CheckResult> judgePictures(const PictureChecks& checks, std::span<const GrabbedPicture> pictures);
+
+// The same one picture at a time, as a grab brings them: nothing is kept
+// of a picture once judged, so a grab needs one picture buffer however
+// many pictures it judges.
+class PictureJudge {
+ public:
+  explicit PictureJudge(const PictureChecks& checks);
+  ~PictureJudge();
+  PictureJudge(PictureJudge&&) noexcept;
+  PictureJudge& operator=(PictureJudge&&) noexcept;
+  // Judges picture `index` of the grab (from 0). True when a check failed
+  // for the first time on it: that check's result will name this picture,
+  // so whoever keeps failed pictures keeps this one.
+  bool add(const GrabbedPicture& picture, int index);
+  std::vector<CheckResult> results() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace varlo::station

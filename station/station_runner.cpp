@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -257,8 +258,18 @@ class BoardRunner {
     base.expectedBytes = start.shape.frameBytes();
     const size_t capacity = std::max<size_t>(start.shape.frameBytes(), 16384);
 
-    std::vector<GrabbedPicture> pictures;
-    int wholeCount = 0;
+    // Each picture is judged as it comes, in one of two buffers that take
+    // turns (the other holds the last picture, which the board's colour-bar
+    // comparison judges); a picture on which a check first failed is copied
+    // for its report.
+    GrabbedPicture current, last;
+    current.bytes.resize(capacity);
+    last.bytes.resize(capacity);
+    bool haveLast = false;
+    PictureJudge judge(grab.checks);
+    std::map<int, GrabbedPicture> failedPictures;
+    int grabbed = 0, wholeCount = 0;
+    HostTime firstRequested, lastByte;
     std::string firstProblem;
     std::optional<BoardEnd> end;
     for (int n = 0; n < grab.frames; ++n) {
@@ -266,7 +277,7 @@ class BoardRunner {
         end = stopped();
         break;
       }
-      GrabbedPicture picture;
+      GrabbedPicture& picture = current;
       picture.bytes.resize(capacity);
       picture.record = base;
       picture.record.sequence = sequence_++;
@@ -280,7 +291,11 @@ class BoardRunner {
       picture.bytes.resize(std::min(outcome.bytes, capacity));
       if (outcome.whole()) ++wholeCount;
       else if (firstProblem.empty()) firstProblem = outcome.message(subject);
-      pictures.push_back(std::move(picture));
+      if (grabbed++ == 0) firstRequested = picture.record.requested;
+      lastByte = picture.record.lastByte;
+      if (judge.add(picture, n)) failedPictures.emplace(n, picture);
+      std::swap(current, last);
+      haveLast = true;
       show(name, n + 1, grab.frames);
       if (outcome.kind == client::GrabKind::board_gone) {
         end = BoardEnd{Verdict::fail, name + ": " + client::pulledOutText(board_.index) + " (" +
@@ -298,7 +313,7 @@ class BoardRunner {
       whole.reason = firstProblem;
     } else {
       whole.verdict = Verdict::incomplete;
-      whole.reason = "interrupted after " + client::counted(long(pictures.size()), "picture");
+      whole.reason = "interrupted after " + client::counted(long(grabbed), "picture");
     }
     add(std::move(whole));
     if (end && !interrupted) return end;
@@ -308,12 +323,9 @@ class BoardRunner {
       CheckResult fps = check(name, index, "fps");
       fps.low = *grab.checks.fpsMin;
       fps.limits = ">= " + numberText(*grab.checks.fpsMin);
-      const double seconds =
-          pictures.empty() ? 0
-                           : double(pictures.back().record.lastByte.monotonicNs -
-                                    pictures.front().record.requested.monotonicNs) / 1e9;
+      const double seconds = grabbed == 0 ? 0 : double(lastByte.monotonicNs - firstRequested.monotonicNs) / 1e9;
       if (seconds > 0) {
-        const double rate = double(pictures.size()) / seconds;
+        const double rate = double(grabbed) / seconds;
         fps.measured = rate;
         fps.measuredText = numberText(rate);
         fps.verdict = rate >= *grab.checks.fpsMin ? Verdict::pass : Verdict::fail;
@@ -339,23 +351,26 @@ class BoardRunner {
       if (result != 0) {
         bars.reason = "the board's colour-bar comparison gave " + std::to_string(result);
         // The board judged the picture it sent last.
-        bars.picture = int(pictures.size()) - 1;
-        keep(bars, pictures);
+        bars.picture = grabbed - 1;
+        if (haveLast) keep(bars, last);
       }
       add(std::move(bars));
     }
-    for (CheckResult c : judgePictures(grab.checks, pictures)) {
+    for (CheckResult c : judge.results()) {
       c.action = name, c.actionIndex = index;
-      if (c.verdict == Verdict::fail) keep(c, pictures);
+      if (c.verdict == Verdict::fail) {
+        const auto kept = failedPictures.find(c.picture);
+        if (kept != failedPictures.end()) keep(c, kept->second);
+      }
       add(std::move(c));
     }
     return std::nullopt;
   }
 
   // Keeps the picture a failed check names, with its record.
-  void keep(CheckResult& c, const std::vector<GrabbedPicture>& pictures) const {
-    if (c.picture < 0 || size_t(c.picture) >= pictures.size() || !options_.keepPicture) return;
-    const KeptFiles kept = options_.keepPicture(run_, board_, c, pictures[size_t(c.picture)]);
+  void keep(CheckResult& c, const GrabbedPicture& picture) const {
+    if (c.picture < 0 || !options_.keepPicture) return;
+    const KeptFiles kept = options_.keepPicture(run_, board_, c, picture);
     c.files = kept.files;
     if (!kept.error.empty()) c.reason += (c.reason.empty() ? "" : "; ") + ("picture not kept: " + kept.error);
   }

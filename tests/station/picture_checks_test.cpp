@@ -421,6 +421,29 @@ TEST(JudgePictures, AFailNamesTheFirstFailedPictureAndTheWorstValue) {
   EXPECT_EQ(within[0].picture, -1);
 }
 
+TEST(JudgePictures, OnePictureAtATimeSaysWhichPicturesAFailedCheckNames) {
+  // Picture 1 fails the mean of R first; picture 2 fails it again and is
+  // the worst, but the check names picture 1 still.
+  PictureChecks checks;
+  checks.mean = {{"R", {40.0, 60.0}}};
+  PictureJudge judge(checks);
+  EXPECT_FALSE(judge.add(field(50, 100, 150), 0));
+  EXPECT_TRUE(judge.add(field(70, 100, 150), 1));
+  EXPECT_FALSE(judge.add(field(80, 100, 150), 2));
+  const std::vector<CheckResult> results = judge.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].verdict, Verdict::fail);
+  EXPECT_EQ(results[0].picture, 1);
+  EXPECT_EQ(results[0].measured, 80.0);
+  // The same as judging them together.
+  EXPECT_EQ(judgePictures(checks, std::vector<GrabbedPicture>{field(50, 100, 150), field(70, 100, 150),
+                                                              field(80, 100, 150)})[0].picture, 1);
+  // No picture judged: the checks are there, not finished.
+  const std::vector<CheckResult> none = PictureJudge(checks).results();
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].verdict, Verdict::incomplete);
+}
+
 TEST(JudgePictures, HostColourBarsAgainstTheirTolerance) {
   PictureChecks checks;
   checks.colourBars = PictureChecks::ColourBars{true, 0.05};
