@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "client/boards.h"
@@ -407,6 +408,40 @@ Verdict boardVerdict(const BoardRun& board) {
   return incomplete ? Verdict::incomplete : Verdict::pass;
 }
 
+namespace {
+
+// The boards of a fresh search: every board found, or the serials given
+// (a serial not found is a failed board of its own).
+std::vector<BoardRun> findBoards(const std::vector<std::string>& serials) {
+  std::vector<BoardRun> boards;
+  const int count = lookingViewableVarlos();
+  if (serials.empty()) {
+    for (int i = 0; i < count; ++i) {
+      const client::BoardListing listing = client::listBoard(i);
+      BoardRun board;
+      board.index = i, board.serial = listing.serial, board.location = listing.location, board.port = listing.port;
+      boards.push_back(std::move(board));
+    }
+    return boards;
+  }
+  for (const std::string& serial : serials) {
+    BoardRun board;
+    board.serial = serial;
+    const client::ChosenBoard chosen = client::chooseBoard({0, serial, {}});
+    if (chosen.ok()) {
+      const client::BoardListing listing = client::listBoard(chosen.index);
+      board.index = chosen.index, board.location = listing.location, board.port = listing.port;
+    } else {
+      board.reason = chosen.error;
+      board.verdict = Verdict::fail;
+    }
+    boards.push_back(std::move(board));
+  }
+  return boards;
+}
+
+}  // namespace
+
 StationOutcome runStation(const Plan& plan, const RunnerOptions& options) {
   StationOutcome outcome;
   StationRun& run = outcome.run;
@@ -416,28 +451,29 @@ StationOutcome runStation(const Plan& plan, const RunnerOptions& options) {
   run.planName = plan.name;
   run.started = HostTime::now();
 
-  const int count = lookingViewableVarlos();
-  if (options.serials.empty()) {
-    for (int i = 0; i < count; ++i) {
-      const client::BoardListing listing = client::listBoard(i);
-      BoardRun board;
-      board.index = i, board.serial = listing.serial, board.location = listing.location, board.port = listing.port;
-      run.boards.push_back(std::move(board));
-    }
-  } else {
-    for (const std::string& serial : options.serials) {
-      BoardRun board;
-      board.serial = serial;
-      const client::ChosenBoard chosen = client::chooseBoard({0, serial, {}});
-      if (chosen.ok()) {
-        const client::BoardListing listing = client::listBoard(chosen.index);
-        board.index = chosen.index, board.location = listing.location, board.port = listing.port;
-      } else {
-        board.reason = chosen.error;
-        board.verdict = Verdict::fail;
-      }
-      run.boards.push_back(std::move(board));
-    }
+  // The boards are found and opened here, before their threads start. A
+  // board another program holds (another station's search for boards opens
+  // each board it finds, for a moment) is looked for again, after a short
+  // random pause, until it is free or inUseWait has passed.
+  const auto deadline = std::chrono::steady_clock::now() + options.inUseWait;
+  std::minstd_rand pause{std::random_device{}()};
+  bool toldWaiting = false;
+  for (;;) {
+    run.boards = findBoards(options.serials);
+    std::string held;
+    for (const BoardRun& board : run.boards)
+      if (board.index >= 0 && !client::openBoard(board.index).ready() &&
+          getVarloBoardOpenFailure(board.index) == VARLO_OPEN_FAILURE_IN_USE && held.empty())
+        held = client::describeBoard(board.index) + " is in use by another program";
+    if (held.empty() || std::chrono::steady_clock::now() >= deadline ||
+        (options.stopRequested && options.stopRequested()))
+      break;
+    if (!toldWaiting && options.waiting) options.waiting(held);
+    toldWaiting = true;
+    for (const BoardRun& board : run.boards)
+      if (board.index >= 0) CloseUsbDevice(board.index);
+    freeVarlosInfoListQueue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + pause() % 80));
   }
   if (run.boards.empty()) {
     freeVarlosInfoListQueue();

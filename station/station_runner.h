@@ -6,6 +6,7 @@
 // the other boards go on. A stop request ends every board at its next step
 // boundary or between pictures; what did not finish is incomplete, never
 // passed.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ struct RunnerOptions {
   std::function<KeptFiles(const StationRun&, const BoardRun&, const CheckResult&, const GrabbedPicture&)> keepPicture;
   // Called once the run's id and start are known, before any board runs.
   std::function<void(const StationRun&)> started;
+  // How long a board held by another program is looked for again before
+  // it fails: another station's search for boards holds each board it
+  // finds for a moment.
+  std::chrono::milliseconds inUseWait{5000};
+  // Told once when a board is found held by another program and waited for
+  // ("board V2 (serial V2) is in use by another program").
+  std::function<void(const std::string&)> waiting;
 };
 
 struct StationOutcome {

@@ -263,6 +263,10 @@ int runPlan(Session& session, const StationCommand& command) {
   options.store = store.get();
   if (session.verbosity() != Verbosity::quiet) options.progress = [&](const BoardProgress& p) { live.update(p); };
   options.stopRequested = [] { return interruptRequested(); };
+  options.waiting = [&](const std::string& why) {
+    std::fprintf(stderr, "station: %s; waiting for it (at most %lld s)\n", why.c_str(),
+                 static_cast<long long>(options.inUseWait.count() / 1000));
+  };
   std::string folderError;
   options.started = [&](const StationRun& run) {
     const ClaimedFolder claimed = claimReportFolder(root, run);

@@ -211,6 +211,39 @@ TEST_F(VarloStationTest, CtrlCEndsTheRunWithNothingPassedThatDidNotFinish) {
   EXPECT_EQ(parsedXml(runFolder() / "junit.xml").substr(0, 11), "testsuites ");
 }
 
+// A board that another program holds when the station starts (another
+// station, or its search for boards) is waited for, then run.
+TEST_F(VarloStationTest, ABoardHeldByAnotherProgramIsWaitedFor) {
+  addBoard("V1", "Port_#0001.Hub_#0001");
+  writePlan(100000);
+  const pid_t holder = test::startVarlo({"station", "plan.toml", "--no-db", "--report", "reports"}, work_.path());
+  ASSERT_GT(holder, 0);
+  const auto says = [](const fs::path& file, const std::string& text) {
+    return test::readFile(file).find(text) != std::string::npos;
+  };
+  for (int i = 0; i < 3000 && !says(work_.path() / "varlo.err", "V1: grab Preview"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(says(work_.path() / "varlo.err", "V1: grab Preview"));
+
+  // The second station grabs two pictures.
+  const fs::path second = work_.path() / "second";
+  fs::create_directories(second);
+  writePlan(2);
+  fs::copy_file(work_.path() / "plan.toml", second / "plan.toml");
+  const pid_t waiter =
+      test::startVarlo({"station", "plan.toml", "--serial", "V1", "--no-db", "--report", "reports"}, second);
+  ASSERT_GT(waiter, 0);
+  for (int i = 0; i < 3000 && !says(second / "varlo.err", "in use by another program; waiting"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(says(second / "varlo.err", "station: board 0 (serial V1, location port_#0001.hub_#0001) is in use by "
+                                         "another program; waiting for it (at most 5 s)\n"))
+      << test::readFile(second / "varlo.err");
+  ASSERT_EQ(::kill(holder, SIGINT), 0);
+  EXPECT_EQ(test::finishVarlo(holder, work_.path()).status, 1);
+  const VarloOutcome waited = test::finishVarlo(waiter, second);
+  EXPECT_EQ(waited.status, 0) << waited.out << waited.err;
+}
+
 // A plan with faults is refused whole, each fault with its place, before
 // any board is touched; `station check` says the same with status 1.
 TEST_F(VarloStationTest, AWrongPlanTouchesNoBoard) {
