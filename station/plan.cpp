@@ -714,43 +714,29 @@ class PlanReader {
       else
         good = false;
     }
-    if (const toml::node* fps = table.get("fps_min")) {
-      if (auto f = number(*fps, "fps_min")) {
-        if (*f <= 0) {
-          fail(fps->source(), "\"fps_min\" must be above 0, not " + numberText(*f));
-          good = false;
-        } else {
-          checks.fpsMin = *f;
-        }
-      } else {
+    // A limit of one number: `problem` says why a value can never be met
+    // (empty when it can).
+    auto readLimit = [&](const char* key, std::optional<double>& into, auto problem) {
+      const toml::node* node = table.get(key);
+      if (!node) return;
+      const auto value = number(*node, key);
+      if (!value) {
         good = false;
-      }
-    }
-    if (const toml::node* noise = table.get("noise_max")) {
-      if (auto n = number(*noise, "noise_max")) {
-        if (*n < 0) {
-          fail(noise->source(), "\"noise_max\" can never be met: a standard deviation is not below 0 (" +
-                                    numberText(*n) + ")");
-          good = false;
-        } else {
-          checks.noiseMax = *n;
-        }
-      } else {
+      } else if (const std::string why = problem(*value); !why.empty()) {
+        fail(node->source(), "\"" + std::string(key) + "\" " + why);
         good = false;
-      }
-    }
-    if (const toml::node* clipped = table.get("clipped_max")) {
-      if (auto c = number(*clipped, "clipped_max")) {
-        if (*c < 0 || *c > 1) {
-          fail(clipped->source(), "\"clipped_max\" is a fraction of the samples: 0 to 1, not " + numberText(*c));
-          good = false;
-        } else {
-          checks.clippedMax = *c;
-        }
       } else {
-        good = false;
+        into = *value;
       }
-    }
+    };
+    readLimit("fps_min", checks.fpsMin,
+              [](double f) { return f <= 0 ? "must be above 0, not " + numberText(f) : std::string(); });
+    readLimit("noise_max", checks.noiseMax, [](double n) {
+      return n < 0 ? "can never be met: a standard deviation is not below 0 (" + numberText(n) + ")" : std::string();
+    });
+    readLimit("clipped_max", checks.clippedMax, [](double c) {
+      return c < 0 || c > 1 ? "is a fraction of the samples: 0 to 1, not " + numberText(c) : std::string();
+    });
     if (const toml::node* mean = table.get("mean")) good = readMean(*mean, shape, checks) && good;
     auto hostCheckOnBayer = [&](const toml::node& node, const std::string& check) {
       if (!shape || isBayer(std::uint32_t(shape->format))) return true;
@@ -899,7 +885,10 @@ PlanLoad loadPlan(const std::string& file) {
   if (!text) {
     PlanLoad load;
     load.plan.file = file;
-    load.errors.push_back({{file, 0, 0}, "cannot read the plan file"});
+    PlanError error;
+    error.place.file = file;
+    error.what = "cannot read the plan file";
+    load.errors.push_back(std::move(error));
     return load;
   }
   return parsePlan(text->view(), file);
