@@ -17,11 +17,10 @@ rounds=${2:-7}
 frames=${3:-60}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 steps=$src/examples/steps/steps.cfg
-source "$src/bench/support/boardsim.sh"
+source "$src/bench/support/bench_common.sh"
 bench_workspace
 start_boardsim sim --picture-rate 400000000 --picture-latency 150 GRAB1
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 kinds=(raw dng metadata stats)
 # Frames per second of one whole process: its pictures over its wall time
 # (start, load, grab, files written, exit).

@@ -16,7 +16,7 @@ rounds=${2:-5}
 frames=${3:-10}
 step=${4:-Front camera~01}
 src=$(cd "$(dirname "$0")/../.." && pwd)
-source "$src/bench/support/boardsim.sh"
+source "$src/bench/support/bench_common.sh"
 bench_workspace
 
 serials=(PAR1 PAR2 PAR3 PAR4)
@@ -38,7 +38,6 @@ mean = { "*" = [0.0, 1023.0] }
 noise_max = 1023.0
 PLAN
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Seconds of one whole process on the boards given.
 run() {
   local args=() s t0 t1 status=0

@@ -13,7 +13,7 @@ build=$(cd "$1" && pwd)
 stations=${2:-8}
 plans=${3:-50}
 src=$(cd "$(dirname "$0")/../.." && pwd)
-source "$src/bench/support/boardsim.sh"
+source "$src/bench/support/bench_common.sh"
 bench_workspace
 pg=$work/pg
 stop_server() { "$src/tests/support/postgres_server.sh" stop "$pg" >/dev/null 2>&1 || true; bench_cleanup; }

@@ -13,11 +13,10 @@ rounds=${2:-3}
 seconds=${3:-5}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 steps=$src/examples/steps/steps.cfg
-source "$src/bench/support/boardsim.sh"
+source "$src/bench/support/bench_common.sh"
 bench_workspace
 start_boardsim sim --picture-rate 400000000 --picture-latency 150 LIVE1
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 frames=$((seconds * 40))
 : >"$work/grab" ; : >"$work/loop" ; : >"$work/captured" ; : >"$work/shown" ; : >"$work/decode"
 : >"$work/hcaptured" ; : >"$work/hshown" ; : >"$work/hrate" ; : >"$work/hms"

@@ -13,7 +13,7 @@ rounds=${2:-3}
 steps=${3:-9999}
 writes=${4:-10}
 src=$(cd "$(dirname "$0")/../.." && pwd)
-source "$src/bench/support/boardsim.sh"
+source "$src/bench/support/bench_common.sh"
 bench_workspace
 export QT_QPA_PLATFORM=offscreen
 
@@ -38,7 +38,6 @@ dir=$work/steps/steps.cfg
 
 start_boardsim sim LOAD1
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Seconds that the command given takes, whole process; fails when it fails.
 seconds() {
   local start=$EPOCHREALTIME

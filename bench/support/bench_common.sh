@@ -1,9 +1,10 @@
 # Shared by the bench scripts (sourced): a work folder with its own board
-# directory, and virtual boards started in it and stopped at exit.
+# directory, virtual boards started in it and stopped at exit, and medians.
 #   bench_workspace            makes $work, exports XDG_RUNTIME_DIR/XDG_CONFIG_HOME
 #                              into it, and removes it (and the boards) at exit
 #   start_boardsim NAME ARG... starts varlo-boardsim ARG... (output in
 #                              $work/NAME.out) and waits until its boards listen
+#   median                     the median of the numbers on standard input
 # Needs $build (the build folder).
 bench_pids=()
 bench_cleanup() {
@@ -27,3 +28,4 @@ start_boardsim() {
   echo "varlo-boardsim did not start: $(cat "$work/$name.out")" >&2
   exit 1
 }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
