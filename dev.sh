@@ -40,13 +40,14 @@ launcher() { # the compiler launcher options for cmake, when ccache is there
 # (shlibs file, changelog name, maintainer address...) and fails on its errors;
 # libtomlplusplus-dev (the test stations' plan files), libsqlite3-dev and
 # libpq-dev (their results database); postgresql: the real server that the
-# results tests start in a folder of their own (station/, tests/station).
+# results tests start in a folder of their own (station/, tests/station);
+# python3-junitparser: a JUnit XML reader that the station tests read junit.xml with.
 packages=(build-essential cmake pkg-config ccache libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev umockdev libumockdev-dev libspng-dev zlib1g-dev qt6-base-dev fonts-dejavu-core
           python3-pytest python3-numpy python3-venv clang libclang-rt-14-dev groff-base
           libgstreamer1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           gstreamer1.0-plugins-bad nlohmann-json3-dev libtiff-dev dcraw libraw-bin libimage-exiftool-perl lintian
-          libtomlplusplus-dev libsqlite3-dev libpq-dev postgresql)
+          libtomlplusplus-dev libsqlite3-dev libpq-dev postgresql python3-junitparser)
 # The Windows build (docs/windows.md): MinGW-w64 cross compilers in their posix
 # thread variant (std::thread), binutils for the PE files, wine and wine64 to run
 # the x86_64 programs, python3-pefile for the static checks of both DLLs, the

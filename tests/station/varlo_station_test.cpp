@@ -26,19 +26,33 @@ namespace fs = std::filesystem;
 using test::runVarlo;
 using test::VarloOutcome;
 
-// What python3's XML parser makes of a file: "TAG tests failures skipped",
-// or its error.
+// What junitparser (a JUnit XML reader of Python's, from Debian) reads in a
+// file: "testsuites CASES FAILED SKIPPED SUITES", counted from the test
+// cases it finds, then "counts differ" when the file's own counts say
+// otherwise; or its error.
 std::string parsedXml(const fs::path& file) {
-  const std::string command =
-      "python3 -c \"import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
-      "print(r.tag, r.get('tests'), r.get('failures'), r.get('skipped'), len(r.findall('testsuite')))\" '" +
-      file.string() + "' 2>&1";
+  const std::string script =
+      "import sys\n"
+      "from junitparser import JUnitXml, Failure, Skipped\n"
+      "x = JUnitXml.fromfile(sys.argv[1])\n"
+      "suites = list(x)\n"
+      "cases = [c for s in suites for c in s]\n"
+      "failed = sum(1 for c in cases if any(isinstance(r, Failure) for r in c.result))\n"
+      "skipped = sum(1 for c in cases if any(isinstance(r, Skipped) for r in c.result))\n"
+      "print(x._tag, len(cases), failed, skipped, len(suites))\n"
+      "if (x.tests, x.failures, x.skipped) != (len(cases), failed, skipped): print('counts differ')\n"
+      "for s in suites:\n"
+      "    if (s.tests, s.failures, s.skipped) != (len(list(s)), sum(1 for c in s if any(isinstance(r, Failure) for r in c.result)), sum(1 for c in s if any(isinstance(r, Skipped) for r in c.result))): print('counts differ in', s.name)\n";
+  const fs::path scriptFile = file.parent_path() / "read_junit.py";
+  test::writeFile(scriptFile, script);
+  const std::string command = "/usr/bin/python3 '" + scriptFile.string() + "' '" + file.string() + "' 2>&1";
   std::string text;
   if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
     ::pclose(pipe);
   }
+  fs::remove(scriptFile);
   return text;
 }
 
