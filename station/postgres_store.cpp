@@ -94,7 +94,7 @@ class PostgresDatabase final : public Database {
     for (const char* key : {"host", "hostaddr", "port", "dbname", "user"})
       for (const PQconninfoOption* o = options.get(); o->keyword; ++o)
         if (key == std::string(o->keyword) && o->val && *o->val)
-          description_ += " " + std::string(key) + "=" + masked(o->val, secrets_);
+          description_.append(" ").append(key).append("=").append(masked(o->val, secrets_));
 
     // A server that does not answer is given up after a while, unless the
     // string or the environment says how long; the string's words win over
