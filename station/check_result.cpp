@@ -30,4 +30,10 @@ std::string newRunId() {
   return text;
 }
 
+std::string valueText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
 }  // namespace varlo::station

@@ -65,4 +65,7 @@ struct StationRun {
 // A new unique run id (time and random bits, 32 hex digits).
 std::string newRunId();
 
+// A measured value as reports show it, to 6 significant digits ("12.5").
+std::string valueText(double value);
+
 }  // namespace varlo::station

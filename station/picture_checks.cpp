@@ -171,12 +171,6 @@ std::vector<BarColour> colourBarMeans(const pictures::RawPicture& picture) {
 
 namespace {
 
-std::string valueText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 // One check judged over the pictures: the worst value (the furthest beyond
 // its limits, or the nearest to them when all are within) and the first
 // picture that failed.

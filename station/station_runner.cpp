@@ -30,12 +30,6 @@ std::string hostName() {
   return env && *env ? env : "unknown";
 }
 
-std::string numberText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 std::string expectedText(const ExpectedBytes& expected) {
   std::string text = bytesText(expected.bytes);
   if (!expected.mask.empty()) text += " mask " + bytesText(expected.mask);
@@ -177,10 +171,8 @@ class BoardRunner {
       add(std::move(state));
       return BoardEnd{Verdict::fail, name + ": no step \"" + step.step + "\" was loaded"};
     }
-    bool stoppedWaiting = false;
-    const client::StepRun run = client::runStoredStep(board_.index, id, step.timeoutSeconds, [&](long) {
-      return !(stoppedWaiting = stopping());
-    });
+    const client::StepRun run =
+        client::runStoredStep(board_.index, id, step.timeoutSeconds, [&](long) { return !stopping(); });
     if (!run.answered() || run.stopped) {
       state.verdict = run.stopped ? Verdict::incomplete : Verdict::fail;
       state.reason = run.stopped ? "interrupted while the step ran" : failure(run.error());
@@ -323,12 +315,12 @@ class BoardRunner {
     if (grab.checks.fpsMin) {
       CheckResult fps = check(name, index, "fps");
       fps.low = *grab.checks.fpsMin;
-      fps.limits = ">= " + numberText(*grab.checks.fpsMin);
+      fps.limits = Limits{grab.checks.fpsMin, std::nullopt}.text();
       const double seconds = grabbed == 0 ? 0 : double(lastByte.monotonicNs - firstRequested.monotonicNs) / 1e9;
       if (seconds > 0) {
         const double rate = double(grabbed) / seconds;
         fps.measured = rate;
-        fps.measuredText = numberText(rate);
+        fps.measuredText = valueText(rate);
         fps.verdict = rate >= *grab.checks.fpsMin ? Verdict::pass : Verdict::fail;
         if (fps.verdict == Verdict::fail) fps.reason = "fewer pictures a second than the limit";
       } else {
