@@ -343,6 +343,12 @@ std::unique_ptr<ResultStore> openResultStore(const std::string& where) {
   return std::make_unique<DatabaseStore>(store::openSqliteDatabase(where));
 }
 
+std::unique_ptr<ResultStore> openExistingResultStore(const std::string& where) {
+  if (!where.empty() && !store::isPostgresConnection(where) && !std::filesystem::exists(where))
+    throw StoreError("there is no results database at \"" + where + "\": no run has been recorded there");
+  return openResultStore(where);
+}
+
 std::string defaultResultsFile() {
   const std::filesystem::path folder = platform::stateDirectory() / "varlo";
   std::error_code ec;

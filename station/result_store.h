@@ -50,6 +50,9 @@ class ResultStore {
 // words such as "host=... dbname=..."), else a SQLite file path. Throws
 // StoreError with what went wrong.
 std::unique_ptr<ResultStore> openResultStore(const std::string& where);
+// The same for reading results back: a SQLite file that is not there is an
+// error ("there is no results database at ..."), not a new empty database.
+std::unique_ptr<ResultStore> openExistingResultStore(const std::string& where);
 
 // The default SQLite file: "station-results.sqlite" in the user's state
 // folder for varlo.

@@ -190,9 +190,12 @@ int checkPlan(Session& session, const StationCommand& command) {
   return 0;
 }
 
-std::unique_ptr<ResultStore> openStore(const std::string& where) {
+// The results database `where` names (the default file when empty); for
+// reading back only one that is there.
+std::unique_ptr<ResultStore> openStore(const std::string& where, bool existing = false) {
   try {
-    return openResultStore(where.empty() ? defaultResultsFile() : where);
+    const std::string database = where.empty() ? defaultResultsFile() : where;
+    return existing ? openExistingResultStore(database) : openResultStore(database);
   } catch (const std::exception& e) {
     printError("station: results database: " + std::string(e.what()));
     return nullptr;
@@ -200,7 +203,7 @@ std::unique_ptr<ResultStore> openStore(const std::string& where) {
 }
 
 int summarize(Session& session, const StationCommand& command) {
-  const std::unique_ptr<ResultStore> store = openStore(command.db);
+  const std::unique_ptr<ResultStore> store = openStore(command.db, true);
   if (!store) return 1;
   YieldSummary summary;
   try {

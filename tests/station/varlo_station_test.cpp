@@ -292,6 +292,14 @@ TEST_F(VarloStationTest, TheRunIsRecordedAndTheSummaryReadsIt) {
   addBoard("V2", "Port_#0002.Hub_#0001").firmware().setColorBarResult(3);
   writePlan(1);
   const std::string db = (work_.path() / "results.sqlite").string();
+  // Before any run there is nothing to sum up: said, not shown as 0 runs,
+  // and no empty database is left behind.
+  const VarloOutcome none = runVarlo({"station", "summary", "--db", db}, work_.path());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "varlo: station: results database: there is no results database at \"" + db +
+                          "\": no run has been recorded there\n");
+  EXPECT_FALSE(fs::exists(db));
   const VarloOutcome run = runVarlo({"station", "plan.toml", "--db", db, "--report", "reports"}, work_.path());
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.out.find("station: results recorded in SQLite " + db + "\n"), std::string::npos) << run.out;
